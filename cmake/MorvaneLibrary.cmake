@@ -1,0 +1,77 @@
+# Helpers shared by every Morvane library: one call declares a shared library with its
+# alias, export header, hidden visibility, version/SONAME and install rules.
+include(GenerateExportHeader)
+include(CMakePackageConfigHelpers)
+
+set_property(GLOBAL PROPERTY MORVANE_EXPORTED_TARGETS "")
+
+# morvane_add_library(<Name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+#   <Name> is the part after "Morvane." (CLRCore, Data, BIN, ...). The target is
+#   Morvane.<Name>, its alias Morvane::<Name>, its file libMorvane.<Name>.so, its
+#   headers include/Morvane/<Name>/ and include/Morvane/<Name>.h beside the call.
+function(morvane_add_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+    set(target Morvane.${name})
+    string(TOUPPER ${name} upper)
+    add_library(${target} SHARED ${ARG_SOURCES})
+    add_library(Morvane::${name} ALIAS ${target})
+    set(export_header ${CMAKE_CURRENT_BINARY_DIR}/include/Morvane/${name}/Export.h)
+    generate_export_header(${target}
+        BASE_NAME MORVANE_${upper}
+        EXPORT_MACRO_NAME MORVANE_${upper}_API
+        EXPORT_FILE_NAME ${export_header})
+    target_include_directories(${target} PUBLIC
+        $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+        $<BUILD_INTERFACE:${CMAKE_CURRENT_BINARY_DIR}/include>
+        $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_compile_features(${target} PUBLIC cxx_std_20)
+    set_target_properties(${target} PROPERTIES
+        EXPORT_NAME ${name}
+        OUTPUT_NAME Morvane.${name}
+        VERSION ${PROJECT_VERSION}
+        SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON
+        POSITION_INDEPENDENT_CODE ON)
+    if(MORVANE_TOP_LEVEL)
+        target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wconversion -Wno-sign-conversion)
+    endif()
+    if(ARG_PUBLIC_DEPS)
+        target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS})
+    endif()
+    if(ARG_PRIVATE_DEPS)
+        target_link_libraries(${target} PRIVATE ${ARG_PRIVATE_DEPS})
+    endif()
+    if(MORVANE_INSTALL)
+        install(TARGETS ${target} EXPORT MorvaneTargets
+            LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+            ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+            RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+        install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/ ${CMAKE_CURRENT_BINARY_DIR}/include/
+            DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+    endif()
+    set_property(GLOBAL APPEND PROPERTY MORVANE_EXPORTED_TARGETS ${target})
+endfunction()
+
+# morvane_add_test(<name> SOURCES ... LIBS ...): one GoogleTest program, its cases known to CTest.
+function(morvane_add_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} Morvane_Fixtures GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_options(${name} PRIVATE -Wall -Wextra)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+function(morvane_install_package)
+    set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Morvane)
+    install(EXPORT MorvaneTargets NAMESPACE Morvane:: DESTINATION ${cmake_dir} COMPONENT development)
+    configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/MorvaneConfig.cmake.in
+        ${PROJECT_BINARY_DIR}/MorvaneConfig.cmake INSTALL_DESTINATION ${cmake_dir})
+    write_basic_package_version_file(${PROJECT_BINARY_DIR}/MorvaneConfigVersion.cmake
+        VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+    install(FILES ${PROJECT_BINARY_DIR}/MorvaneConfig.cmake ${PROJECT_BINARY_DIR}/MorvaneConfigVersion.cmake
+        DESTINATION ${cmake_dir} COMPONENT development)
+    # The build tree works as a package too.
+    export(EXPORT MorvaneTargets NAMESPACE Morvane:: FILE ${PROJECT_BINARY_DIR}/MorvaneTargets.cmake)
+endfunction()

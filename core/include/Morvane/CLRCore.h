@@ -1,0 +1,6 @@
+#pragma once
+
+#include <Morvane/CLRCore/BufferStream.h>
+#include <Morvane/CLRCore/FileControl.h>
+#include <Morvane/CLRCore/FileStream.h>
+#include <Morvane/CLRCore/ProgressInterface.h>
