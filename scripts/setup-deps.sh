@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing Morvane need, when any is missing.
+# Runs apt-get as root (directly, or through sudo when not root).
+set -euo pipefail
+
+packages=(
+    g++ cmake ninja-build pkg-config git
+    libdeflate-dev            # compression behind Morvane.Data
+    zlib1g-dev                # the reference zlib, for the tests only
+    libgtest-dev libgmock-dev # unit tests
+    libbenchmark-dev          # bench/
+    libcli11-dev nlohmann-json3-dev # the command-line tool
+    pybind11-dev python3-dev python3-pytest # the Python module and its tests
+    clang libclang-rt-14-dev  # libFuzzer targets
+    valgrind                  # memory checks
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$package")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
