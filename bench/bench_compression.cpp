@@ -3,6 +3,10 @@
 
 #include <benchmark/benchmark.h>
 
+#if MORVANE_BENCH_ZLIB
+#include <zlib.h>
+#endif
+
 #include <random>
 #include <string>
 #include <vector>
@@ -49,6 +53,41 @@ void BM_CRC32(benchmark::State& state) {
         benchmark::DoNotOptimize(ZLib::CRC32(0xFFFFFFFF, block.data(), 32768));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 32768);
 }
+#if MORVANE_BENCH_ZLIB
+// The same work done by zlib itself, for comparison.
+void BM_ZlibCompress(benchmark::State& state) {
+    const auto block = RecordBlock();
+    std::vector<std::uint8_t> out(compressBound(32768));
+    for (auto _ : state) {
+        uLongf size = out.size();
+        benchmark::DoNotOptimize(compress2(out.data(), &size, block.data(), 32768, 1));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 32768);
+}
+
+void BM_ZlibUncompress(benchmark::State& state) {
+    const auto block = RecordBlock();
+    std::vector<std::uint8_t> packed(compressBound(32768));
+    uLongf packedSize = packed.size();
+    compress2(packed.data(), &packedSize, block.data(), 32768, 1);
+    std::vector<std::uint8_t> out(65536);
+    for (auto _ : state) {
+        uLongf size = out.size();
+        benchmark::DoNotOptimize(uncompress(out.data(), &size, packed.data(), packedSize));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 32768);
+}
+
+void BM_ZlibCRC32(benchmark::State& state) {
+    const auto block = RecordBlock();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(crc32(0xFFFFFFFF, block.data(), 32768));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 32768);
+}
+BENCHMARK(BM_ZlibCompress);
+BENCHMARK(BM_ZlibUncompress);
+BENCHMARK(BM_ZlibCRC32);
+#endif
 } // namespace
 
 BENCHMARK(BM_Compress);
