@@ -1,0 +1,4 @@
+#pragma once
+
+#include <Morvane/BBB/BBBEntry.h>
+#include <Morvane/BBB/BBBFile.h>

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <Morvane/BBB/BBBEntry.h>
+#include <Morvane/BBB/Export.h>
+#include <Morvane/CLRCore/FileStream.h>
+#include <Morvane/CLRCore/ProgressInterface.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Morvane::BBB {
+
+/// An archive opened for reading: its header, its directory of entries and the extraction
+/// of stored files. The file stays open (read only, shared read) until Close, the next
+/// Open or destruction. Derive from it to read archive contents through File(); override
+/// CreateEntry to use a derived entry class.
+class MORVANE_BBB_API BBBFile {
+public:
+    /// Size of the archive header (BBBHeader).
+    static constexpr std::size_t HeaderSize = 32;
+
+    /// A closed archive: no file, no entries, a zero-filled header.
+    BBBFile();
+    virtual ~BBBFile();
+
+    BBBFile(const BBBFile&) = delete;
+    BBBFile& operator=(const BBBFile&) = delete;
+
+    /// Closes the archive that is open, then opens `fileName` and reads its directory.
+    /// Calls `progress->Begin(ProgressSteps)` before the directory and `End()` after it.
+    /// Throws std::filesystem::filesystem_error when the file cannot be opened, and
+    /// std::runtime_error naming the file, the offset and the field when the header or the
+    /// directory runs past the end of the file. After any failure the archive is closed.
+    void Open(const std::filesystem::path& fileName,
+              CLRCore::ProgressInterface* progress = nullptr);
+    /// Closes the file, if one is open, and drops the entries. The header is kept.
+    void Close();
+
+    /// Writes the data of `entry` to the file named by the entry's name under the folder
+    /// `path`, creating the folders that the name's '\' or '/' parts need (and `path`
+    /// itself). An existing file of that name is replaced only once the copy is complete.
+    /// Throws std::invalid_argument, before anything is created, for a name that is empty,
+    /// absolute, has a drive letter, names a folder or climbs out of `path` with ".."
+    /// steps; std::runtime_error naming the archive when the entry's data run past its end;
+    /// std::filesystem::filesystem_error (a std::system_error) naming the target when a
+    /// folder or the target cannot be created or written (no partial target is left);
+    /// std::logic_error when the archive is not open.
+    void ExtractFile(const std::filesystem::path& path, const BBBEntry& entry);
+    /// The data of `entry`, read with one pass. Throws std::runtime_error naming the archive
+    /// when the data run past its end, std::logic_error when the archive is not open.
+    std::vector<std::uint8_t> ExtractData(const BBBEntry& entry);
+
+    /// The number of entries (0 while closed).
+    std::int32_t EntryCount() const { return static_cast<std::int32_t>(m_Entries.size()); }
+    /// The entry at `index` in directory order; throws std::out_of_range outside the list.
+    BBBEntry& Entries(std::int32_t index);
+    const BBBEntry& Entries(std::int32_t index) const;
+    /// The first entry, in directory order, whose name equals `name` with letter case
+    /// ignored; nullptr when there is none.
+    BBBEntry* Entries(const std::string& name);
+    const BBBEntry* Entries(const std::string& name) const;
+
+protected:
+    /// A new, empty entry for one directory record; Open calls it once per record.
+    virtual std::unique_ptr<BBBEntry> CreateEntry();
+
+    /// The open archive file, or nullptr while closed.
+    CLRCore::FileStream* File() { return m_File.get(); }
+
+    /// How many times Open has succeeded on this object, so that a derived class that
+    /// keeps what it read from the archive can tell when another archive was opened.
+    std::uint64_t OpenCount() const { return m_OpenCount; }
+
+    /// BBBHeader: 16 bytes not interpreted, BlockSize (u32), ProgressSteps (i32),
+    /// FileCount (u32), DirectoryOffset (u32).
+    std::array<std::uint8_t, HeaderSize> m_Header{};
+    std::vector<std::unique_ptr<BBBEntry>> m_Entries;
+    std::unique_ptr<CLRCore::FileStream> m_File;
+
+private:
+    CLRCore::FileStream& OpenFile();
+    void RequireData(const BBBEntry& entry);
+
+    std::uint64_t m_OpenCount = 0;
+};
+
+} // namespace Morvane::BBB

@@ -1,0 +1,254 @@
+#include "ExtractPath.h"
+
+#include <Morvane/BBB/BBBFile.h>
+#include <Morvane/CLRCore/FileControl.h>
+#include <Morvane/CLRCore/detail/AnsiText.h>
+#include <Morvane/CLRCore/detail/FileReading.h>
+#include <Morvane/CLRCore/detail/FormatError.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+namespace Morvane::BBB {
+
+using CLRCore::FileControl;
+using CLRCore::FileStream;
+namespace detail = CLRCore::detail;
+using internal::SafeRelativePath;
+
+namespace {
+constexpr std::size_t DevHeaderSize = 12;
+/// The fixed bytes of an entry record with empty names and no extra block.
+constexpr std::uint64_t MinimumRecordSize = BBBEntry::HeaderSize + 12 + 4;
+/// Bounds of the copy buffer of ExtractFile, whatever BlockSize says: a tiny block would
+/// turn a copy into millions of calls, a huge one would take that much memory.
+constexpr std::size_t SmallestCopyBlock = 64 * 1024;
+constexpr std::size_t LargestCopyBlock = 1024 * 1024;
+
+std::uint32_t LoadU32(const std::uint8_t* bytes) {
+    std::uint32_t value;
+    std::memcpy(&value, bytes, 4); // files are little-endian
+    return value;
+}
+
+std::size_t CopyBlockSize(std::uint32_t blockSize) {
+    if (blockSize == 0)
+        return LargestCopyBlock;
+    const std::size_t block =
+        std::clamp<std::size_t>(blockSize, SmallestCopyBlock, LargestCopyBlock);
+    return (block + 63) / 64 * 64;
+}
+
+/// One buffer aligned to 64 bytes (unaligned buffers halve the copy speed on some machines).
+class AlignedBuffer {
+public:
+    explicit AlignedBuffer(std::size_t size)
+        : m_Data(static_cast<std::uint8_t*>(std::aligned_alloc(64, size))) {
+        if (m_Data == nullptr)
+            throw std::bad_alloc();
+    }
+    ~AlignedBuffer() { std::free(m_Data); }
+    AlignedBuffer(const AlignedBuffer&) = delete;
+    AlignedBuffer& operator=(const AlignedBuffer&) = delete;
+    std::uint8_t* Data() const { return m_Data; }
+
+private:
+    std::uint8_t* m_Data;
+};
+
+/// A file being written beside its target; removed on destruction unless committed.
+class PartialFile {
+public:
+    explicit PartialFile(const std::filesystem::path& target)
+        : m_Path(target.parent_path() / ("." + target.filename().string() + ".partial")) {}
+    ~PartialFile() {
+        if (!m_Committed) {
+            std::error_code ignored;
+            std::filesystem::remove(m_Path, ignored);
+        }
+    }
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+    const std::filesystem::path& Path() const { return m_Path; }
+    void Commit(const std::filesystem::path& target) {
+        std::filesystem::rename(m_Path, target);
+        m_Committed = true;
+    }
+
+private:
+    std::filesystem::path m_Path;
+    bool m_Committed = false;
+};
+
+[[noreturn]] void ThrowShortRead(FileStream& archive, const BBBEntry& entry) {
+    detail::ThrowFormatError(archive.Path(), entry.FileOffset(),
+                             "the data of entry \"" + entry.FileName() +
+                                 "\" came up short (the archive shrank while it was read)");
+}
+} // namespace
+
+BBBFile::BBBFile() = default;
+
+BBBFile::~BBBFile() {
+    try {
+        Close();
+    } catch (...) {
+        // A destructor cannot report; a read-only file loses nothing when its close fails.
+    }
+}
+
+/*
+ * Archive header, 32 bytes at offset 0, little-endian:
+ *
+ *   offset  width  field
+ *   0       16     not interpreted
+ *   16      4      BlockSize        block by which ExtractFile copies a stored file
+ *   20      4      ProgressSteps    (signed) step count for the progress sink
+ *   24      4      FileCount        number of entry records
+ *   28      4      DirectoryOffset  absolute offset of the directory
+ *
+ * The directory at DirectoryOffset: a 12-byte BBBDevHeader (not interpreted), then
+ * FileCount entry records back to back (BBBEntry::ReadHeader).
+ */
+void BBBFile::Open(const std::filesystem::path& fileName, CLRCore::ProgressInterface* progress) {
+    Close();
+    m_File =
+        std::make_unique<FileStream>(fileName, FileStream::Mode::Open, FileStream::Access::Read);
+    try {
+        FileStream& file = *m_File;
+        detail::ReadRecord(file, m_Header, "archive header");
+        const std::uint32_t fileCount = LoadU32(m_Header.data() + 24);
+        const std::uint32_t directoryOffset = LoadU32(m_Header.data() + 28);
+        const std::int64_t length = file.Length();
+        if (directoryOffset > length)
+            detail::ThrowFormatError(fileName, 28,
+                                     "DirectoryOffset " + std::to_string(directoryOffset) +
+                                         " lies past the end of the archive (length " +
+                                         std::to_string(length) + ")");
+        file.SetPosition(directoryOffset);
+        if (progress != nullptr)
+            progress->Begin(static_cast<std::int32_t>(LoadU32(m_Header.data() + 20)));
+
+        std::uint8_t devHeader[DevHeaderSize];
+        detail::ReadRecord(file, devHeader, "directory header (BBBDevHeader)");
+        detail::RequireBytes(file, fileCount * MinimumRecordSize,
+                             "directory of FileCount " + std::to_string(fileCount) + " entries");
+        m_Entries.reserve(fileCount);
+        for (std::uint32_t i = 0; i < fileCount; ++i) {
+            auto entry = CreateEntry();
+            if (!entry)
+                throw std::logic_error("BBBFile::CreateEntry returned no entry");
+            entry->ReadHeader(file);
+            m_Entries.push_back(std::move(entry));
+        }
+        if (progress != nullptr)
+            progress->End();
+        ++m_OpenCount;
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+void BBBFile::Close() {
+    m_Entries.clear();
+    if (m_File) {
+        auto file = std::move(m_File);
+        file->Close();
+    }
+}
+
+std::unique_ptr<BBBEntry> BBBFile::CreateEntry() {
+    return std::make_unique<BBBEntry>();
+}
+
+BBBEntry& BBBFile::Entries(std::int32_t index) {
+    return const_cast<BBBEntry&>(std::as_const(*this).Entries(index));
+}
+
+const BBBEntry& BBBFile::Entries(std::int32_t index) const {
+    if (index < 0 || index >= EntryCount())
+        throw std::out_of_range("BBBFile::Entries: index " + std::to_string(index) +
+                                " outside the " + std::to_string(EntryCount()) + " entries");
+    return *m_Entries[static_cast<std::size_t>(index)];
+}
+
+BBBEntry* BBBFile::Entries(const std::string& name) {
+    return const_cast<BBBEntry*>(std::as_const(*this).Entries(name));
+}
+
+const BBBEntry* BBBFile::Entries(const std::string& name) const {
+    for (const auto& entry : m_Entries)
+        if (detail::EqualsIgnoreCase(entry->FileName(), name))
+            return entry.get();
+    return nullptr;
+}
+
+FileStream& BBBFile::OpenFile() {
+    if (!m_File)
+        throw std::logic_error("BBBFile: the archive is not open");
+    return *m_File;
+}
+
+void BBBFile::RequireData(const BBBEntry& entry) {
+    FileStream& archive = OpenFile();
+    const std::uint64_t end = std::uint64_t{entry.FileOffset()} + entry.FileSize();
+    const std::int64_t length = archive.Length();
+    if (end > static_cast<std::uint64_t>(length))
+        detail::ThrowFormatError(archive.Path(), entry.FileOffset(),
+                                 "the data of entry \"" + entry.FileName() + "\" (FileSize " +
+                                     std::to_string(entry.FileSize()) +
+                                     ") run past the end of the archive (length " +
+                                     std::to_string(length) + ")");
+}
+
+void BBBFile::ExtractFile(const std::filesystem::path& path, const BBBEntry& entry) {
+    const auto target = path / SafeRelativePath(entry.FileName(), path);
+    FileStream& archive = OpenFile();
+    RequireData(entry);
+    std::filesystem::create_directories(target.parent_path());
+
+    PartialFile partial(target);
+    try {
+        FileStream out(partial.Path(), FileStream::Mode::Create, FileStream::Access::Write);
+        const std::size_t block = CopyBlockSize(LoadU32(m_Header.data() + 16));
+        AlignedBuffer buffer(block);
+        archive.SetPosition(entry.FileOffset());
+        std::uint64_t remaining = entry.FileSize();
+        while (remaining > 0) {
+            const auto count =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, block));
+            if (FileControl::Read(archive, buffer.Data(), count) != count)
+                ThrowShortRead(archive, entry);
+            errno = 0;
+            if (FileControl::Write(out, buffer.Data(), count) != count)
+                throw std::filesystem::filesystem_error(
+                    "cannot write the extracted file", target,
+                    std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
+            remaining -= count;
+        }
+        out.Close();
+        partial.Commit(target);
+    } catch (const std::filesystem::filesystem_error& error) {
+        if (error.path1() == target)
+            throw;
+        throw std::filesystem::filesystem_error("cannot extract to", target, error.code());
+    }
+}
+
+std::vector<std::uint8_t> BBBFile::ExtractData(const BBBEntry& entry) {
+    FileStream& archive = OpenFile();
+    RequireData(entry);
+    archive.SetPosition(entry.FileOffset());
+    std::vector<std::uint8_t> data(entry.FileSize());
+    if (FileControl::Read(archive, data.data(), entry.FileSize()) != entry.FileSize())
+        ThrowShortRead(archive, entry);
+    return data;
+}
+
+} // namespace Morvane::BBB

@@ -1,0 +1,91 @@
+#include <Morvane/BBB.h>
+#include <Morvane/Fixtures/Archive.h>
+#include <Morvane/Fixtures/Files.h>
+
+#include <gtest/gtest.h>
+
+using namespace Morvane;
+using BBB::BBBFile;
+using Fixtures::Archive;
+using Fixtures::ReadFile;
+using Fixtures::TempDir;
+
+namespace {
+std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(seed + i * 13 + i / 251);
+    return bytes;
+}
+} // namespace
+
+TEST(BBBExtract, CreatesFoldersAndCopiesWhateverTheBlockSize) {
+    // Sizes around the copy blocks: empty, small, whole blocks, one byte over.
+    const std::vector<std::size_t> sizes = {0, 99, 65536 * 2, 65536 * 2 + 1, 1024 * 1024 + 5};
+    for (const std::uint32_t blockSize : {0u, 1u, 100u, 65536u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(blockSize);
+        TempDir dir;
+        Archive archive;
+        archive.BlockSize = blockSize;
+        for (std::size_t i = 0; i < sizes.size(); ++i)
+            archive.Entries.push_back(
+                {.Name = (i % 2 ? "maps\\level\\" : "maps/") + std::to_string(i) + ".bin",
+                 .Data = Pattern(sizes[i], static_cast<std::uint8_t>(i))});
+        BBBFile file;
+        file.Open(Fixtures::WriteArchive(dir / "a.bbb", archive));
+        const auto out = dir / "out" / "deeper"; // missing: created with everything above
+        Fixtures::WriteFile((std::filesystem::create_directories(out / "maps"), out / "maps/0.bin"),
+                            std::string(5000, 'x')); // replaced, not appended to
+        for (std::int32_t i = 0; i < file.EntryCount(); ++i)
+            file.ExtractFile(out, file.Entries(i));
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const auto target =
+                out / (i % 2 ? "maps/level/" : "maps/") / (std::to_string(i) + ".bin");
+            EXPECT_EQ(ReadFile(target), archive.Entries[i].Data) << target;
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out / "maps"), {}), 4)
+            << "three files and the folder 'level', no leftovers";
+    }
+}
+
+TEST(BBBExtract, RefusesNamesThatLeaveTheFolder) {
+    const char* const refused[] = {
+        "/etc/passwd",  "\\x.txt", "C:\\x.txt", "c:x.txt", "..\\x.txt", "a/../../x",
+        "a\\..\\..\\x", "",        "a/",        "a/..",    ".",         "a/./../.."};
+    TempDir dir;
+    Archive archive;
+    for (const char* name : refused)
+        archive.Entries.push_back({.Name = name, .Data = {1}});
+    archive.Entries.push_back({.Name = "a\\..\\inside.txt", .Data = {2}});
+    archive.Entries.push_back({.Name = "./b//c.txt", .Data = {3}});
+    BBBFile file;
+    file.Open(Fixtures::WriteArchive(dir / "a.bbb", archive));
+    const auto out = dir / "out";
+    for (std::int32_t i = 0; i + 2 < file.EntryCount(); ++i)
+        EXPECT_THROW(file.ExtractFile(out, file.Entries(i)), std::invalid_argument)
+            << file.Entries(i).FileName();
+    EXPECT_FALSE(std::filesystem::exists(out)); // refused before anything was created
+
+    file.ExtractFile(out, file.Entries(file.EntryCount() - 2));
+    file.ExtractFile(out, file.Entries(file.EntryCount() - 1));
+    EXPECT_EQ(ReadFile(out / "inside.txt"), std::vector<std::uint8_t>{2});
+    EXPECT_EQ(ReadFile(out / "b" / "c.txt"), std::vector<std::uint8_t>{3});
+}
+
+TEST(BBBExtract, AFailedTargetLeavesNoPartialFile) {
+    TempDir dir;
+    Archive archive;
+    archive.Entries = {{.Name = "taken", .Data = Pattern(1000, 1)}};
+    BBBFile file;
+    file.Open(Fixtures::WriteArchive(dir / "a.bbb", archive));
+    const auto out = dir / "out";
+    std::filesystem::create_directories(out / "taken" / "inner"); // a folder holds the name
+    try {
+        file.ExtractFile(out, file.Entries(0));
+        ADD_FAILURE() << "no error";
+    } catch (const std::filesystem::filesystem_error& error) {
+        EXPECT_EQ(error.path1(), out / "taken");
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(out / "taken" / "inner"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), {}), 1);
+}

@@ -1,0 +1,5 @@
+#pragma once
+
+#include <Morvane/STB/Flora.h>
+#include <Morvane/STB/Level.h>
+#include <Morvane/STB/STBFile.h>

@@ -1,0 +1,158 @@
+#include "DiagnosticStream.h"
+
+#include <Morvane/CLRCore/detail/AnsiText.h>
+#include <Morvane/CLRCore/detail/ByteReader.h>
+#include <Morvane/CLRCore/detail/FileReading.h>
+#include <Morvane/CLRCore/detail/FormatError.h>
+#include <Morvane/STB/STBFile.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <span>
+#include <stdexcept>
+
+namespace Morvane::STB {
+
+using CLRCore::FileStream;
+namespace detail = CLRCore::detail;
+
+namespace {
+constexpr const char* CommonHeaderName = "__STATIC_MAP_COMMON_HEADER__";
+/// A level name holds at most 255 bytes before its zero byte.
+constexpr std::size_t MaxLevelName = 255;
+/// The shortest pair of the level table: an empty name's zero byte and the offset.
+constexpr std::uint64_t MinimumPairSize = 1 + 4;
+
+std::uint32_t LoadU32(const std::uint8_t* bytes) {
+    std::uint32_t value;
+    std::memcpy(&value, bytes, 4); // files are little-endian
+    return value;
+}
+
+/// Reads one field of `size` bytes (at most 56) and returns its first four bytes as u32.
+std::uint32_t ReadField(FileStream& file, std::size_t size, const char* field) {
+    std::uint8_t bytes[56] = {};
+    detail::ReadRecord(file, std::span(bytes, size), field);
+    return LoadU32(bytes);
+}
+} // namespace
+
+STBFile::STBFile() = default;
+STBFile::~STBFile() = default;
+
+/*
+ * Level table: the data of the entry "__STATIC_MAP_COMMON_HEADER__", little-endian.
+ *
+ *   offset  width     field
+ *   0       4         LevelCount
+ *   4       variable  LevelCount pairs:
+ *                       level name  1 to 256 bytes, 8-bit text ending with a zero byte
+ *                       offset      4 bytes, the level block's position counted from the
+ *                                   start of the entry's data (summed as unsigned 32-bit)
+ *
+ * A later pair with the same name (letter case ignored) replaces an earlier one.
+ */
+void STBFile::CheckOffsets() {
+    FileStream* file = File();
+    if (file == nullptr)
+        throw std::logic_error("STBFile::GetLevel: the archive is not open");
+    if (m_Offsets && m_OffsetsOpen == OpenCount())
+        return;
+    m_Offsets.reset();
+    const BBB::BBBEntry* header = Entries(std::string(CommonHeaderName));
+    if (header == nullptr)
+        detail::ThrowFormatError(file->Path(), LoadU32(m_Header.data() + 28),
+                                 std::string("the directory has no entry named ") +
+                                     CommonHeaderName);
+
+    const std::uint32_t base = header->FileOffset();
+    const std::int64_t length = file->Length();
+    file->SetPosition(base);
+    std::uint8_t count[4];
+    detail::ReadRecord(*file, count, "LevelCount of the level table");
+    const std::uint32_t levelCount = LoadU32(count);
+    detail::RequireBytes(*file, levelCount * MinimumPairSize,
+                         "level table of LevelCount " + std::to_string(levelCount) + " pairs");
+
+    std::unordered_map<std::string, std::uint32_t> table;
+    table.reserve(levelCount);
+    std::uint64_t position = std::uint64_t{base} + 4;
+    std::uint8_t pair[MaxLevelName + 1 + 4];
+    for (std::uint32_t i = 0; i < levelCount; ++i) {
+        // One read of what the longest pair could need, then a checked cursor over it.
+        const auto size = static_cast<std::size_t>(
+            std::min<std::uint64_t>(sizeof pair, static_cast<std::uint64_t>(length) - position));
+        file->SetPosition(static_cast<std::int64_t>(position));
+        const std::span<std::uint8_t> bytes(pair, size);
+        detail::ReadRecord(*file, bytes, "level table pair");
+        detail::ByteReader reader(bytes, file->Path(), position);
+        const auto name = reader.ZString("level name", MaxLevelName);
+        const std::uint32_t offset = reader.U32("level offset");
+        table.insert_or_assign(detail::Lower(detail::AnsiToUtf8(name)),
+                               static_cast<std::uint32_t>(base + offset));
+        position += reader.Position();
+    }
+    m_Offsets = std::move(table);
+    m_OffsetsOpen = OpenCount();
+}
+
+/*
+ * Level block at the table's offset, little-endian, offsets from the block's start:
+ *
+ *   offset  width   field
+ *   0       40      STBLevBaseHeader      not interpreted
+ *   40      56      STBLevSectionHeader   not interpreted
+ *   96      21      STBLevOffsetHeader    not interpreted (so the fields below are odd)
+ *   117     4, 4    two values, dropped
+ *   125     5 x 4   five floats, dropped
+ *   145     4       dropped
+ *   149     4       Third         written as "3rd: {0}"
+ *   153     4       ThirdSize     written as "3rdsize: {0}"
+ *   157     4       ThirdOffset   written as "offset 3rd: {0}"
+ *   161     4, 2, 2, 1            dropped
+ *   170     4       FloraCount
+ *   174     64 x FloraCount       flora records (Flora::Read)
+ */
+std::unique_ptr<Level> STBFile::GetLevel(const std::string& name) {
+    CheckOffsets();
+    const auto found = m_Offsets->find(detail::Lower(name));
+    std::ostream& out = std::cout;
+    if (found == m_Offsets->end()) {
+        out << "STB: Level " << name << " not found\n";
+        return nullptr;
+    }
+
+    FileStream& file = *File();
+    file.SetPosition(found->second);
+    ReadField(file, 40, "STBLevBaseHeader");
+    ReadField(file, 56, "STBLevSectionHeader");
+    ReadField(file, 21, "STBLevOffsetHeader");
+    ReadField(file, 4, "level value at block offset 117");
+    ReadField(file, 4, "level value at block offset 121");
+    for (int i = 0; i < 5; ++i)
+        ReadField(file, 4, "level float at block offset 125");
+    ReadField(file, 4, "level value at block offset 145");
+    out << "3rd: " << internal::Decimal(ReadField(file, 4, "Third")) << '\n';
+    out << "3rdsize: " << internal::Decimal(ReadField(file, 4, "ThirdSize")) << '\n';
+    out << "offset 3rd: " << internal::Decimal(ReadField(file, 4, "ThirdOffset")) << '\n';
+    ReadField(file, 4, "level value at block offset 161");
+    ReadField(file, 2, "level value at block offset 165");
+    ReadField(file, 2, "level value at block offset 167");
+    ReadField(file, 1, "level value at block offset 169");
+    const std::uint32_t floraCount = ReadField(file, 4, "FloraCount");
+    detail::RequireBytes(file, floraCount * std::uint64_t{Flora::RecordSize},
+                         "FloraCount " + std::to_string(floraCount) + " flora records");
+
+    auto level = std::make_unique<Level>();
+    level->Reserve(floraCount);
+    out << "STB Level: " << name << '\n';
+    for (std::uint32_t i = 0; i < floraCount; ++i) {
+        STB::Flora flora;
+        flora.Read(file);
+        level->Add(flora);
+    }
+    return level;
+}
+
+} // namespace Morvane::STB
