@@ -1,0 +1,3 @@
+#pragma once
+
+#include <Morvane/Script/Parser.h>

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <Morvane/Script/Export.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace Morvane::Script {
+
+namespace detail {
+class LineReader;
+}
+
+/// Base class of the readers of line-oriented text scripts.
+///
+/// `Load` reads a whole script, cuts it into lines at LF, CR and CR LF, trims each line of
+/// Unicode white space and hands it to `ParseLine`, which sorts it into an argument line
+/// or a command line for the two hooks. Every statement ends with a terminator (";" in
+/// the game's scripts), which is dropped without being looked at:
+///
+///     MapX 12;      ParseArgument("MapX", "12")   split at the first U+0020 only
+///     MapX  a b;    ParseArgument("MapX", " a b")
+///     EndMap;       ParseCommand("EndMap")        no space, or only at position 0
+///     EndMap        ParseCommand("EndMa")
+///
+/// The base class gives the lines no meaning; derived classes override the hooks.
+/// A parser is not copyable.
+class MORVANE_SCRIPT_API Parser {
+public:
+    Parser();
+    virtual ~Parser();
+
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+
+    /// Reads the existing file `fileName` whole (opened for reading and writing, shared
+    /// for reading), closes it and calls `ParseLine` once for every line, in file order.
+    /// The text is UTF-8 unless it starts with the byte-order mark of UTF-8, UTF-16 LE/BE
+    /// or UTF-32 LE/BE; bytes that are not valid in the encoding read as U+FFFD.
+    /// Nothing of a derived class is reset: a second Load feeds the hooks again.
+    ///
+    /// Throws std::filesystem::filesystem_error naming the path when the file cannot be
+    /// opened for reading and writing (no hook is called then), and std::runtime_error
+    /// naming the file for a file of 2 GiB or more. An exception from a hook ends the load
+    /// at that line and reaches the caller unchanged; what the hooks did before stays done.
+    virtual void Load(const std::filesystem::path& fileName);
+
+protected:
+    /// The next trimmed line of the load in progress ("" for a blank one), which `Load`
+    /// then skips; none at the end of the text, and none when no load is running.
+    std::optional<std::string> NextLine();
+
+    /// Classifies one trimmed line: nothing for an empty line; `ParseArgument` with the
+    /// text before the first U+0020 and the text after it less the last character when
+    /// that space is at position 1 or more; otherwise `ParseCommand` with the line less
+    /// its last character. A line whose first space is its last character (which no
+    /// trimmed line has) gives an empty value.
+    virtual void ParseLine(const std::string& line);
+    /// Hook for argument lines. The base does nothing.
+    virtual void ParseArgument(const std::string& argument, const std::string& value);
+    /// Hook for command lines. The base does nothing.
+    virtual void ParseCommand(const std::string& command);
+
+    /// The source of lines of the load in progress; null while no load runs.
+    std::unique_ptr<detail::LineReader> m_Reader;
+};
+
+} // namespace Morvane::Script

@@ -1,0 +1,193 @@
+#include "TextDecoding.h"
+
+#include <cstring>
+
+namespace Morvane::Script::detail {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Length of the well-formed UTF-8 sequence at p (at most `left` bytes), or, when it is
+// ill-formed, minus the length of its maximal subpart (at least 1).
+long Utf8Sequence(const std::uint8_t* p, std::size_t left) {
+    const std::uint8_t lead = p[0];
+    if (lead < 0x80)
+        return 1;
+    std::size_t length;
+    std::uint8_t low = 0x80, high = 0xBF; // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return -1;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (i >= left)
+            return -static_cast<long>(i);
+        const std::uint8_t b = p[i];
+        if (i == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF))
+            return -static_cast<long>(i);
+    }
+    return static_cast<long>(length);
+}
+
+// Offset of the first ill-formed sequence, or the size when there is none.
+std::size_t ValidUtf8Prefix(const std::uint8_t* p, std::size_t size) {
+    std::size_t i = 0;
+    while (i < size) {
+        if (size - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const long length = Utf8Sequence(p + i, size - i);
+        if (length < 0)
+            return i;
+        i += static_cast<std::size_t>(length);
+    }
+    return size;
+}
+
+void DecodeUtf8(const std::uint8_t* p, std::size_t size, std::string& out) {
+    std::size_t i = 0;
+    while (i < size) {
+        const std::size_t valid = ValidUtf8Prefix(p + i, size - i);
+        out.append(reinterpret_cast<const char*>(p + i), valid);
+        i += valid;
+        if (i < size) {
+            AppendUtf8(out, kReplacement);
+            i += static_cast<std::size_t>(-Utf8Sequence(p + i, size - i));
+        }
+    }
+}
+
+template <bool BigEndian> char16_t Unit16(const std::uint8_t* p) {
+    return BigEndian ? static_cast<char16_t>(p[0] << 8 | p[1])
+                     : static_cast<char16_t>(p[1] << 8 | p[0]);
+}
+
+template <bool BigEndian>
+void DecodeUtf16(const std::uint8_t* p, std::size_t size, std::string& out) {
+    std::size_t i = 0;
+    while (size - i >= 2) {
+        const char16_t unit = Unit16<BigEndian>(p + i);
+        i += 2;
+        if (unit < 0xD800 || unit > 0xDFFF) {
+            AppendUtf8(out, unit);
+        } else if (unit <= 0xDBFF && size - i >= 2) {
+            const char16_t next = Unit16<BigEndian>(p + i);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                AppendUtf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (next - 0xDC00));
+                i += 2;
+            } else {
+                AppendUtf8(out, kReplacement); // the next unit is decoded on its own
+            }
+        } else {
+            AppendUtf8(out, kReplacement);
+        }
+    }
+    if (i < size)
+        AppendUtf8(out, kReplacement); // an odd byte at the end
+}
+
+template <bool BigEndian>
+void DecodeUtf32(const std::uint8_t* p, std::size_t size, std::string& out) {
+    std::size_t i = 0;
+    for (; size - i >= 4; i += 4) {
+        const char32_t c = BigEndian ? char32_t(p[i]) << 24 | char32_t(p[i + 1]) << 16 |
+                                           char32_t(p[i + 2]) << 8 | p[i + 3]
+                                     : char32_t(p[i + 3]) << 24 | char32_t(p[i + 2]) << 16 |
+                                           char32_t(p[i + 1]) << 8 | p[i];
+        AppendUtf8(out, c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? kReplacement : c);
+    }
+    if (i < size)
+        AppendUtf8(out, kReplacement); // one to three bytes at the end
+}
+
+bool StartsWith(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> mark) {
+    return bytes.size() >= mark.size() && std::memcmp(bytes.data(), mark.begin(), mark.size()) == 0;
+}
+
+} // namespace
+
+DecodedText::DecodedText(std::span<const std::uint8_t> bytes) {
+    enum class Encoding { Utf8, Utf16LE, Utf16BE, Utf32LE, Utf32BE } encoding = Encoding::Utf8;
+    std::size_t mark = 0;
+    if (StartsWith(bytes, {0xEF, 0xBB, 0xBF})) {
+        mark = 3;
+    } else if (StartsWith(bytes, {0xFF, 0xFE, 0x00, 0x00})) {
+        encoding = Encoding::Utf32LE;
+        mark = 4;
+    } else if (StartsWith(bytes, {0xFF, 0xFE})) {
+        encoding = Encoding::Utf16LE;
+        mark = 2;
+    } else if (StartsWith(bytes, {0x00, 0x00, 0xFE, 0xFF})) {
+        encoding = Encoding::Utf32BE;
+        mark = 4;
+    } else if (StartsWith(bytes, {0xFE, 0xFF})) {
+        encoding = Encoding::Utf16BE;
+        mark = 2;
+    }
+    const std::uint8_t* p = bytes.data() + mark;
+    const std::size_t size = bytes.size() - mark;
+    switch (encoding) {
+    case Encoding::Utf8:
+        if (ValidUtf8Prefix(p, size) == size) {
+            m_Text = std::string_view(reinterpret_cast<const char*>(p), size);
+            return;
+        }
+        m_Decoded.reserve(size + size / 8);
+        DecodeUtf8(p, size, m_Decoded);
+        break;
+    case Encoding::Utf16LE:
+        m_Decoded.reserve(size);
+        DecodeUtf16<false>(p, size, m_Decoded);
+        break;
+    case Encoding::Utf16BE:
+        m_Decoded.reserve(size);
+        DecodeUtf16<true>(p, size, m_Decoded);
+        break;
+    case Encoding::Utf32LE:
+        DecodeUtf32<false>(p, size, m_Decoded);
+        break;
+    case Encoding::Utf32BE:
+        DecodeUtf32<true>(p, size, m_Decoded);
+        break;
+    }
+    m_Text = m_Decoded;
+}
+
+} // namespace Morvane::Script::detail

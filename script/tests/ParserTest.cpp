@@ -1,0 +1,188 @@
+#include <Morvane/Script.h>
+#include <Morvane/Script/detail/WhiteSpace.h>
+
+#include <Morvane/Fixtures/Files.h>
+#include <Morvane/Fixtures/WorldScript.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace Morvane::Fixtures;
+using Morvane::Script::Parser;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+namespace {
+
+// Records every hook call as "A[argument][value]" or "C[command]".
+class Recorder : public Parser {
+public:
+    std::vector<std::string> calls;
+
+    std::vector<std::string> LoadBytes(const std::vector<std::uint8_t>& bytes) {
+        TempDir dir;
+        Load(WriteFile(dir / "script.txt", bytes));
+        return calls;
+    }
+    std::vector<std::string> LoadText(std::string_view text) {
+        return LoadBytes(std::vector<std::uint8_t>(text.begin(), text.end()));
+    }
+
+protected:
+    void ParseArgument(const std::string& argument, const std::string& value) override {
+        calls.push_back("A[" + argument + "][" + value + "]");
+    }
+    void ParseCommand(const std::string& command) override {
+        calls.push_back("C[" + command + "]");
+        if (command == "TAKE") { // takes the next line itself
+            const auto next = NextLine();
+            calls.push_back(next ? "N[" + *next + "]" : "N-none");
+        }
+        if (command == "FAIL")
+            throw std::out_of_range("hook failed");
+    }
+};
+
+struct LineCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> calls;
+};
+
+TEST(Parser, SplitsTrimmedLinesIntoArgumentsAndCommands) {
+    const LineCase cases[] = {
+        {"argument", "MapX 12;", {"A[MapX][12]"}},
+        {"command", "EndMap;", {"C[EndMap]"}},
+        {"terminator dropped unexamined", "EndMap\nMapX 12", {"C[EndMa]", "A[MapX][1]"}},
+        {"empty value", "MapX ;", {"A[MapX][]"}},
+        {"multi-byte terminator", "A b\u00E9\nC\u20AC", {"A[A][b]", "C[C]"}},
+        {"empty command", ";", {"C[]"}},
+        {"only the first space splits", "Name  a b;", {"A[Name][ a b]"}},
+        {"tab does not split", "Name\tvalue;", {"C[Name\tvalue]"}},
+        {"tab then space", "Name\tva lue;", {"A[Name\tva][lue]"}},
+        {"quotes kept", "LevelName \"A B\";", {"A[LevelName][\"A B\"]"}},
+        {"ascii white space trimmed", " \t\v\fMapX 1;\t ", {"A[MapX][1]"}},
+        {"unicode white space trimmed",
+         "\u00A0\u3000\u2028MapX 1;\u0085\u2009\u202F\u205F\u1680",
+         {"A[MapX][1]"}},
+        {"non-white-space kept", "\u200BMapX 1;\u200B", {"A[\u200BMapX][1;]"}},
+        {"blank lines call nothing", "  \t \n\n\u00A0\nA;", {"C[A]"}},
+        {"empty file", "", {}},
+        {"CR only", "A;\rB 1;\rC;", {"C[A]", "A[B][1]", "C[C]"}},
+        {"mixed breaks", "A;\r\nB;\nC;\rD;\n\rE;", {"C[A]", "C[B]", "C[C]", "C[D]", "C[E]"}},
+        {"UTF-8 mark dropped", "\xEF\xBB\xBFMapX 1;", {"A[MapX][1]"}},
+        {"mark only", "\xEF\xBB\xBF", {}},
+        {"invalid bytes read as U+FFFD",
+         "A \xFF\xC0\x80;\nB \xE2\x82;\nC \xED\xA0\x80\xF0\x9F\x98\x80;",
+         {"A[A][\uFFFD\uFFFD\uFFFD]", "A[B][\uFFFD]", "A[C][\uFFFD\uFFFD\uFFFD\U0001F600]"}},
+        {"encoded NUL kept", std::string("A \0;", 4), {std::string("A[A][\0]", 7)}},
+    };
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder parser;
+        EXPECT_THAT(parser.LoadText(c.text), ElementsAreArray(c.calls));
+    }
+}
+
+TEST(Parser, DecodesEveryEncodingByItsMark) {
+    const std::vector<std::string> lines = {"Name \u00E9\u20AC\U0001F600;", "\u3000End;"};
+    for (const ScriptEncoding encoding :
+         {ScriptEncoding::Utf8, ScriptEncoding::Utf8Bom, ScriptEncoding::Utf16LE,
+          ScriptEncoding::Utf16BE, ScriptEncoding::Utf32LE, ScriptEncoding::Utf32BE}) {
+        for (const LineBreak lineBreak : {LineBreak::LF, LineBreak::CRLF, LineBreak::CR}) {
+            SCOPED_TRACE(static_cast<int>(encoding) * 10 + static_cast<int>(lineBreak));
+            Recorder parser;
+            EXPECT_THAT(parser.LoadBytes(EncodeScript(lines, encoding, lineBreak)),
+                        ElementsAre("A[Name][\u00E9\u20AC\U0001F600]", "C[End]"));
+            Recorder markOnly;
+            EXPECT_THAT(markOnly.LoadBytes(EncodeScript({}, encoding, lineBreak)), IsEmpty());
+        }
+    }
+}
+
+TEST(Parser, ReplacesBadCodeUnitsOfWideEncodings) {
+    const std::vector<std::pair<std::vector<std::uint8_t>, std::string>> cases = {
+        // UTF-16 LE "A " + lone low surrogate + "x;" + odd byte at the end
+        {{0xFF, 0xFE, 'A', 0, ' ', 0, 0x00, 0xDC, 'x', 0, ';', 0, 0x41}, "A[A][\uFFFDx;]"},
+        // UTF-16 BE "A " + high surrogate followed by "x" + ";"
+        {{0xFE, 0xFF, 0, 'A', 0, ' ', 0xD8, 0x00, 0, 'x', 0, ';'}, "A[A][\uFFFDx]"},
+        // UTF-32 LE "A " + 0x110000 + ";" + two stray bytes
+        {{0xFF, 0xFE, 0, 0, 'A', 0, 0, 0, ' ', 0, 0, 0, 0, 0, 0x11, 0, ';', 0, 0, 0, 1, 2},
+         "A[A][\uFFFD;]"},
+    };
+    for (const auto& [bytes, call] : cases) {
+        Recorder parser;
+        EXPECT_THAT(parser.LoadBytes(bytes), ElementsAre(call));
+    }
+}
+
+TEST(Parser, HandsEveryTrimmedLineToParseLineInOrder) {
+    struct Lines : Parser {
+        std::vector<std::string> seen;
+        void ParseLine(const std::string& line) override { seen.push_back(line); }
+    } parser;
+    TempDir dir;
+    parser.Load(WriteFile(dir / "s.txt", std::string_view(" a;\r\n\r\n\t\nb c; \n")));
+    EXPECT_THAT(parser.seen, ElementsAre("a;", "", "", "b c;"));
+}
+
+TEST(Parser, NextLineConsumesTheLineThatAHookTakes) {
+    Recorder parser;
+    EXPECT_THAT(
+        parser.LoadText("TAKE;\n  Key value;  \nAfter;\nTAKE;\n\nTAKE;"),
+        ElementsAre("C[TAKE]", "N[Key value;]", "C[After]", "C[TAKE]", "N[]", "C[TAKE]", "N-none"));
+}
+
+TEST(Parser, AHookExceptionEndsTheLoadAndReachesTheCaller) {
+    Recorder parser;
+    TempDir dir;
+    const auto path = WriteFile(dir / "s.txt", std::string_view("A;\nFAIL;\nB;\n"));
+    EXPECT_THROW(
+        {
+            try {
+                parser.Load(path);
+            } catch (const std::out_of_range& error) {
+                EXPECT_STREQ(error.what(), "hook failed");
+                throw;
+            }
+        },
+        std::out_of_range);
+    EXPECT_THAT(parser.calls, ElementsAre("C[A]", "C[FAIL]"));
+
+    // The failed load left no reader behind; the next load starts afresh and accumulates.
+    parser.Load(WriteFile(dir / "t.txt", std::string_view("TAKE;")));
+    EXPECT_THAT(parser.calls, ElementsAre("C[A]", "C[FAIL]", "C[TAKE]", "N-none"));
+}
+
+TEST(Parser, AMissingFileIsAFileErrorNamingThePath) {
+    Recorder parser;
+    TempDir dir;
+    try {
+        parser.Load(dir / "missing.txt");
+        FAIL() << "no error";
+    } catch (const std::filesystem::filesystem_error& error) {
+        EXPECT_EQ(error.path1(), dir / "missing.txt");
+    }
+    EXPECT_THAT(parser.calls, IsEmpty());
+}
+
+TEST(Parser, NextLineOutsideALoadFindsNone) {
+    struct Probe : Parser {
+        bool None() { return !NextLine().has_value(); }
+    } parser;
+    EXPECT_TRUE(parser.None());
+}
+
+TEST(WhiteSpace, TrimsOnlyWhiteSpaceCharacters) {
+    using Morvane::Script::detail::TrimWhiteSpace;
+    EXPECT_EQ(TrimWhiteSpace("\u2000\u200A x y \u00A0\u2029"), "x y");
+    EXPECT_EQ(TrimWhiteSpace("\u00A0\u3000"), "");
+    EXPECT_EQ(TrimWhiteSpace("\u180Ex\u2060"), "\u180Ex\u2060"); // no White_Space property
+    EXPECT_EQ(TrimWhiteSpace("\xC2"), "\xC2");                   // a cut sequence is kept
+}
+
+} // namespace
