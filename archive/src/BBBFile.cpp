@@ -1,3 +1,4 @@
+#include "DirectoryCursor.h"
 #include "ExtractPath.h"
 
 #include <Morvane/BBB/BBBFile.h>
@@ -11,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <system_error>
+#include <unistd.h>
 #include <utility>
 
 namespace Morvane::BBB {
@@ -23,6 +26,8 @@ using internal::SafeRelativePath;
 
 namespace {
 constexpr std::size_t DevHeaderSize = 12;
+/// The directory is read in windows of this size rather than one read per field.
+constexpr std::size_t DirectoryWindow = 64 * 1024;
 /// The fixed bytes of an entry record with empty names and no extra block.
 constexpr std::uint64_t MinimumRecordSize = BBBEntry::HeaderSize + 12 + 4;
 /// Bounds of the copy buffer of ExtractFile, whatever BlockSize says: a tiny block would
@@ -64,8 +69,12 @@ private:
 /// A file being written beside its target; removed on destruction unless committed.
 class PartialFile {
 public:
-    explicit PartialFile(const std::filesystem::path& target)
-        : m_Path(target.parent_path() / ("." + target.filename().string() + ".partial")) {}
+    explicit PartialFile(const std::filesystem::path& target) {
+        std::string name = ".";
+        name += target.filename().string();
+        name += ".partial";
+        m_Path = target.parent_path() / name;
+    }
     ~PartialFile() {
         if (!m_Committed) {
             std::error_code ignored;
@@ -84,6 +93,26 @@ private:
     std::filesystem::path m_Path;
     bool m_Committed = false;
 };
+
+/// Asks the system to back a large buffer with huge pages before it is first touched: the
+/// zero fill of a new vector then costs a few hundred page faults instead of one per 4 KiB,
+/// which is most of the time an extraction of a large file takes. Only a hint.
+void AdviseLargeBuffer(std::uint8_t* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::size_t LargeBuffer = 4 * 1024 * 1024;
+    const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    if (data == nullptr || size < LargeBuffer || pageSize == 0)
+        return;
+    const auto start =
+        (reinterpret_cast<std::uintptr_t>(data) + pageSize - 1) / pageSize * pageSize;
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / pageSize * pageSize;
+    if (end > start)
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
 
 [[noreturn]] void ThrowShortRead(FileStream& archive, const BBBEntry& entry) {
     detail::ThrowFormatError(archive.Path(), entry.FileOffset(),
@@ -134,18 +163,20 @@ void BBBFile::Open(const std::filesystem::path& fileName, CLRCore::ProgressInter
         if (progress != nullptr)
             progress->Begin(static_cast<std::int32_t>(LoadU32(m_Header.data() + 20)));
 
+        internal::DirectoryCursor directory(file, DirectoryWindow);
         std::uint8_t devHeader[DevHeaderSize];
-        detail::ReadRecord(file, devHeader, "directory header (BBBDevHeader)");
-        detail::RequireBytes(file, fileCount * MinimumRecordSize,
-                             "directory of FileCount " + std::to_string(fileCount) + " entries");
+        directory.Read(devHeader, "directory header (BBBDevHeader)");
+        directory.Require(fileCount * MinimumRecordSize,
+                          "directory of FileCount " + std::to_string(fileCount) + " entries");
         m_Entries.reserve(fileCount);
         for (std::uint32_t i = 0; i < fileCount; ++i) {
             auto entry = CreateEntry();
             if (!entry)
                 throw std::logic_error("BBBFile::CreateEntry returned no entry");
-            entry->ReadHeader(file);
+            entry->ReadHeader(directory);
             m_Entries.push_back(std::move(entry));
         }
+        directory.SyncFile();
         if (progress != nullptr)
             progress->End();
         ++m_OpenCount;
@@ -245,7 +276,10 @@ std::vector<std::uint8_t> BBBFile::ExtractData(const BBBEntry& entry) {
     FileStream& archive = OpenFile();
     RequireData(entry);
     archive.SetPosition(entry.FileOffset());
-    std::vector<std::uint8_t> data(entry.FileSize());
+    std::vector<std::uint8_t> data;
+    data.reserve(entry.FileSize());
+    AdviseLargeBuffer(data.data(), data.capacity());
+    data.resize(entry.FileSize());
     if (FileControl::Read(archive, data.data(), entry.FileSize()) != entry.FileSize())
         ThrowShortRead(archive, entry);
     return data;

@@ -194,7 +194,9 @@ protected:
 TEST(BBBFile, DerivedEntriesReadTheirExtraBlock) {
     TempDir dir;
     Archive archive;
-    archive.Entries = {{.Name = "first", .Data = Bytes("1"), .Extra = {0xE1, 0xE2, 0xE3}},
+    std::vector<std::uint8_t> longExtra(100000, 0xE0); // longer than a directory read window
+    longExtra.back() = 0xE1;
+    archive.Entries = {{.Name = "first", .Data = Bytes("1"), .Extra = longExtra},
                        {.Name = "second", .Data = Bytes("22")},
                        {.Name = "third", .Data = Bytes("333"), .Extra = {0xF0}}};
     TaggedArchive file;
@@ -202,9 +204,29 @@ TEST(BBBFile, DerivedEntriesReadTheirExtraBlock) {
     ASSERT_EQ(file.EntryCount(), 3);
     const auto& first = dynamic_cast<const TaggedEntry&>(file.Entries(0));
     const auto& third = dynamic_cast<const TaggedEntry&>(file.Entries(2));
-    EXPECT_EQ(first.m_Extra, (std::vector<std::uint8_t>{0xE1, 0xE2, 0xE3}));
+    EXPECT_EQ(first.m_Extra, longExtra);
     EXPECT_EQ(third.m_Extra, std::vector<std::uint8_t>{0xF0});
     EXPECT_EQ(first.RecordOffset(), Fixtures::ArchiveDataOffset(archive, 3) + 12);
     EXPECT_EQ(file.Entries(1).FileName(), "second");
     EXPECT_EQ(file.ExtractData(file.Entries(2)), Bytes("333"));
+}
+
+TEST(BBBEntry, ReadHeaderOnItsOwnLeavesTheFileAfterTheRecord) {
+    TempDir dir;
+    Archive archive;
+    archive.Entries = {{.Name = "a\\b.txt", .Data = Bytes("xy"), .DevName = "dev", .Extra = {1, 2}},
+                       {.Name = "next"}};
+    const auto path = Fixtures::WriteArchive(dir / "a.bbb", archive);
+    CLRCore::FileStream file(path, CLRCore::FileStream::Mode::Open,
+                             CLRCore::FileStream::Access::Read);
+    const std::int64_t start = Fixtures::ArchiveDataOffset(archive, 2) + 12;
+    file.SetPosition(start);
+    BBBEntry entry;
+    entry.ReadHeader(file);
+    EXPECT_EQ(entry.FileName(), "a\\b.txt");
+    EXPECT_EQ(entry.FileSize(), 2u);
+    EXPECT_EQ(file.Position(), start + 28 + 7 + 12 + 3 + 4 + 2);
+    BBBEntry next;
+    next.ReadHeader(file);
+    EXPECT_EQ(next.FileName(), "next");
 }

@@ -9,6 +9,10 @@
 
 namespace Morvane::BBB {
 
+namespace internal {
+class DirectoryCursor;
+}
+
 /// One directory entry of an archive: the stored file's name, size and data position.
 /// Derive from it (and return it from BBBFile::CreateEntry) to read the per-entry extra
 /// block; the members are protected for that purpose.
@@ -50,6 +54,12 @@ protected:
     std::string m_DevFileName;
     /// Low 32 bits of the archive position at which the record starts.
     std::uint32_t m_HeaderOffset = 0;
+
+private:
+    friend class BBBFile;
+
+    /// ReadHeader over the directory reader that Open shares between all records.
+    void ReadHeader(internal::DirectoryCursor& cursor);
 };
 
 } // namespace Morvane::BBB

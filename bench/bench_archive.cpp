@@ -1,0 +1,147 @@
+// Archive reader: extraction of one 256 MiB stored file against plain copies of the same
+// bytes, and the cost of opening an archive of 20,000 entries.
+#include <Morvane/BBB.h>
+#include <Morvane/Fixtures/Archive.h>
+#include <Morvane/Fixtures/Files.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <stdexcept>
+#include <unistd.h>
+
+using namespace Morvane;
+
+namespace {
+constexpr std::size_t BigSize = 256u * 1024 * 1024;
+constexpr std::size_t CopyBuffer = 64 * 1024;
+
+/// The archives, written once for the whole run.
+struct Workspace {
+    Fixtures::TempDir dir;
+    std::filesystem::path big = dir / "big.bbb";
+    std::filesystem::path many = dir / "many.bbb";
+    std::uint32_t bigOffset = 0;
+
+    Workspace() {
+        Fixtures::Archive archive;
+        archive.BlockSize = 65536;
+        Fixtures::ArchiveEntry entry{.Name = "data\\big.bin"};
+        entry.Data.resize(BigSize);
+        for (std::size_t i = 0; i < BigSize; i += 4096)
+            entry.Data[i] = static_cast<std::uint8_t>(i >> 12);
+        archive.Entries.push_back(std::move(entry));
+        bigOffset = Fixtures::ArchiveDataOffset(archive, 0);
+        Fixtures::WriteArchive(big, archive);
+        Fixtures::WriteArchive(many, Fixtures::SampleArchive(20000));
+    }
+};
+
+Workspace& Files() {
+    static Workspace workspace;
+    return workspace;
+}
+
+struct Descriptor {
+    int fd;
+    Descriptor(const std::filesystem::path& path, int flags)
+        : fd(::open(path.c_str(), flags, 0644)) {
+        if (fd < 0)
+            throw std::runtime_error("cannot open " + path.string());
+    }
+    ~Descriptor() { ::close(fd); }
+};
+
+void Check(bool ok) {
+    if (!ok)
+        throw std::runtime_error("short transfer");
+}
+
+// The baseline of ExtractFile: the same bytes copied file to file through a 64 KiB buffer.
+void BM_CopyFileToFile(benchmark::State& state) {
+    Workspace& files = Files();
+    const auto target = files.dir / "copy.bin";
+    auto* buffer = static_cast<std::uint8_t*>(std::aligned_alloc(64, CopyBuffer));
+    for (auto _ : state) {
+        Descriptor in(files.big, O_RDONLY);
+        Descriptor out(target, O_WRONLY | O_CREAT | O_TRUNC);
+        Check(::lseek(in.fd, files.bigOffset, SEEK_SET) == files.bigOffset);
+        std::size_t left = BigSize;
+        while (left > 0) {
+            const std::size_t n = std::min(left, CopyBuffer);
+            Check(::read(in.fd, buffer, n) == static_cast<ssize_t>(n));
+            Check(::write(out.fd, buffer, n) == static_cast<ssize_t>(n));
+            left -= n;
+        }
+    }
+    std::free(buffer);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BigSize));
+}
+
+void BM_ExtractFile(benchmark::State& state) {
+    Workspace& files = Files();
+    BBB::BBBFile archive;
+    archive.Open(files.big);
+    for (auto _ : state)
+        archive.ExtractFile(files.dir / "out", archive.Entries(0));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BigSize));
+}
+
+// The baseline of ExtractData: one read of the bytes into new memory.
+void BM_ReadOnce(benchmark::State& state) {
+    Workspace& files = Files();
+    for (auto _ : state) {
+        std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[BigSize]);
+        Descriptor in(files.big, O_RDONLY);
+        Check(::pread(in.fd, bytes.get(), BigSize, files.bigOffset) ==
+              static_cast<ssize_t>(BigSize));
+        benchmark::DoNotOptimize(bytes.get());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BigSize));
+}
+
+// The same read into memory that was touched before (no page faults): the lower bound.
+void BM_ReadOnceWarmBuffer(benchmark::State& state) {
+    Workspace& files = Files();
+    std::vector<std::uint8_t> bytes(BigSize);
+    for (auto _ : state) {
+        Descriptor in(files.big, O_RDONLY);
+        Check(::pread(in.fd, bytes.data(), BigSize, files.bigOffset) ==
+              static_cast<ssize_t>(BigSize));
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BigSize));
+}
+
+void BM_ExtractData(benchmark::State& state) {
+    Workspace& files = Files();
+    BBB::BBBFile archive;
+    archive.Open(files.big);
+    for (auto _ : state) {
+        auto bytes = archive.ExtractData(archive.Entries(0));
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BigSize));
+}
+
+// Opening an archive of 20,000 entries; items are entries, so the time per item is the
+// cost of one directory record.
+void BM_Open20000Entries(benchmark::State& state) {
+    Workspace& files = Files();
+    BBB::BBBFile archive;
+    for (auto _ : state) {
+        archive.Open(files.many);
+        benchmark::DoNotOptimize(archive.EntryCount());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 20000);
+}
+} // namespace
+
+BENCHMARK(BM_CopyFileToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_ExtractFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_ReadOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_ReadOnceWarmBuffer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_ExtractData)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_Open20000Entries)->Unit(benchmark::kMillisecond)->UseRealTime();
