@@ -76,7 +76,7 @@ void STBFile::CheckOffsets() {
                          "level table of LevelCount " + std::to_string(levelCount) + " pairs");
 
     std::unordered_map<std::string, std::uint32_t> table;
-    table.reserve(levelCount);
+    table.reserve(std::min<std::uint32_t>(levelCount, 4096)); // a count is only a claim
     std::uint64_t position = std::uint64_t{base} + 4;
     std::uint8_t pair[MaxLevelName + 1 + 4];
     for (std::uint32_t i = 0; i < levelCount; ++i) {
