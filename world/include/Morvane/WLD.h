@@ -1,0 +1,5 @@
+#pragma once
+
+#include <Morvane/WLD/Map.h>
+#include <Morvane/WLD/Region.h>
+#include <Morvane/WLD/WLDFile.h>

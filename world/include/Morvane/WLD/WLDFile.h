@@ -1,0 +1,114 @@
+#pragma once
+
+#include <Morvane/Script/Parser.h>
+#include <Morvane/WLD/Export.h>
+#include <Morvane/WLD/Map.h>
+#include <Morvane/WLD/Region.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Morvane::WLD {
+
+/// A world definition script in memory: its maps, regions, initial quests and the two
+/// header counters, owned by this object.
+///
+/// The script, as read (names and commands compared exactly, letter case included;
+/// lines that no rule accepts are ignored):
+///
+///     MapUIDCount <int32>;                header part, outside any block
+///     ThingManagerUIDCount <int32>;
+///     START_INITIAL_QUESTS;               quest block: every other command is a quest
+///     <quest>;
+///     END_INITIAL_QUESTS;
+///     NewMap <int32>;                     map block: MapX, MapY, LevelName,
+///     <key> <value>;                      LevelScriptName, MapUID, IsSea,
+///     EndMap;                             LoadedOnPlayerProximity
+///     NewRegion <int32>;                  region block: RegionName, NewDisplayName,
+///     <key> <value>;                      RegionDef, MiniMapGraphic, MiniMapScale,
+///     EndRegion;                          AppearOnWorldMap, the six offsets, and
+///                                         ContainsMap / SeesMap <level name>
+///
+/// Blocks do not nest: inside a block only its own keys and its closing command count,
+/// and a block left open stays open into the next Load. A value in double quotes loses
+/// one pair of them before anything else. Value forms: integers are an optional sign
+/// and decimal digits with ASCII white space around; floats also take "." as the decimal
+/// point, "," ignored after the first digit up to the point, and an exponent; truth
+/// values are True or False in any letter case. ContainsMap and SeesMap name a map by
+/// its level name: the first such map read so far, or a null entry when there is none.
+///
+/// A value without its form throws std::invalid_argument, a number beyond its range
+/// std::out_of_range; either ends the load at that line, keeping what was read before
+/// (a bad NewMap or NewRegion value adds nothing). Loads accumulate.
+class MORVANE_WLD_API WLDFile : public Script::Parser {
+public:
+    /// An empty world: no maps, regions or quests, both counters 0, outside any block.
+    WLDFile();
+    ~WLDFile() override;
+
+    /// Reads the script on top of what earlier loads read (see Parser::Load for file
+    /// errors and the class comment for value errors).
+    void Load(const std::filesystem::path& fileName) override;
+
+    /// The number of regions read.
+    std::int32_t RegionCount() const;
+    /// The region at `index` in file order. Throws std::out_of_range outside
+    /// 0 to RegionCount() - 1.
+    Region& Regions(std::int32_t index);
+    /// The first region whose RegionName equals `name` exactly (an absent name finds the
+    /// first region without one); nullptr when none does.
+    Region* Regions(const std::optional<std::string>& name);
+
+    /// Writes the whole world as a script that Load reads back into an equal model: the
+    /// two counters, the quest block, every map block, then every region block (as
+    /// Region::Save writes it), lines ended by '\n', UTF-8 without a byte-order mark.
+    /// Map blocks are those of Map::Save, except that an absent string writes no line (so
+    /// that it reads back absent) and a level script name that begins and ends with a
+    /// double quote is put between one more pair (so that it keeps them).
+    ///
+    /// The file is replaced only when the whole script is written: a new file beside it is
+    /// renamed over it. Throws std::invalid_argument naming the field, before touching the
+    /// file, for what cannot be written so that it reads back (see Map::Save and
+    /// Region::Save; a quest that holds a space or a line break, begins with white space or
+    /// is "END_INITIAL_QUESTS"), and std::filesystem::filesystem_error naming the path when
+    /// the file cannot be written; the old file is left as it was in either case.
+    void Save(const std::filesystem::path& fileName) const;
+
+protected:
+    enum class ParserState : std::int32_t { Basic = 0, Quests = 1, Map = 2, Region = 3 };
+
+    /// The first map in file order whose LevelName equals `levelName` exactly (absent
+    /// matches absent only); nullptr when none does.
+    Map* FindMap(const std::optional<std::string>& levelName);
+
+    void ParseArgument(const std::string& argument, const std::string& value) override;
+    void ParseCommand(const std::string& command) override;
+    /// Applies one key line to the current (last) map; `value` has lost its quotes.
+    void ParseMapArgument(std::string_view argument, std::string_view value);
+    /// Applies one key line to the current (last) region; `value` has lost its quotes.
+    void ParseRegionArgument(std::string_view argument, std::string_view value);
+
+    std::vector<std::unique_ptr<Map>> m_Maps;
+    std::vector<std::unique_ptr<Region>> m_Regions;
+    std::vector<std::string> m_Quests;
+    std::int32_t m_MapUIDCount = 0, m_ThingManagerUIDCount = 0;
+    ParserState m_ParserState = ParserState::Basic;
+
+private:
+    // The position in m_Maps of the first map of each level name, kept while Load runs
+    // so that a reference costs no walk over every map. Built when a load starts (maps
+    // may have been renamed since the last one) and kept up to date by this class's own
+    // hooks; a lookup checks the map it finds and walks the list when the check fails.
+    class LevelIndex;
+    std::unique_ptr<LevelIndex> m_LevelIndex;
+
+    // FindMap for a reference line, without copying the name when the index is there.
+    Map* FindMapDuringLoad(std::string_view levelName);
+};
+
+} // namespace Morvane::WLD

@@ -1,0 +1,185 @@
+#include "ValueForms.h"
+
+#include <Morvane/Script/detail/WhiteSpace.h>
+
+#include <charconv>
+#include <stdexcept>
+#include <string>
+
+namespace Morvane::WLD::detail {
+
+namespace {
+
+using Script::detail::TrimAsciiWhiteSpace;
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+std::string Describe(std::string_view key, std::string_view value, std::string_view what) {
+    constexpr std::size_t shown = 64; // a damaged file may hold a huge value
+    std::string message(key);
+    message += ": \"";
+    message += value.substr(0, shown);
+    if (value.size() > shown)
+        message += "...";
+    message += "\" ";
+    message += what;
+    return message;
+}
+
+[[noreturn]] void NoForm(std::string_view key, std::string_view value, std::string_view type) {
+    throw std::invalid_argument(Describe(key, value, "is not " + std::string(type)));
+}
+
+[[noreturn]] void OutOfRange(std::string_view key, std::string_view value, std::string_view type) {
+    throw std::out_of_range(Describe(key, value, "is beyond the range of " + std::string(type)));
+}
+
+struct Integer {
+    bool negative = false;
+    std::string_view digits;
+};
+
+Integer SplitInteger(std::string_view key, std::string_view value, std::string_view type) {
+    std::string_view text = TrimAsciiWhiteSpace(value);
+    Integer integer;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        integer.negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty())
+        NoForm(key, value, type);
+    for (const char c : text)
+        if (!IsDigit(c))
+            NoForm(key, value, type);
+    integer.digits = text;
+    return integer;
+}
+
+} // namespace
+
+std::int32_t ParseInt32(std::string_view key, std::string_view value) {
+    constexpr std::string_view type = "a signed 32-bit integer";
+    const Integer integer = SplitInteger(key, value, type);
+    std::uint32_t magnitude = 0;
+    const auto result = std::from_chars(integer.digits.data(),
+                                        integer.digits.data() + integer.digits.size(), magnitude);
+    const std::uint32_t limit = integer.negative ? 2147483648u : 2147483647u;
+    if (result.ec != std::errc() || magnitude > limit)
+        OutOfRange(key, value, type);
+    return integer.negative ? static_cast<std::int32_t>(0u - magnitude)
+                            : static_cast<std::int32_t>(magnitude);
+}
+
+std::uint32_t ParseUInt32(std::string_view key, std::string_view value) {
+    constexpr std::string_view type = "an unsigned 32-bit integer";
+    const Integer integer = SplitInteger(key, value, type);
+    std::uint32_t magnitude = 0;
+    const auto result = std::from_chars(integer.digits.data(),
+                                        integer.digits.data() + integer.digits.size(), magnitude);
+    if (result.ec != std::errc() || (integer.negative && magnitude != 0))
+        OutOfRange(key, value, type);
+    return magnitude;
+}
+
+float ParseFloat(std::string_view key, std::string_view value) {
+    constexpr std::string_view type = "a float";
+    const std::string_view text = TrimAsciiWhiteSpace(value);
+    // The number in the form std::from_chars reads: "-", digits, ".", digits, "e", exponent.
+    std::string clean;
+    clean.reserve(text.size() + 1);
+    std::size_t i = 0;
+    const bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    if (negative)
+        clean += '-';
+    std::size_t integerDigits = 0, fractionDigits = 0;
+    for (; i < text.size(); ++i) {
+        if (IsDigit(text[i])) {
+            clean += text[i];
+            ++integerDigits;
+        } else if (text[i] != ',' || integerDigits == 0) {
+            break;
+        }
+    }
+    if (i < text.size() && text[i] == '.') {
+        clean += '.';
+        for (++i; i < text.size() && IsDigit(text[i]); ++i) {
+            clean += text[i];
+            ++fractionDigits;
+        }
+    }
+    if (integerDigits + fractionDigits == 0)
+        NoForm(key, value, type);
+    std::int64_t exponent = 0; // saturated, only to tell overflow from underflow
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        clean += 'e';
+        ++i;
+        bool negativeExponent = false;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+            negativeExponent = text[i] == '-';
+            if (negativeExponent)
+                clean += '-';
+            ++i;
+        }
+        const std::size_t first = i;
+        for (; i < text.size() && IsDigit(text[i]); ++i) {
+            clean += text[i];
+            if (exponent < 1'000'000'000)
+                exponent = exponent * 10 + (text[i] - '0');
+        }
+        if (i == first)
+            NoForm(key, value, type);
+        if (negativeExponent)
+            exponent = -exponent;
+    }
+    if (i != text.size())
+        NoForm(key, value, type);
+
+    float result = 0;
+    const auto parsed = std::from_chars(clean.data(), clean.data() + clean.size(), result);
+    if (parsed.ec == std::errc::result_out_of_range) {
+        // Tell overflow from underflow by the decimal exponent of the first non-zero digit.
+        const std::size_t start = negative ? 1 : 0;
+        std::int64_t firstDigit = -1; // position among the digits, the point skipped
+        std::int64_t position = 0;
+        for (std::size_t k = start; k < clean.size() && clean[k] != 'e'; ++k) {
+            if (clean[k] == '.')
+                continue;
+            if (clean[k] != '0') {
+                firstDigit = position;
+                break;
+            }
+            ++position;
+        }
+        const std::int64_t magnitude =
+            static_cast<std::int64_t>(integerDigits) - 1 - firstDigit + exponent;
+        if (firstDigit >= 0 && magnitude >= 0)
+            OutOfRange(key, value, type);
+        return negative ? -0.0f : 0.0f;
+    }
+    if (parsed.ec != std::errc() || parsed.ptr != clean.data() + clean.size())
+        NoForm(key, value, type);
+    return result;
+}
+
+bool ParseTruth(std::string_view key, std::string_view value) {
+    const std::string_view text = Script::detail::TrimWhiteSpace(value);
+    const auto equalsIgnoringCase = [&](std::string_view word) {
+        if (text.size() != word.size())
+            return false;
+        for (std::size_t i = 0; i < word.size(); ++i)
+            if ((text[i] | 0x20) != word[i])
+                return false;
+        return true;
+    };
+    if (equalsIgnoringCase("true"))
+        return true;
+    if (equalsIgnoringCase("false"))
+        return false;
+    NoForm(key, value, "a truth value (True or False)");
+}
+
+} // namespace Morvane::WLD::detail

@@ -1,0 +1,114 @@
+#include "World.h"
+
+#include <gtest/gtest.h>
+
+using namespace Morvane::Fixtures;
+using WorldTest::World;
+
+namespace {
+
+// What one key line does to a new map or region: the field's value as text, "invalid"
+// for a format error, "range" for an out-of-range error.
+std::string Outcome(const std::string& key, const std::string& value) {
+    const bool mapKey = key == "MapX" || key == "MapUID" || key == "IsSea";
+    TempDir dir;
+    World world;
+    try {
+        world.LoadLines(dir, {mapKey ? "NewMap 1;" : "NewRegion 1;", key + " " + value + ";"});
+    } catch (const std::invalid_argument&) {
+        return "invalid";
+    } catch (const std::out_of_range&) {
+        return "range";
+    }
+    if (key == "MapX")
+        return std::to_string(world.MapAt(0).X());
+    if (key == "MapUID")
+        return std::to_string(world.MapAt(0).UID());
+    if (key == "IsSea")
+        return world.MapAt(0).IsSea() ? "true" : "false";
+    if (key == "AppearOnWorldMap")
+        return world.Regions(0).AppearOnWorldMap() ? "true" : "false";
+    return WorldTest::Text(world.Regions(0).MiniMapScale());
+}
+
+struct FormCase {
+    const char* key;
+    const char* value;
+    const char* outcome;
+};
+
+TEST(ValueForms, ConvertExactlyTheFormsOfEachType) {
+    const FormCase cases[] = {
+        // signed 32-bit
+        {"MapX", "12", "12"},
+        {"MapX", " \t+05\v\f ", "5"},
+        {"MapX", "\"-7\"", "-7"},
+        {"MapX", "\" 8 \"", "8"},
+        {"MapX", "-2147483648", "-2147483648"},
+        {"MapX", "2147483647", "2147483647"},
+        {"MapX", "000000000000000000000042", "42"},
+        {"MapX", "2147483648", "range"},
+        {"MapX", "-2147483649", "range"},
+        {"MapX", "99999999999999999999", "range"},
+        {"MapX", "1.0", "invalid"},
+        {"MapX", "", "invalid"},
+        {"MapX", "\"\"", "invalid"},
+        {"MapX", "+", "invalid"},
+        {"MapX", "+-5", "invalid"},
+        {"MapX", "1,000", "invalid"},
+        {"MapX", "0x10", "invalid"},
+        {"MapX", "1 2", "invalid"},
+        {"MapX", "\u00A05", "invalid"}, // only ASCII white space around numbers
+        {"MapX", "\"5", "invalid"},
+        // unsigned 32-bit
+        {"MapUID", "4294967295", "4294967295"},
+        {"MapUID", "+0", "0"},
+        {"MapUID", "-0", "0"},
+        {"MapUID", "-1", "range"},
+        {"MapUID", "4294967296", "range"},
+        {"MapUID", "12a", "invalid"},
+        // truth values
+        {"IsSea", "true", "true"},
+        {"IsSea", "TRUE", "true"},
+        {"IsSea", "\"tRuE\"", "true"},
+        {"IsSea", " False\t", "false"},
+        {"AppearOnWorldMap", "\u3000true\u00A0", "true"},
+        {"IsSea", "1", "invalid"},
+        {"IsSea", "yes", "invalid"},
+        {"IsSea", "", "invalid"},
+        {"IsSea", "truer", "invalid"},
+        // floats, en-US
+        {"MiniMapScale", "0.5", "0.5"},
+        {"MiniMapScale", "1,000.5", "1000.5"},
+        {"MiniMapScale", "0,5", "5"},
+        {"MiniMapScale", "1,,2,", "12"},
+        {"MiniMapScale", "1,.5", "1.5"},
+        {"MiniMapScale", ".5", "0.5"},
+        {"MiniMapScale", "5.", "5"},
+        {"MiniMapScale", "+1.5E+2", "150"},
+        {"MiniMapScale", " -2.5e-3 ", "-0.0025"},
+        {"MiniMapScale", "\"0.25\"", "0.25"},
+        {"MiniMapScale", "3.4028235e38", "3.4028235e+38"},
+        {"MiniMapScale", "1e-45", "1e-45"},
+        {"MiniMapScale", "-1e-50", "-0"},
+        {"MiniMapScale", "0e99999999999", "0"},
+        {"MiniMapScale", "3.5e38", "range"},
+        {"MiniMapScale", "-1e39", "range"},
+        {"MiniMapScale", "0.0001e99999999999", "range"},
+        {"MiniMapScale", ",5", "invalid"},
+        {"MiniMapScale", "1.5,0", "invalid"},
+        {"MiniMapScale", ".", "invalid"},
+        {"MiniMapScale", "-", "invalid"},
+        {"MiniMapScale", "1e", "invalid"},
+        {"MiniMapScale", "1e+", "invalid"},
+        {"MiniMapScale", "1.2.3", "invalid"},
+        {"MiniMapScale", "inf", "invalid"},
+        {"MiniMapScale", "NaN", "invalid"},
+        {"MiniMapScale", "0x1p3", "invalid"},
+        {"MiniMapScale", "", "invalid"},
+    };
+    for (const FormCase& c : cases)
+        EXPECT_EQ(Outcome(c.key, c.value), c.outcome) << c.key << " " << c.value;
+}
+
+} // namespace
