@@ -1,0 +1,58 @@
+#include "Commands.h"
+#include "Errors.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+namespace Morvane::Tool {
+
+namespace {
+constexpr int kFailure = 1;
+constexpr int kUsage = 2;
+} // namespace
+
+int Run(int argc, char** argv) {
+    CLI::App app{"Reads and edits the game's data files: the names table and definitions "
+                 "database, archives, static level data and the world script.",
+                 "morvane"};
+    app.set_version_flag("--version", std::string("morvane ") + MORVANE_VERSION);
+    app.require_subcommand(1, 1);
+    app.failure_message(CLI::FailureMessage::help);
+    app.footer("Exit status: 0 done; 1 a file is missing, unreadable or damaged, or a lookup "
+               "found nothing; 2 bad arguments.\nRun 'morvane COMMAND --help' for a command's "
+               "arguments.");
+
+#ifdef MORVANE_TOOL_SAMPLE
+    AddDemoCommand(app);
+    AddSampleCommand(app);
+#endif
+#ifdef MORVANE_TOOL_DEFINITIONS
+    AddNamesCommand(app);
+    AddDefsCommand(app);
+#endif
+#ifdef MORVANE_TOOL_ARCHIVE
+    AddArchiveCommand(app);
+#endif
+#ifdef MORVANE_TOOL_LEVEL
+    AddLevelCommand(app);
+#endif
+#ifdef MORVANE_TOOL_WORLD
+    AddWorldCommand(app);
+#endif
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        // Help and version exit 0 on standard output; every other parse error prints the
+        // message and the command's usage on standard error.
+        return app.exit(error) == 0 ? 0 : kUsage;
+    } catch (const std::exception& error) {
+        std::cout.flush();
+        std::cerr << "morvane: " << DescribeError(error) << '\n';
+        return kFailure;
+    }
+    return 0;
+}
+
+} // namespace Morvane::Tool

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace Morvane::Tool {
+
+/// A lookup that found nothing: reported like a file error, one line and exit status 1.
+class NotFound : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// Each adds its subcommand (with its own subcommands) to the program.
+void AddNamesCommand(CLI::App& app);
+void AddDefsCommand(CLI::App& app);
+void AddArchiveCommand(CLI::App& app);
+void AddLevelCommand(CLI::App& app);
+void AddWorldCommand(CLI::App& app);
+void AddSampleCommand(CLI::App& app);
+void AddDemoCommand(CLI::App& app);
+
+/// Runs the program on its arguments and returns the exit status: 0 done, 1 a file was
+/// missing, unreadable or damaged (or a lookup found nothing), 2 bad arguments.
+int Run(int argc, char** argv);
+
+} // namespace Morvane::Tool

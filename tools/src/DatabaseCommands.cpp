@@ -1,0 +1,534 @@
+#include "Base64.h"
+#include "Commands.h"
+#include "Database.h"
+#include "Glob.h"
+#include "Output.h"
+#include "ProgressBar.h"
+
+#include <Morvane/CLRCore/detail/AnsiText.h>
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <optional>
+#include <random>
+#include <system_error>
+
+namespace Morvane::Tool {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------------
+// Loading and saving
+
+LoadedDatabase::LoadedDatabase(const fs::path& namesPath, const fs::path& defsPath)
+    : m_NamesPath(namesPath), m_DefsPath(defsPath) {
+    {
+        ProgressBar bar("Loading " + namesPath.filename().string());
+        m_Names.Load(namesPath, bar.Start());
+    }
+    m_Defs = std::make_unique<BIN::BINFile>(m_Names);
+    ProgressBar bar("Loading " + defsPath.filename().string());
+    m_Defs->Load(defsPath, bar.Start());
+}
+
+namespace {
+
+// A file written beside its target under a fresh name, removed unless it was committed.
+class PendingFile {
+public:
+    explicit PendingFile(const fs::path& target) : m_Target(target) {
+        std::random_device random;
+        m_Path = target;
+        m_Path += ".morvane-" + std::to_string(random()) + ".new";
+    }
+    ~PendingFile() {
+        std::error_code ignored;
+        if (!m_Committed)
+            fs::remove(m_Path, ignored);
+    }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    const fs::path& Path() const { return m_Path; }
+
+    // Renames the new file over the target, keeping the target's permissions.
+    void Commit() {
+        std::error_code error;
+        const auto status = fs::status(m_Target, error);
+        if (!error && fs::exists(status))
+            fs::permissions(m_Path, status.permissions(), error);
+        fs::rename(m_Path, m_Target);
+        m_Committed = true;
+    }
+
+private:
+    fs::path m_Target;
+    fs::path m_Path;
+    bool m_Committed = false;
+};
+
+} // namespace
+
+void LoadedDatabase::Save() {
+    PendingFile defs(m_DefsPath);
+    PendingFile names(m_NamesPath);
+    {
+        ProgressBar bar("Saving " + m_DefsPath.filename().string());
+        m_Defs->Save(defs.Path(), bar.Start());
+    }
+    m_Names.Save(names.Path());
+    names.Commit();
+    defs.Commit();
+}
+
+const char* PlatformName(const BIN::BINFile& defs) {
+    return defs.IsXBox() ? "xbox" : "pc";
+}
+
+Json EntrySummaryJson(const BIN::BINEntry& entry) {
+    return Json{{"index", entry.ID()},
+                {"name", entry.Name()},
+                {"definition", entry.Definition()},
+                {"enum", entry.NameEnum()},
+                {"length", entry.Length()}};
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// names
+
+Json NameJson(const BIN::NamesBINEntry& entry) {
+    return Json{{"offset", entry.Offset()}, {"enum", entry.Enum()}, {"name", entry.Name()}};
+}
+
+void PrintNames(const std::vector<std::shared_ptr<BIN::NamesBINEntry>>& entries, bool json,
+                const BIN::NamesBINFile& table) {
+    if (json) {
+        Json list = Json::array();
+        for (const auto& entry : entries)
+            list.push_back(NameJson(*entry));
+        PrintJson(std::cout, Json{{"file", table.OriginalFileName()->string()},
+                                  {"pc", table.IsPC()},
+                                  {"nameCount", table.EntryCount()},
+                                  {"names", std::move(list)}});
+        return;
+    }
+    Table out({{"offset", Table::Align::Right}, {"enum"}, {"name"}});
+    for (const auto& entry : entries)
+        out.Add({std::to_string(entry->Offset()), Hex32(entry->Enum()), entry->Name()});
+    out.Print(std::cout);
+}
+
+struct NamesOptions {
+    fs::path names;
+    std::string pattern;
+    std::optional<std::string> name;
+    std::optional<std::uint32_t> enumValue;
+    std::optional<std::uint32_t> offset;
+    bool json = false;
+};
+
+void ListNames(const NamesOptions& options) {
+    BIN::NamesBINFile table;
+    {
+        ProgressBar bar("Loading " + options.names.filename().string());
+        table.Load(options.names, bar.Start());
+    }
+    std::vector<std::shared_ptr<BIN::NamesBINEntry>> entries;
+    for (std::int32_t i = 0; i < table.EntryCount(); ++i) {
+        auto entry = table.Entries(i);
+        if (options.pattern.empty() || GlobMatch(options.pattern, entry->Name(), false))
+            entries.push_back(std::move(entry));
+    }
+    PrintNames(entries, options.json, table);
+}
+
+void FindName(const NamesOptions& options) {
+    BIN::NamesBINFile table;
+    {
+        ProgressBar bar("Loading " + options.names.filename().string());
+        table.Load(options.names, bar.Start());
+    }
+    std::shared_ptr<BIN::NamesBINEntry> entry;
+    std::string what;
+    if (options.name) {
+        entry = table.GetEntryByName(*options.name);
+        what = "named '" + *options.name + "'";
+    } else if (options.enumValue) {
+        entry = table.GetEntryByEnum(*options.enumValue);
+        what = "with enumeration value " + Hex32(*options.enumValue);
+    } else {
+        entry = table.GetEntryByOffset(*options.offset);
+        what = "at offset " + std::to_string(*options.offset);
+    }
+    if (!entry)
+        throw NotFound(options.names.string() + ": no name " + what);
+    PrintNames({entry}, options.json, table);
+}
+
+CLI::Validator UInt32Number() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            try {
+                text = std::to_string(ParseUInt32(text));
+                return {};
+            } catch (const std::invalid_argument& error) {
+                return error.what();
+            }
+        },
+        "UINT32", "UInt32");
+}
+
+// ---------------------------------------------------------------------------------------
+// defs
+
+struct DefsOptions {
+    fs::path names;
+    fs::path defs;
+    std::optional<std::string> definition;
+    std::string pattern;
+    std::optional<std::string> entryName;
+    std::optional<std::int32_t> index;
+    fs::path output;
+    fs::path input;
+    bool json = false;
+};
+
+std::shared_ptr<BIN::BINEntry> FindEntry(BIN::BINFile& defs, const DefsOptions& options) {
+    if (options.index) {
+        if (*options.index < 0 || *options.index >= defs.EntryCount())
+            throw NotFound(options.defs.string() + ": no entry at index " +
+                           std::to_string(*options.index) + " (it holds " +
+                           std::to_string(defs.EntryCount()) + ")");
+        return defs.Entries(*options.index);
+    }
+    auto entry = defs.GetEntryByName(*options.entryName);
+    if (!entry)
+        throw NotFound(options.defs.string() + ": no entry named '" + *options.entryName + "'");
+    return entry;
+}
+
+void ListDefs(const DefsOptions& options) {
+    LoadedDatabase database(options.names, options.defs);
+    auto& defs = database.Defs();
+    std::vector<std::shared_ptr<BIN::BINEntry>> entries;
+    if (options.definition) {
+        entries = defs.GetEntriesByDefinition(*options.definition);
+    } else {
+        for (std::int32_t i = 0; i < defs.EntryCount(); ++i)
+            entries.push_back(defs.Entries(i));
+    }
+    if (!options.pattern.empty())
+        std::erase_if(entries, [&](const auto& entry) {
+            return !GlobMatch(options.pattern, entry->Name(), false);
+        });
+
+    if (options.json) {
+        Json list = Json::array();
+        for (const auto& entry : entries)
+            list.push_back(EntrySummaryJson(*entry));
+        PrintJson(std::cout, Json{{"file", options.defs.string()},
+                                  {"platform", PlatformName(defs)},
+                                  {"entryCount", defs.EntryCount()},
+                                  {"entries", std::move(list)}});
+        return;
+    }
+    Table out({{"index", Table::Align::Right},
+               {"name"},
+               {"definition"},
+               {"length", Table::Align::Right}});
+    for (const auto& entry : entries)
+        out.Add({std::to_string(entry->ID()), entry->Name(), entry->Definition(),
+                 std::to_string(entry->Length())});
+    out.Print(std::cout);
+}
+
+void ShowDef(const DefsOptions& options) {
+    LoadedDatabase database(options.names, options.defs);
+    const auto entry = FindEntry(database.Defs(), options);
+    const auto data = entry->Data();
+    if (options.json) {
+        Json json = EntrySummaryJson(*entry);
+        json["data"] = EncodeBase64(data);
+        PrintJson(std::cout, json);
+        return;
+    }
+    std::cout << "index       " << entry->ID() << "\nname        " << entry->Name()
+              << "\ndefinition  " << entry->Definition() << "\nenum        "
+              << Hex32(entry->NameEnum()) << "\nlength      " << entry->Length() << "\n\n";
+    HexDump(std::cout, data);
+}
+
+// The exchange form of a whole database: every entry with its index at export, so that an
+// import can tell changed entries from added (no index) and removed (index absent) ones.
+constexpr std::string_view kExportFormat = "morvane-definitions";
+constexpr int kExportVersion = 1;
+
+Json ExportJson(BIN::BINFile& defs, const fs::path& defsPath) {
+    Json list = Json::array();
+    for (std::int32_t i = 0; i < defs.EntryCount(); ++i) {
+        const auto entry = defs.Entries(i);
+        list.push_back(Json{{"index", i},
+                            {"name", entry->Name()},
+                            {"definition", entry->Definition()},
+                            {"enum", entry->NameEnum()},
+                            {"data", EncodeBase64(entry->Data())}});
+    }
+    return Json{{"format", kExportFormat},
+                {"version", kExportVersion},
+                {"file", defsPath.filename().string()},
+                {"platform", PlatformName(defs)},
+                {"entries", std::move(list)}};
+}
+
+void ExportDefs(const DefsOptions& options) {
+    LoadedDatabase database(options.names, options.defs);
+    const Json json = ExportJson(database.Defs(), options.defs);
+    if (options.output.empty() || options.output == "-") {
+        PrintJson(std::cout, json);
+        return;
+    }
+    WriteTextFile(options.output, json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+    std::cout << "Exported " << database.Defs().EntryCount() << " entries of "
+              << options.defs.string() << " to " << options.output.string() << '\n';
+}
+
+// One entry of an import file, checked before anything is changed.
+struct ImportedEntry {
+    std::optional<std::int32_t> index;
+    std::string name;
+    std::string definition;
+    std::vector<std::uint8_t> data;
+};
+
+[[noreturn]] void ImportError(const fs::path& file, const std::string& where,
+                              const std::string& what) {
+    throw std::runtime_error(file.string() + ": " + where + ": " + what);
+}
+
+const std::string& RequireText(const Json& object, const char* key, const fs::path& file,
+                               const std::string& where) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        ImportError(file, where, std::string("'") + key + "' must be a string");
+    return it->get_ref<const std::string&>();
+}
+
+// Names and definitions are stored as 8-bit text: refuse what has no 8-bit form now
+// rather than half way through the changes.
+void RequireStorable(const std::string& text, const char* key, const fs::path& file,
+                     const std::string& where) {
+    try {
+        (void)CLRCore::detail::Utf8ToAnsi(text);
+    } catch (const std::invalid_argument&) {
+        ImportError(file, where,
+                    std::string("'") + key +
+                        "' holds a character that the game's "
+                        "8-bit text cannot store");
+    }
+}
+
+std::vector<ImportedEntry> ReadImport(const fs::path& file, const BIN::BINFile& defs) {
+    Json json;
+    try {
+        json = Json::parse(ReadTextFile(file));
+    } catch (const Json::parse_error& error) {
+        throw std::runtime_error(file.string() + ": not valid JSON: " + error.what());
+    }
+    if (!json.is_object() || json.value("format", "") != kExportFormat)
+        ImportError(file, "top level",
+                    "not a definitions export (no \"format\": \"" + std::string(kExportFormat) +
+                        "\")");
+    if (json.value("version", 0) != kExportVersion)
+        ImportError(file, "top level",
+                    "unsupported version (expected " + std::to_string(kExportVersion) + ")");
+    if (const auto platform = json.value("platform", std::string(PlatformName(defs)));
+        platform != PlatformName(defs))
+        ImportError(file, "top level",
+                    "exported from a " + platform + " file, but the definitions file is " +
+                        PlatformName(defs));
+    const auto entries = json.find("entries");
+    if (entries == json.end() || !entries->is_array())
+        ImportError(file, "top level", "'entries' must be an array");
+
+    std::vector<ImportedEntry> result;
+    std::vector<bool> seen(static_cast<std::size_t>(defs.EntryCount()), false);
+    for (std::size_t i = 0; i < entries->size(); ++i) {
+        const Json& item = (*entries)[i];
+        const std::string where = "entries[" + std::to_string(i) + "]";
+        if (!item.is_object())
+            ImportError(file, where, "must be an object");
+        ImportedEntry entry;
+        entry.name = RequireText(item, "name", file, where);
+        entry.definition = RequireText(item, "definition", file, where);
+        RequireStorable(entry.name, "name", file, where);
+        RequireStorable(entry.definition, "definition", file, where);
+        try {
+            entry.data = DecodeBase64(RequireText(item, "data", file, where));
+        } catch (const std::invalid_argument& error) {
+            ImportError(file, where, std::string("'data' is not base64: ") + error.what());
+        }
+        if (const auto index = item.find("index"); index != item.end() && !index->is_null()) {
+            if (!index->is_number_integer() || index->get<std::int64_t>() < 0)
+                ImportError(file, where,
+                            "'index' must be a number from 0, or null for a new entry");
+            const auto value = index->get<std::int64_t>();
+            if (value >= defs.EntryCount())
+                ImportError(file, where,
+                            "'index' " + std::to_string(value) + " is past the " +
+                                std::to_string(defs.EntryCount()) +
+                                " entries of the definitions file (use null for a new entry)");
+            if (seen[static_cast<std::size_t>(value)])
+                ImportError(file, where, "entry " + std::to_string(value) + " appears twice");
+            seen[static_cast<std::size_t>(value)] = true;
+            entry.index = static_cast<std::int32_t>(value);
+        }
+        result.push_back(std::move(entry));
+    }
+    return result;
+}
+
+void ImportDefs(const DefsOptions& options) {
+    LoadedDatabase database(options.names, options.defs);
+    auto& defs = database.Defs();
+    const auto imported = ReadImport(options.input, defs);
+
+    // Changes first, by the indices of the loaded file; then removals, which shift indices;
+    // then additions at the end.
+    std::vector<bool> kept(static_cast<std::size_t>(defs.EntryCount()), false);
+    int changed = 0;
+    for (const auto& item : imported) {
+        if (!item.index)
+            continue;
+        kept[static_cast<std::size_t>(*item.index)] = true;
+        const auto entry = defs.Entries(*item.index);
+        bool differs = false;
+        if (entry->Name() != item.name) {
+            entry->SetName(item.name);
+            differs = true;
+        }
+        if (entry->Definition() != item.definition) {
+            entry->SetDefinition(item.definition);
+            differs = true;
+        }
+        if (entry->Data() != item.data) {
+            entry->SetData(item.data);
+            differs = true;
+        }
+        changed += differs ? 1 : 0;
+    }
+    std::vector<std::shared_ptr<BIN::BINEntry>> removals;
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (!kept[i])
+            removals.push_back(defs.Entries(static_cast<std::int32_t>(i)));
+    for (const auto& entry : removals)
+        defs.RemoveEntry(entry);
+    int added = 0;
+    for (const auto& item : imported)
+        if (!item.index) {
+            defs.AddEntry(item.name, item.definition, item.data);
+            ++added;
+        }
+
+    database.Save();
+    std::cout << "Imported " << options.input.string() << ": " << changed << " changed, " << added
+              << " added, " << removals.size() << " removed; saved " << options.defs.string()
+              << " and " << options.names.string() << '\n';
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Registration
+
+void AddNamesCommand(CLI::App& app) {
+    auto* names = app.add_subcommand("names", "Look into a names table");
+    names->require_subcommand(1, 1);
+
+    auto list = std::make_shared<NamesOptions>();
+    auto* listCommand =
+        names->add_subcommand("list", "List the names: offset, enumeration value, name");
+    listCommand->add_option("NAMES", list->names, "The names table")->required();
+    listCommand->add_option("--name", list->pattern, "Only names matching this pattern (* ? [..])");
+    listCommand->add_flag("--json", list->json, "Write JSON");
+    listCommand->callback([list] { ListNames(*list); });
+
+    auto find = std::make_shared<NamesOptions>();
+    auto* findCommand = names->add_subcommand(
+        "find", "Find one name by its text, enumeration value or names-table offset");
+    findCommand->add_option("NAMES", find->names, "The names table")->required();
+    auto* byName =
+        findCommand->add_option("--name", find->name, "The name (exact, case-sensitive)");
+    auto* byEnum = findCommand
+                       ->add_option("--enum", find->enumValue,
+                                    "The name enumeration value (decimal or 0x hex)")
+                       ->transform(UInt32Number());
+    auto* byOffset =
+        findCommand
+            ->add_option("--offset", find->offset, "The names-table offset (decimal or 0x hex)")
+            ->transform(UInt32Number());
+    byName->excludes(byEnum)->excludes(byOffset);
+    byEnum->excludes(byOffset);
+    findCommand->add_flag("--json", find->json, "Write JSON");
+    findCommand->callback([find] {
+        if (!find->name && !find->enumValue && !find->offset)
+            throw CLI::RequiredError("one of --name, --enum or --offset");
+        FindName(*find);
+    });
+}
+
+void AddDefsCommand(CLI::App& app) {
+    auto* defs = app.add_subcommand("defs", "Look into, export and import a definitions file");
+    defs->require_subcommand(1, 1);
+    const auto addFiles = [](CLI::App* command, DefsOptions& options) {
+        command->add_option("NAMES", options.names, "The names table")->required();
+        command->add_option("DEFS", options.defs, "The definitions file (PC or Xbox)")->required();
+    };
+
+    auto list = std::make_shared<DefsOptions>();
+    auto* listCommand =
+        defs->add_subcommand("list", "List the entries: index, name, definition, length");
+    addFiles(listCommand, *list);
+    listCommand->add_option("--definition", list->definition,
+                            "Only entries of this definition (exact)");
+    listCommand->add_option("--name", list->pattern,
+                            "Only entries whose name matches this pattern");
+    listCommand->add_flag("--json", list->json, "Write JSON");
+    listCommand->callback([list] { ListDefs(*list); });
+
+    auto show = std::make_shared<DefsOptions>();
+    auto* showCommand = defs->add_subcommand("show", "Show one entry and its data as hex");
+    addFiles(showCommand, *show);
+    auto* name = showCommand->add_option("ENTRY", show->entryName, "The entry's name");
+    auto* index = showCommand->add_option("--index", show->index, "The entry's index instead");
+    name->excludes(index);
+    showCommand->add_flag("--json", show->json, "Write JSON (data as base64)");
+    showCommand->callback([show] {
+        if (!show->entryName && !show->index)
+            throw CLI::RequiredError("ENTRY or --index");
+        ShowDef(*show);
+    });
+
+    auto exportOptions = std::make_shared<DefsOptions>();
+    auto* exportCommand = defs->add_subcommand(
+        "export", "Write the whole database as JSON: names, definitions, enumeration values, "
+                  "data as base64");
+    addFiles(exportCommand, *exportOptions);
+    exportCommand->add_option("-o,--output", exportOptions->output,
+                              "The JSON file to write (standard output when absent or -)");
+    exportCommand->callback([exportOptions] { ExportDefs(*exportOptions); });
+
+    auto import = std::make_shared<DefsOptions>();
+    auto* importCommand = defs->add_subcommand(
+        "import", "Apply an exported (and edited) JSON file: entries with an index are changed, "
+                  "entries without one (or with null) are added, entries left out are removed; "
+                  "then both files are saved");
+    addFiles(importCommand, *import);
+    importCommand->add_option("JSON", import->input, "The JSON file, as export writes it")
+        ->required();
+    importCommand->callback([import] { ImportDefs(*import); });
+}
+
+} // namespace Morvane::Tool

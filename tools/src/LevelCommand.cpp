@@ -1,0 +1,165 @@
+#include "Commands.h"
+#include "Level.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+
+namespace Morvane::Tool {
+
+namespace fs = std::filesystem;
+
+CoutCapture::CoutCapture() : m_Previous(std::cout.rdbuf(m_Buffer.rdbuf())) {}
+
+CoutCapture::~CoutCapture() {
+    std::cout.rdbuf(m_Previous);
+}
+
+std::vector<std::pair<std::string, std::uint32_t>> LevelArchive::LevelTable() {
+    CheckOffsets();
+    std::vector<std::pair<std::string, std::uint32_t>> table;
+    if (m_Offsets)
+        table.assign(m_Offsets->begin(), m_Offsets->end());
+    std::sort(table.begin(), table.end(), [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second < b.second : a.first < b.first;
+    });
+    return table;
+}
+
+LevelLookup LookUpLevel(STB::STBFile& archive, const fs::path& archivePath,
+                        const std::string& name) {
+    LevelLookup result;
+    {
+        CoutCapture capture;
+        result.level = archive.GetLevel(name);
+        result.diagnostics = capture.Text();
+    }
+    if (!result.level)
+        throw NotFound(archivePath.string() + ": no level named '" + name + "'");
+    return result;
+}
+
+Json FloatJson(float value) {
+    if (!std::isfinite(value))
+        return nullptr; // JSON has no form for infinities and NaN
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    *end = '\0';
+    return std::strtod(text, nullptr);
+}
+
+namespace {
+std::string FloatText(float value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+} // namespace
+
+void PrintFloraTable(STB::Level& level, std::ostream& out) {
+    Table table({{"index", Table::Align::Right},
+                 {"gfx1", Table::Align::Right},
+                 {"gfx2", Table::Align::Right},
+                 {"gfx3", Table::Align::Right},
+                 {"x", Table::Align::Right},
+                 {"y", Table::Align::Right}});
+    for (std::int32_t i = 0; i < level.FloraCount(); ++i) {
+        auto& flora = level.Flora(i);
+        table.Add({std::to_string(i), std::to_string(flora.GraphicsID(0)),
+                   std::to_string(flora.GraphicsID(1)), std::to_string(flora.GraphicsID(2)),
+                   FloatText(flora.X()), FloatText(flora.Y())});
+    }
+    table.Print(out);
+}
+
+Json LevelJson(STB::Level& level, const std::string& name, const fs::path& archivePath) {
+    Json flora = Json::array();
+    for (std::int32_t i = 0; i < level.FloraCount(); ++i) {
+        auto& item = level.Flora(i);
+        flora.push_back(
+            Json{{"index", i},
+                 {"graphics", {item.GraphicsID(0), item.GraphicsID(1), item.GraphicsID(2)}},
+                 {"x", FloatJson(item.X())},
+                 {"y", FloatJson(item.Y())}});
+    }
+    return Json{{"file", archivePath.string()},
+                {"level", name},
+                {"floraCount", level.FloraCount()},
+                {"flora", std::move(flora)}};
+}
+
+namespace {
+
+struct LevelOptions {
+    fs::path archive;
+    std::optional<std::string> name;
+    bool list = false;
+    bool json = false;
+    bool dump = false;
+};
+
+void ListLevels(LevelArchive& archive, const LevelOptions& options) {
+    const auto table = archive.LevelTable();
+    if (options.json) {
+        Json levels = Json::array();
+        for (const auto& [name, offset] : table)
+            levels.push_back(Json{{"name", name}, {"offset", offset}});
+        PrintJson(std::cout, Json{{"file", options.archive.string()},
+                                  {"levelCount", table.size()},
+                                  {"levels", std::move(levels)}});
+        return;
+    }
+    Table out({{"offset", Table::Align::Right}, {"level"}});
+    for (const auto& [name, offset] : table)
+        out.Add({std::to_string(offset), name});
+    out.Print(std::cout);
+}
+
+void ShowLevel(const LevelOptions& options) {
+    LevelArchive archive;
+    archive.Open(options.archive, nullptr);
+    if (options.list) {
+        ListLevels(archive, options);
+        return;
+    }
+    const std::string& name = *options.name;
+    const auto lookup = LookUpLevel(archive, options.archive, name);
+    if (options.json) {
+        if (options.dump)
+            std::cerr << lookup.diagnostics;
+        PrintJson(std::cout, LevelJson(*lookup.level, name, options.archive));
+        return;
+    }
+    if (options.dump)
+        std::cout << lookup.diagnostics;
+    std::cout << "Level " << name << ": " << lookup.level->FloraCount() << " flora\n";
+    PrintFloraTable(*lookup.level, std::cout);
+}
+
+} // namespace
+
+void AddLevelCommand(CLI::App& app) {
+    auto options = std::make_shared<LevelOptions>();
+    auto* command = app.add_subcommand("level", "Look a level up in a static map archive and "
+                                                "show its flora");
+    command->add_option("STB", options->archive, "The static map archive")->required();
+    auto* name =
+        command->add_option("NAME", options->name, "The level's name (letter case ignored)");
+    auto* list = command->add_flag("--list", options->list,
+                                   "List the level table (names and block offsets) instead");
+    name->excludes(list);
+    command->add_flag("--json", options->json, "Write JSON");
+    command->add_flag("--dump", options->dump,
+                      "Also show the reader's record dump (on standard error with --json)");
+    command->callback([options] {
+        if (!options->name && !options->list)
+            throw CLI::RequiredError("NAME or --list");
+        ShowLevel(*options);
+    });
+}
+
+} // namespace Morvane::Tool

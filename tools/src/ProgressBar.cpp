@@ -1,0 +1,76 @@
+#include "ProgressBar.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+namespace Morvane::Tool {
+
+namespace {
+constexpr int kBarWidth = 30;
+} // namespace
+
+ProgressBar::ProgressBar(std::string label)
+    : ProgressBar(std::move(label), std::cerr, ::isatty(STDERR_FILENO) == 1) {}
+
+ProgressBar::ProgressBar(std::string label, std::ostream& out, bool draw)
+    : m_Label(std::move(label)), m_Out(out), m_Draw(draw) {}
+
+ProgressBar::~ProgressBar() {
+    Finish();
+}
+
+CLRCore::ProgressInterface* ProgressBar::Start() {
+    Finish();
+    Initialize();
+    return this;
+}
+
+void ProgressBar::Finish() {
+    if (m_LineOpen)
+        m_Out << '\n' << std::flush;
+    m_LineOpen = false;
+    m_LastPermille = -1;
+}
+
+void ProgressBar::SetValue(float value) {
+    if (!m_Draw)
+        return;
+    // A sink that was not re-initialised, or a negative step, can report values outside
+    // 0..1; the bar shows them clamped.
+    const double fraction =
+        std::isfinite(value) ? std::clamp(static_cast<double>(value), 0.0, 1.0) : 0.0;
+    const int permille = static_cast<int>(fraction * 1000.0);
+    if (permille == m_LastPermille)
+        return;
+    m_LastPermille = permille;
+    const int filled = permille * kBarWidth / 1000;
+    m_Out << '\r' << m_Label << " [" << std::string(static_cast<std::size_t>(filled), '#')
+          << std::string(static_cast<std::size_t>(kBarWidth - filled), ' ') << "] " << permille / 10
+          << '%' << std::flush;
+    m_LineOpen = true;
+}
+
+ByteProgress::ByteProgress(ProgressBar& bar, std::uint64_t totalBytes)
+    : m_Bar(bar), m_Sink(bar.Start()), m_Total(totalBytes) {
+    m_Sink->Begin(kSteps);
+}
+
+void ByteProgress::Advance(std::uint64_t bytes) {
+    m_Done = std::min(m_Total, m_Done + bytes);
+    // An empty total counts as done at once.
+    const auto target =
+        m_Total == 0 ? kSteps
+                     : static_cast<int>(m_Done * static_cast<std::uint64_t>(kSteps) / m_Total);
+    for (; m_Reported < target; ++m_Reported)
+        m_Sink->Update();
+}
+
+void ByteProgress::Finish() {
+    m_Sink->End();
+    m_Bar.Finish();
+}
+
+} // namespace Morvane::Tool

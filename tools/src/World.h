@@ -1,0 +1,37 @@
+#pragma once
+
+#include "Output.h"
+
+#include <Morvane/WLD.h>
+
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace Morvane::Tool {
+
+/// A world script with read access to what the base class keeps for derived classes:
+/// every map (also those that no region names), the initial quests and the two counters.
+class WorldScript : public WLD::WLDFile {
+public:
+    const std::vector<std::unique_ptr<WLD::Map>>& Maps() const { return m_Maps; }
+    const std::vector<std::string>& Quests() const { return m_Quests; }
+    std::int32_t MapUIDCount() const { return m_MapUIDCount; }
+    std::int32_t ThingManagerUIDCount() const { return m_ThingManagerUIDCount; }
+};
+
+/// Loads `path` into `world`. A value that does not convert (which the library reports as
+/// std::invalid_argument or std::out_of_range) is raised as std::runtime_error whose message
+/// also names the script; file errors pass unchanged.
+void LoadWorld(WLD::WLDFile& world, const std::filesystem::path& path);
+
+/// The regions, each with the maps that it contains and sees, as indented text.
+void PrintRegions(WLD::WLDFile& world, std::ostream& out);
+/// The same as JSON: regions with their names and map lists.
+Json RegionsJson(WLD::WLDFile& world, const std::filesystem::path& path);
+/// Everything the script holds: counters, quests, every map with every field, and every
+/// region with every field, its map lists given as indices into the maps.
+Json WorldJson(WorldScript& world, const std::filesystem::path& path);
+
+} // namespace Morvane::Tool

@@ -1,0 +1,211 @@
+#include "Commands.h"
+#include "Level.h"
+#include "World.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+namespace Morvane::Tool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Text(const std::optional<std::string>& value) {
+    return value.value_or("");
+}
+
+std::string MapLabel(const WLD::Map* map) {
+    if (!map)
+        return "(no such map)";
+    return Text(map->LevelName()) + " (map " + std::to_string(map->ID()) + ")";
+}
+
+void PrintMapList(const char* label, const std::vector<WLD::Map*>& maps, std::ostream& out) {
+    out << "  " << label;
+    if (maps.empty())
+        out << " -";
+    for (std::size_t i = 0; i < maps.size(); ++i)
+        out << (i == 0 ? " " : ", ") << MapLabel(maps[i]);
+    out << '\n';
+}
+
+Json MapRef(const WLD::Map* map) {
+    if (!map)
+        return nullptr;
+    return Json{{"id", map->ID()}, {"levelName", OptionalText(map->LevelName())}};
+}
+
+} // namespace
+
+void LoadWorld(WLD::WLDFile& world, const fs::path& path) {
+    const auto withFile = [&](const std::exception& error) {
+        const std::string message = error.what();
+        return message.find(path.string()) == std::string::npos ? path.string() + ": " + message
+                                                                : message;
+    };
+    try {
+        world.Load(path);
+    } catch (const std::invalid_argument& error) {
+        throw std::runtime_error(withFile(error));
+    } catch (const std::out_of_range& error) {
+        throw std::runtime_error(withFile(error));
+    }
+}
+
+void PrintRegions(WLD::WLDFile& world, std::ostream& out) {
+    for (std::int32_t i = 0; i < world.RegionCount(); ++i) {
+        auto& region = world.Regions(i);
+        out << "Region " << region.ID() << ": " << Text(region.RegionName());
+        if (region.RegionDef())
+            out << " [" << *region.RegionDef() << "]";
+        if (region.AppearOnWorldMap())
+            out << ", on the world map";
+        out << '\n';
+        PrintMapList("contains:", region.ContainsMaps(), out);
+        PrintMapList("sees:    ", region.SeesMaps(), out);
+    }
+}
+
+Json RegionsJson(WLD::WLDFile& world, const fs::path& path) {
+    Json regions = Json::array();
+    for (std::int32_t i = 0; i < world.RegionCount(); ++i) {
+        auto& region = world.Regions(i);
+        Json contains = Json::array();
+        for (const auto* map : region.ContainsMaps())
+            contains.push_back(MapRef(map));
+        Json sees = Json::array();
+        for (const auto* map : region.SeesMaps())
+            sees.push_back(MapRef(map));
+        regions.push_back(Json{{"index", i},
+                               {"id", region.ID()},
+                               {"name", OptionalText(region.RegionName())},
+                               {"contains", std::move(contains)},
+                               {"sees", std::move(sees)}});
+    }
+    return Json{{"file", path.string()},
+                {"regionCount", world.RegionCount()},
+                {"regions", std::move(regions)}};
+}
+
+Json WorldJson(WorldScript& world, const fs::path& path) {
+    const auto& maps = world.Maps();
+    const auto indexOf = [&](const WLD::Map* map) -> Json {
+        for (std::size_t i = 0; i < maps.size(); ++i)
+            if (maps[i].get() == map)
+                return i;
+        return nullptr; // a reference that resolved to no map
+    };
+    Json mapList = Json::array();
+    for (const auto& map : maps)
+        mapList.push_back(Json{{"id", map->ID()},
+                               {"uid", map->UID()},
+                               {"x", map->X()},
+                               {"y", map->Y()},
+                               {"levelName", OptionalText(map->LevelName())},
+                               {"levelScriptName", OptionalText(map->LevelScriptName())},
+                               {"isSea", map->IsSea()},
+                               {"loadedOnProximity", map->LoadedOnProximity()}});
+    Json regions = Json::array();
+    for (std::int32_t i = 0; i < world.RegionCount(); ++i) {
+        auto& region = world.Regions(i);
+        Json contains = Json::array();
+        for (const auto* map : region.ContainsMaps())
+            contains.push_back(indexOf(map));
+        Json sees = Json::array();
+        for (const auto* map : region.SeesMaps())
+            sees.push_back(indexOf(map));
+        regions.push_back(Json{{"id", region.ID()},
+                               {"regionName", OptionalText(region.RegionName())},
+                               {"newDisplayName", OptionalText(region.NewDisplayName())},
+                               {"regionDef", OptionalText(region.RegionDef())},
+                               {"appearOnWorldMap", region.AppearOnWorldMap()},
+                               {"miniMap", OptionalText(region.MiniMap())},
+                               {"miniMapScale", FloatJson(region.MiniMapScale())},
+                               {"miniMapOffsetX", FloatJson(region.MiniMapOffsetX())},
+                               {"miniMapOffsetY", FloatJson(region.MiniMapOffsetY())},
+                               {"worldMapOffsetX", FloatJson(region.WorldMapOffsetX())},
+                               {"worldMapOffsetY", FloatJson(region.WorldMapOffsetY())},
+                               {"nameGraphicOffsetX", FloatJson(region.NameGraphicOffsetX())},
+                               {"nameGraphicOffsetY", FloatJson(region.NameGraphicOffsetY())},
+                               {"containsMaps", std::move(contains)},
+                               {"seesMaps", std::move(sees)}});
+    }
+    return Json{{"file", path.string()},
+                {"mapUIDCount", world.MapUIDCount()},
+                {"thingManagerUIDCount", world.ThingManagerUIDCount()},
+                {"quests", world.Quests()},
+                {"maps", std::move(mapList)},
+                {"regions", std::move(regions)}};
+}
+
+namespace {
+
+struct WorldOptions {
+    fs::path script;
+    fs::path output;
+    bool json = false;
+};
+
+void ShowWorld(const WorldOptions& options) {
+    WLD::WLDFile world;
+    LoadWorld(world, options.script);
+    if (options.json)
+        PrintJson(std::cout, RegionsJson(world, options.script));
+    else
+        PrintRegions(world, std::cout);
+}
+
+void ExportWorld(const WorldOptions& options) {
+    WorldScript world;
+    LoadWorld(world, options.script);
+    const Json json = WorldJson(world, options.script);
+    if (options.output.empty() || options.output == "-") {
+        PrintJson(std::cout, json);
+        return;
+    }
+    WriteTextFile(options.output, json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+    std::cout << "Exported " << options.script.string() << " to " << options.output.string()
+              << '\n';
+}
+
+void SaveWorld(const WorldOptions& options) {
+    WorldScript world;
+    LoadWorld(world, options.script);
+    const fs::path target = options.output.empty() ? options.script : options.output;
+    world.Save(target);
+    std::cout << "Wrote " << world.Maps().size() << " maps and " << world.RegionCount()
+              << " regions to " << target.string() << '\n';
+}
+
+} // namespace
+
+void AddWorldCommand(CLI::App& app) {
+    auto* world = app.add_subcommand("world", "Read and write the world script");
+    world->require_subcommand(1, 1);
+
+    auto show = std::make_shared<WorldOptions>();
+    auto* showCommand = world->add_subcommand("show", "Show the regions and their maps");
+    showCommand->add_option("WLD", show->script, "The world script")->required();
+    showCommand->add_flag("--json", show->json, "Write JSON");
+    showCommand->callback([show] { ShowWorld(*show); });
+
+    auto exportOptions = std::make_shared<WorldOptions>();
+    auto* exportCommand = world->add_subcommand(
+        "export", "Write everything the script holds as JSON: counters, quests, maps, regions");
+    exportCommand->add_option("WLD", exportOptions->script, "The world script")->required();
+    exportCommand->add_option("-o,--output", exportOptions->output,
+                              "The JSON file to write (standard output when absent or -)");
+    exportCommand->callback([exportOptions] { ExportWorld(*exportOptions); });
+
+    auto save = std::make_shared<WorldOptions>();
+    auto* saveCommand =
+        world->add_subcommand("save", "Read the script and write it back in the library's form");
+    saveCommand->add_option("WLD", save->script, "The world script")->required();
+    saveCommand->add_option("-o,--output", save->output,
+                            "Where to write it (the script itself when absent)");
+    saveCommand->callback([save] { SaveWorld(*save); });
+}
+
+} // namespace Morvane::Tool

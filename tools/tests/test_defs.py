@@ -1,0 +1,150 @@
+"""defs list / show / export / import, on the PC and the Xbox files."""
+
+import base64
+import json
+
+import pytest
+
+from conftest import SAMPLE_FILES, run, run_json
+
+ENTRY = "OBJECT_SWORD_IRON"
+PLATFORMS = {"pc": ("names.bin", "defs.bin"), "xbox": ("names_xbox.bin", "defs_xbox.bin")}
+
+
+def files(folder, platform):
+    names, defs = PLATFORMS[platform]
+    return folder / names, folder / defs
+
+
+def export(folder, platform):
+    return run_json("defs", "export", *files(folder, platform))
+
+
+@pytest.mark.parametrize("platform", PLATFORMS)
+def test_list_gives_every_entry_in_order(sample, platform):
+    listing = run_json("defs", "list", *files(sample, platform), "--json")
+    assert listing["platform"] == platform
+    entries = listing["entries"]
+    assert listing["entryCount"] == len(entries) > 100
+    assert [e["index"] for e in entries] == list(range(len(entries)))
+    assert ENTRY in {e["name"] for e in entries}
+
+
+def test_list_filters_by_definition_and_name(sample):
+    everything = run_json("defs", "list", *files(sample, "pc"), "--json")["entries"]
+    weapons = run_json("defs", "list", *files(sample, "pc"), "--definition", "WEAPON",
+                       "--json")["entries"]
+    assert weapons == [e for e in everything if e["definition"] == "WEAPON"]
+    swords = run_json("defs", "list", *files(sample, "pc"), "--definition", "WEAPON",
+                      "--name", "*SWORD*", "--json")["entries"]
+    assert swords and all("SWORD" in e["name"] for e in swords)
+    assert run_json("defs", "list", *files(sample, "pc"), "--definition", "NO_SUCH",
+                    "--json")["entries"] == []
+
+
+def test_text_list_shows_the_columns(sample):
+    lines = run("defs", "list", *files(sample, "pc")).stdout.splitlines()
+    assert lines[0].split() == ["index", "name", "definition", "length"]
+    assert any(ENTRY in line and "WEAPON" in line for line in lines)
+
+
+@pytest.mark.parametrize("platform", PLATFORMS)
+def test_show_by_name_and_by_index_agree_with_export(sample, platform):
+    shown = run_json("defs", "show", *files(sample, platform), ENTRY, "--json")
+    assert run_json("defs", "show", *files(sample, platform), "--index", shown["index"],
+                    "--json") == shown
+    exported = export(sample, platform)["entries"][shown["index"]]
+    assert exported["data"] == shown["data"] and exported["name"] == ENTRY
+    assert len(base64.b64decode(shown["data"])) == shown["length"]
+
+
+def test_show_text_dumps_the_data_as_hex(sample):
+    shown = run_json("defs", "show", *files(sample, "pc"), ENTRY, "--json")
+    data = base64.b64decode(shown["data"])
+    text = run("defs", "show", *files(sample, "pc"), ENTRY).stdout
+    first_line = next(line for line in text.splitlines() if line.startswith("00000000"))
+    assert " ".join(f"{b:02X}" for b in data[:8]) in first_line
+
+
+def test_show_unknown_entry_exits_1(sample):
+    run("defs", "show", *files(sample, "pc"), "NO_SUCH_ENTRY", status=1)
+    run("defs", "show", *files(sample, "pc"), "--index", "100000", status=1)
+
+
+@pytest.mark.parametrize("platform", PLATFORMS)
+def test_export_then_import_without_edits_keeps_the_content(workspace, platform, tmp_path):
+    before = export(workspace, platform)
+    exported = tmp_path / "defs.json"
+    run("defs", "export", *files(workspace, platform), "-o", exported)
+    assert json.loads(exported.read_text()) == before
+    result = run("defs", "import", *files(workspace, platform), exported)
+    assert "0 changed, 0 added, 0 removed" in result.stdout
+    assert export(workspace, platform) == before
+
+
+@pytest.mark.parametrize("platform", PLATFORMS)
+def test_import_changes_adds_and_removes_entries(workspace, platform, tmp_path):
+    document = export(workspace, platform)
+    entries = document["entries"]
+    target = next(e for e in entries if e["name"] == ENTRY)
+    target["data"] = base64.b64encode(b"\x01\x02\x03changed").decode()
+    entries[3]["name"] = "OBJECT_RENAMED_BY_IMPORT"
+    removed = entries.pop(5)
+    entries.append({"index": None, "name": "OBJECT_NEW_BY_IMPORT",
+                    "definition": "NEW_DEFINITION", "data": base64.b64encode(b"new").decode()})
+    edited = tmp_path / "edited.json"
+    edited.write_text(json.dumps(document))
+
+    result = run("defs", "import", *files(workspace, platform), edited)
+    assert "2 changed, 1 added, 1 removed" in result.stdout
+
+    after = export(workspace, platform)["entries"]
+    assert len(after) == len(entries)
+    by_name = {e["name"]: e for e in after}
+    assert base64.b64decode(by_name[ENTRY]["data"]) == b"\x01\x02\x03changed"
+    assert "OBJECT_RENAMED_BY_IMPORT" in by_name
+    assert removed["name"] not in by_name
+    assert after[-1]["name"] == "OBJECT_NEW_BY_IMPORT"
+    assert after[-1]["definition"] == "NEW_DEFINITION"
+    assert base64.b64decode(after[-1]["data"]) == b"new"
+    # The save added the new definition name to the names table, which was saved too.
+    names, _ = files(workspace, platform)
+    run("names", "find", names, "--name", "NEW_DEFINITION")
+
+
+def _edit(document, how):
+    entries = document["entries"]
+    if how == "bad base64":
+        entries[0]["data"] = "not*base64"
+    elif how == "index past the end":
+        entries[0]["index"] = 1_000_000
+    elif how == "index twice":
+        entries[1]["index"] = entries[0]["index"]
+    elif how == "name without 8-bit form":
+        entries[0]["name"] = "\u540d"
+    elif how == "not an export":
+        document.pop("format")
+    elif how == "data not text":
+        entries[0]["data"] = 12
+    return json.dumps(document)
+
+
+@pytest.mark.parametrize("how", ["bad base64", "index past the end", "index twice",
+                                 "name without 8-bit form", "not an export", "data not text",
+                                 "not JSON"])
+def test_a_bad_import_changes_no_file(workspace, how, tmp_path):
+    names, defs = files(workspace, "pc")
+    before = names.read_bytes(), defs.read_bytes()
+    bad = tmp_path / "bad.json"
+    bad.write_text("{ not json" if how == "not JSON" else _edit(export(workspace, "pc"), how))
+    result = run("defs", "import", names, defs, bad, status=1)
+    assert "bad.json" in result.stderr and len(result.stderr.splitlines()) == 1
+    assert (names.read_bytes(), defs.read_bytes()) == before
+    assert sorted(p.name for p in workspace.iterdir()) == sorted(SAMPLE_FILES)
+
+
+def test_import_refuses_an_export_of_the_other_platform(workspace, tmp_path):
+    exported = tmp_path / "pc.json"
+    run("defs", "export", *files(workspace, "pc"), "-o", exported)
+    result = run("defs", "import", *files(workspace, "xbox"), exported, status=1)
+    assert "xbox" in result.stderr
