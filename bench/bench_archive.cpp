@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
@@ -59,25 +60,50 @@ void Check(bool ok) {
         throw std::runtime_error("short transfer");
 }
 
+void CopyFileToFile(const Workspace& files, const std::filesystem::path& target,
+                    std::uint8_t* buffer) {
+    Descriptor in(files.big, O_RDONLY);
+    Descriptor out(target, O_WRONLY | O_CREAT | O_TRUNC);
+    Check(::lseek(in.fd, files.bigOffset, SEEK_SET) == files.bigOffset);
+    std::size_t left = BigSize;
+    while (left > 0) {
+        const std::size_t n = std::min(left, CopyBuffer);
+        Check(::read(in.fd, buffer, n) == static_cast<ssize_t>(n));
+        Check(::write(out.fd, buffer, n) == static_cast<ssize_t>(n));
+        left -= n;
+    }
+}
+
 // The baseline of ExtractFile: the same bytes copied file to file through a 64 KiB buffer.
 void BM_CopyFileToFile(benchmark::State& state) {
     Workspace& files = Files();
     const auto target = files.dir / "copy.bin";
     auto* buffer = static_cast<std::uint8_t*>(std::aligned_alloc(64, CopyBuffer));
-    for (auto _ : state) {
-        Descriptor in(files.big, O_RDONLY);
-        Descriptor out(target, O_WRONLY | O_CREAT | O_TRUNC);
-        Check(::lseek(in.fd, files.bigOffset, SEEK_SET) == files.bigOffset);
-        std::size_t left = BigSize;
-        while (left > 0) {
-            const std::size_t n = std::min(left, CopyBuffer);
-            Check(::read(in.fd, buffer, n) == static_cast<ssize_t>(n));
-            Check(::write(out.fd, buffer, n) == static_cast<ssize_t>(n));
-            left -= n;
-        }
-    }
+    for (auto _ : state)
+        CopyFileToFile(files, target, buffer);
     std::free(buffer);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BigSize));
+}
+
+// ExtractFile and the plain copy taken in turns, so that both see the same state of the
+// disk's write-back; "speed_ratio" is the copy's time over ExtractFile's (1 = as fast).
+void BM_ExtractFileAgainstCopy(benchmark::State& state) {
+    Workspace& files = Files();
+    BBB::BBBFile archive;
+    archive.Open(files.big);
+    auto* buffer = static_cast<std::uint8_t*>(std::aligned_alloc(64, CopyBuffer));
+    double copySeconds = 0, extractSeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        CopyFileToFile(files, files.dir / "copy.bin", buffer);
+        const auto t1 = std::chrono::steady_clock::now();
+        archive.ExtractFile(files.dir / "out", archive.Entries(0));
+        const auto t2 = std::chrono::steady_clock::now();
+        copySeconds += std::chrono::duration<double>(t1 - t0).count();
+        extractSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    std::free(buffer);
+    state.counters["speed_ratio"] = copySeconds / extractSeconds;
 }
 
 void BM_ExtractFile(benchmark::State& state) {
@@ -140,6 +166,7 @@ void BM_Open20000Entries(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_CopyFileToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_ExtractFileAgainstCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(12);
 BENCHMARK(BM_ExtractFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_ReadOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_ReadOnceWarmBuffer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);

@@ -31,7 +31,7 @@ public:
     /// Reads one entry record at the file's position and leaves the file on the first byte
     /// after the record's extra block (ReadHeaderExtra consumes that block).
     /// Throws std::runtime_error naming the file, the offset and the field when a part of
-    /// the record runs past the end of the file; the file's position is then unspecified.
+    /// the record runs past the end of the file; the file is then left somewhere in the record.
     void ReadHeader(CLRCore::FileStream& file);
 
     /// The entry's name (UTF-8), which may hold folder parts separated by '\' or '/'.
