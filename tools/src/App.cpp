@@ -18,7 +18,10 @@ int Run(int argc, char** argv) {
                  "morvane"};
     app.set_version_flag("--version", std::string("morvane ") + MORVANE_VERSION);
     app.require_subcommand(1, 1);
-    app.failure_message(CLI::FailureMessage::help);
+    // A bad argument: the reason on one line, then the usage of the command at fault.
+    app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
+        return "morvane: " + std::string(error.what()) + "\n\n" + failed->help();
+    });
     app.footer("Exit status: 0 done; 1 a file is missing, unreadable or damaged, or a lookup "
                "found nothing; 2 bad arguments.\nRun 'morvane COMMAND --help' for a command's "
                "arguments.");
@@ -50,6 +53,11 @@ int Run(int argc, char** argv) {
     } catch (const std::exception& error) {
         std::cout.flush();
         std::cerr << "morvane: " << DescribeError(error) << '\n';
+        return kFailure;
+    }
+    // Output that could not be written (a full disk behind a redirection) is a failure too.
+    if (!std::cout.flush()) {
+        std::cerr << "morvane: standard output: write error\n";
         return kFailure;
     }
     return 0;

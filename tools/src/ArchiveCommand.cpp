@@ -107,8 +107,8 @@ void ExtractArchive(const ArchiveOptions& options) {
     if (options.verbose)
         for (const auto& name : result.names)
             std::cout << name << '\n';
-    std::cout << "Extracted " << result.names.size() << " files (" << result.bytes
-              << " bytes) into " << options.output.string() << '\n';
+    std::cout << "Extracted " << Count(result.names.size(), "file") << " ("
+              << Count(result.bytes, "byte") << ") into " << options.output.string() << '\n';
 }
 
 } // namespace

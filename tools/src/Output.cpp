@@ -39,6 +39,10 @@ std::string ReadTextFile(const std::filesystem::path& path) {
     return std::move(text).str();
 }
 
+std::string Count(std::size_t count, std::string_view noun) {
+    return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
+}
+
 std::string Hex32(std::uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", value);

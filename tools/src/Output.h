@@ -29,6 +29,9 @@ void WriteTextFile(const std::filesystem::path& path, std::string_view text);
 /// Reads a whole text file; throws filesystem_error naming it when it cannot be read.
 std::string ReadTextFile(const std::filesystem::path& path);
 
+/// "1 map", "2 maps".
+std::string Count(std::size_t count, std::string_view noun);
+
 /// "0x" and eight hexadecimal digits.
 std::string Hex32(std::uint32_t value);
 

@@ -175,8 +175,9 @@ void SaveWorld(const WorldOptions& options) {
     LoadWorld(world, options.script);
     const fs::path target = options.output.empty() ? options.script : options.output;
     world.Save(target);
-    std::cout << "Wrote " << world.Maps().size() << " maps and " << world.RegionCount()
-              << " regions to " << target.string() << '\n';
+    std::cout << "Wrote " << Count(world.Maps().size(), "map") << " and "
+              << Count(static_cast<std::size_t>(world.RegionCount()), "region") << " to "
+              << target.string() << '\n';
 }
 
 } // namespace
