@@ -32,7 +32,7 @@ void ProgressBar::Finish() {
     if (m_LineOpen)
         m_Out << '\n' << std::flush;
     m_LineOpen = false;
-    m_LastPermille = -1;
+    m_LastPercent = -1;
 }
 
 void ProgressBar::SetValue(float value) {
@@ -42,13 +42,14 @@ void ProgressBar::SetValue(float value) {
     // 0..1; the bar shows them clamped.
     const double fraction =
         std::isfinite(value) ? std::clamp(static_cast<double>(value), 0.0, 1.0) : 0.0;
-    const int permille = static_cast<int>(fraction * 1000.0);
-    if (permille == m_LastPermille)
+    // Redraw only when what is shown changes: the percentage (and with it the bar).
+    const int percent = static_cast<int>(fraction * 100.0);
+    if (percent == m_LastPercent)
         return;
-    m_LastPermille = permille;
-    const int filled = permille * kBarWidth / 1000;
+    m_LastPercent = percent;
+    const int filled = percent * kBarWidth / 100;
     m_Out << '\r' << m_Label << " [" << std::string(static_cast<std::size_t>(filled), '#')
-          << std::string(static_cast<std::size_t>(kBarWidth - filled), ' ') << "] " << permille / 10
+          << std::string(static_cast<std::size_t>(kBarWidth - filled), ' ') << "] " << percent
           << '%' << std::flush;
     m_LineOpen = true;
 }

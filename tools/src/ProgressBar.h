@@ -36,7 +36,7 @@ private:
     std::ostream& m_Out;
     bool m_Draw;
     bool m_LineOpen = false;
-    int m_LastPermille = -1;
+    int m_LastPercent = -1;
 };
 
 /// Progress over a number of bytes, reported through a ProgressBar in steps of a thousandth.
