@@ -73,7 +73,8 @@ void AppendMapBlock(std::string& out, const Map& map, MapForm form) {
     if (exact || map.LevelName())
         QuotedLine(out, "LevelName", map.LevelName().value_or(""));
     if (exact || map.LevelScriptName()) {
-        const std::string_view name = map.LevelScriptName() ? *map.LevelScriptName() : "";
+        const std::string_view name =
+            map.LevelScriptName() ? std::string_view(*map.LevelScriptName()) : std::string_view();
         if (!exact && IsQuoted(name))
             QuotedLine(out, "LevelScriptName", name);
         else
