@@ -1,0 +1,143 @@
+// Writes the seed corpus of every fuzz target with the fixture writers:
+//   make_fuzz_corpus <folder>   writes <folder>/<target>/<seed> for each target.
+// The seeds are small (kilobytes) and cover each reader's main paths, so that the fuzzer
+// starts from valid files and mutates them into damaged ones.
+
+#include <Morvane/Fixtures/Archive.h>
+#include <Morvane/Fixtures/ByteWriter.h>
+#include <Morvane/Fixtures/Files.h>
+#include <Morvane/Fixtures/StaticMap.h>
+#include <Morvane/Fixtures/WorldScript.h>
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace Morvane::Fixtures;
+
+namespace {
+
+class Corpus {
+public:
+    explicit Corpus(std::filesystem::path folder) : m_Folder(std::move(folder)) {}
+
+    void Add(const std::string& target, const std::string& seed,
+             const std::vector<std::uint8_t>& bytes) {
+        std::filesystem::create_directories(m_Folder / target);
+        WriteFile(m_Folder / target / seed, bytes);
+    }
+
+private:
+    std::filesystem::path m_Folder;
+};
+
+std::vector<std::uint8_t> Bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+void ArchiveSeeds(Corpus& corpus) {
+    corpus.Add("archive", "empty", WriteArchive(Archive{}));
+    Archive nested;
+    nested.BlockSize = 16;
+    nested.Entries = {
+        {.Name = "textures\\trees\\oak.tex",
+         .Data = Bytes("bark and leaves"),
+         .DevName = "c:\\dev\\oak"},
+        {.Name = "sounds/ambient/wind.wav",
+         .Data = Bytes("whoosh"),
+         .Extra = {1, 2, 3, 4, 5, 6, 7, 8}},
+        {.Name = "readme.txt", .Data = {}},
+        {.Name = "TEXTURES\\TREES\\OAK.TEX", .Data = Bytes("same name, other case")},
+    };
+    corpus.Add("archive", "nested", WriteArchive(nested));
+    Archive sample = SampleArchive(12, 7);
+    for (auto& entry : sample.Entries)
+        entry.Data.resize(std::min<std::size_t>(entry.Data.size(), 48));
+    corpus.Add("archive", "sample", WriteArchive(sample));
+}
+
+void StaticLevelSeeds(Corpus& corpus) {
+    corpus.Add("static_level", "sample", WriteArchive(StaticMapArchive(SampleStaticMap(3, 2))));
+    StaticMap map;
+    map.Levels.push_back({"Greywater_Harbour",
+                          {.Third = 7,
+                           .ThirdSize = 64,
+                           .ThirdOffset = 174,
+                           .Flora = {FloraRecord{.Graphics = {1, 2, 3}}}}});
+    map.Levels.push_back({"GREYWATER_harbour", {}}); // a later pair of the same name wins
+    map.Levels.push_back({"Caf\xe9", {}});
+    map.Others.push_back({.Name = "levels\\other.dat", .Data = Bytes("not a level")});
+    corpus.Add("static_level", "named", WriteArchive(StaticMapArchive(map)));
+}
+
+void WorldSeeds(Corpus& corpus) {
+    const WorldScript sample = SampleWorld(4, 2);
+    corpus.Add("world", "sample", WriteWorldScript(sample));
+    corpus.Add("world", "sample_utf16le",
+               WriteWorldScript(SampleWorld(2, 1), ScriptEncoding::Utf16LE));
+    corpus.Add("world", "sample_utf32be",
+               WriteWorldScript(SampleWorld(1, 1), ScriptEncoding::Utf32BE, LineBreak::CR));
+    WorldScript odd;
+    odd.quests = {"Q_ONE", ""};
+    odd.maps.push_back({.id = -1,
+                        .x = 2147483647,
+                        .y = -2147483647 - 1,
+                        .levelName = "\"quoted\"",
+                        .levelScriptName = "\"script\"",
+                        .uid = 4294967295u,
+                        .isSea = true});
+    odd.maps.push_back({.id = 2, .levelName = "caf\xc3\xa9"});
+    odd.regions.push_back({.id = 5,
+                           .regionName = "R",
+                           .miniMapScale = -0.0f,
+                           .miniMapOffsetX = 1e-38f,
+                           .worldMapOffsetY = 3.4e38f,
+                           .containsMaps = {"\"quoted\"", "missing"},
+                           .seesMaps = {"caf\xc3\xa9"}});
+    corpus.Add("world", "odd", WriteWorldScript(odd, ScriptEncoding::Utf8Bom, LineBreak::LF));
+    corpus.Add("world", "values",
+               EncodeScript({"NewRegion 1;", "MiniMapScale  1,000.5e-3 ;", "AppearOnWorldMap tRuE;",
+                             "MiniMapOffsetX -1e39;", "EndRegion;", "NewMap +3;", "MapUID -0;",
+                             "MapX 99999999999;", "EndMap"},
+                            ScriptEncoding::Utf8, LineBreak::CRLF, false));
+}
+
+/// Operation codes of the buffer stream target, as FuzzedDataProvider reads them: the
+/// origin and the memory's length first, the operations after the memory (the provider
+/// takes integers from the end of the input).
+void BufferStreamSeeds(Corpus& corpus) {
+    ByteWriter memory;
+    memory.U32(5).Text("hello").ZText("zero-terminated").U32(0xFFFFFFFF).Text("tail");
+    for (std::uint8_t origin = 0; origin < 3; ++origin) {
+        ByteWriter seed;
+        seed.Bytes(memory.Get());
+        // Operations, read back to front: each selector byte picks one of 13 operations
+        // and the byte before it is its argument.
+        for (std::uint8_t op = 0; op < 13; ++op)
+            seed.U8(0x10).U8(static_cast<std::uint8_t>(12 - op));
+        seed.U8(static_cast<std::uint8_t>(memory.Size())).U8(0).U8(origin);
+        corpus.Add("buffer_stream", "origin_" + std::to_string(origin), seed.Get());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+        return 2;
+    }
+    try {
+        Corpus corpus(argv[1]);
+        ArchiveSeeds(corpus);
+        StaticLevelSeeds(corpus);
+        WorldSeeds(corpus);
+        BufferStreamSeeds(corpus);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "make_fuzz_corpus: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
