@@ -1,10 +1,13 @@
 #pragma once
 
+#include "ScriptBuffer.h"
 #include "TextDecoding.h"
 
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
 #include <string_view>
-#include <vector>
 
 namespace Morvane::Script::detail {
 
@@ -13,7 +16,8 @@ namespace Morvane::Script::detail {
 /// has no empty line after it.
 class LineReader {
 public:
-    explicit LineReader(std::vector<std::uint8_t> bytes);
+    /// Reads over the first `size` bytes of `bytes`, the content of a script file.
+    LineReader(std::unique_ptr<ScriptBuffer> bytes, std::size_t size);
 
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
@@ -22,10 +26,32 @@ public:
     /// true, or returns false at the end of the text. `line` views this reader's text.
     bool Next(std::string_view& line);
 
+    /// Buffers for the argument and the value of the line being classified, one pair per
+    /// nested ParseLine call, so that a line costs no allocation once they have grown.
+    struct Scratch {
+        std::string argument, value;
+    };
+    /// The pair for the next nesting depth; the caller hands it back with Release.
+    Scratch& Acquire() {
+        if (m_ScratchDepth++ == 0)
+            return m_Outer;
+        if (m_ScratchDepth - 1 > m_Nested.size())
+            m_Nested.emplace_back(); // a deque keeps the pairs of outer calls in place
+        return m_Nested[m_ScratchDepth - 2];
+    }
+    void Release() { --m_ScratchDepth; }
+
 private:
-    std::vector<std::uint8_t> m_Bytes;
+    std::unique_ptr<ScriptBuffer> m_Bytes;
     DecodedText m_Text;
     std::size_t m_Position = 0;
+    // The line breaks of the 64-byte block at m_Block, one bit per byte, those before
+    // m_Position cleared: the breaks are found a block at a time, not a line at a time.
+    std::size_t m_Block = 0;
+    std::uint64_t m_Breaks = 0;
+    Scratch m_Outer;
+    std::deque<Scratch> m_Nested;
+    std::size_t m_ScratchDepth = 0;
 };
 
 } // namespace Morvane::Script::detail

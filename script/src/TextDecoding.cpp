@@ -65,11 +65,11 @@ long Utf8Sequence(const std::uint8_t* p, std::size_t left) {
 std::size_t ValidUtf8Prefix(const std::uint8_t* p, std::size_t size) {
     std::size_t i = 0;
     while (i < size) {
-        if (size - i >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p + i, 8);
-            if ((word & 0x8080808080808080ull) == 0) {
-                i += 8;
+        if (size - i >= 32) {
+            std::uint64_t words[4];
+            std::memcpy(words, p + i, 32);
+            if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull) == 0) {
+                i += 32;
                 continue;
             }
         }

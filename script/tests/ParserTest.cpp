@@ -120,6 +120,25 @@ TEST(Parser, ReplacesBadCodeUnitsOfWideEncodings) {
     }
 }
 
+TEST(Parser, CutsLinesOfEveryLengthAtEveryAlignment) {
+    // Lines of 0 to 150 characters with every kind of break, shifted against the reader's
+    // blocks by a first line padded with 0 to 64 spaces.
+    const char* const breaks[] = {"\n", "\r", "\r\n", "\n\n", "\r\r\n \t"};
+    for (std::size_t shift = 0; shift <= 64; ++shift) {
+        std::string text = "P;" + std::string(shift, ' ') + "\n";
+        std::vector<std::string> expected = {"C[P]"};
+        for (int i = 0; i < 120; ++i) {
+            const std::string payload(static_cast<std::size_t>(i * 37 % 151), 'x');
+            text += "L" + std::to_string(i) + " " + payload + ";" + breaks[i % 5];
+            expected.push_back("A[L" + std::to_string(i) + "][" + payload + "]");
+        }
+        text += "End"; // no break after the last line
+        expected.push_back("C[En]");
+        Recorder parser;
+        ASSERT_THAT(parser.LoadText(text), ElementsAreArray(expected)) << "shift " << shift;
+    }
+}
+
 TEST(Parser, HandsEveryTrimmedLineToParseLineInOrder) {
     struct Lines : Parser {
         std::vector<std::string> seen;

@@ -3,6 +3,7 @@
 #include <Morvane/Script/detail/WhiteSpace.h>
 
 #include <charconv>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -36,6 +37,32 @@ std::string Describe(std::string_view key, std::string_view value, std::string_v
     throw std::out_of_range(Describe(key, value, "is beyond the range of " + std::string(type)));
 }
 
+// A text built a character at a time, on the stack unless it is long.
+class SmallText {
+public:
+    explicit SmallText(std::size_t capacity) {
+        if (capacity > sizeof m_Inline) {
+            m_Heap = std::make_unique<char[]>(capacity);
+            m_Data = m_Heap.get();
+        }
+    }
+    SmallText(const SmallText&) = delete;
+    SmallText& operator=(const SmallText&) = delete;
+    SmallText& operator+=(char c) {
+        m_Data[m_Size++] = c; // the capacity covers every character of the source
+        return *this;
+    }
+    const char* data() const { return m_Data; }
+    std::size_t size() const { return m_Size; }
+    char operator[](std::size_t i) const { return m_Data[i]; }
+
+private:
+    char m_Inline[64];
+    std::unique_ptr<char[]> m_Heap;
+    char* m_Data = m_Inline;
+    std::size_t m_Size = 0;
+};
+
 struct Integer {
     bool negative = false;
     std::string_view digits;
@@ -59,36 +86,45 @@ Integer SplitInteger(std::string_view key, std::string_view value, std::string_v
 
 } // namespace
 
+namespace {
+
+// The magnitude of `digits` (all decimal digits), or false when it exceeds `limit`.
+bool Magnitude(std::string_view digits, std::uint64_t limit, std::uint64_t& value) {
+    value = 0;
+    for (const char c : digits) {
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > limit)
+            return false; // leading zeros keep it at 0, so no digit count can overflow
+    }
+    return true;
+}
+
+} // namespace
+
 std::int32_t ParseInt32(std::string_view key, std::string_view value) {
     constexpr std::string_view type = "a signed 32-bit integer";
     const Integer integer = SplitInteger(key, value, type);
-    std::uint32_t magnitude = 0;
-    const auto result = std::from_chars(integer.digits.data(),
-                                        integer.digits.data() + integer.digits.size(), magnitude);
-    const std::uint32_t limit = integer.negative ? 2147483648u : 2147483647u;
-    if (result.ec != std::errc() || magnitude > limit)
+    std::uint64_t magnitude = 0;
+    if (!Magnitude(integer.digits, integer.negative ? 2147483648u : 2147483647u, magnitude))
         OutOfRange(key, value, type);
-    return integer.negative ? static_cast<std::int32_t>(0u - magnitude)
+    return integer.negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
                             : static_cast<std::int32_t>(magnitude);
 }
 
 std::uint32_t ParseUInt32(std::string_view key, std::string_view value) {
     constexpr std::string_view type = "an unsigned 32-bit integer";
     const Integer integer = SplitInteger(key, value, type);
-    std::uint32_t magnitude = 0;
-    const auto result = std::from_chars(integer.digits.data(),
-                                        integer.digits.data() + integer.digits.size(), magnitude);
-    if (result.ec != std::errc() || (integer.negative && magnitude != 0))
+    std::uint64_t magnitude = 0;
+    if (!Magnitude(integer.digits, 4294967295u, magnitude) || (integer.negative && magnitude != 0))
         OutOfRange(key, value, type);
-    return magnitude;
+    return static_cast<std::uint32_t>(magnitude);
 }
 
 float ParseFloat(std::string_view key, std::string_view value) {
     constexpr std::string_view type = "a float";
     const std::string_view text = TrimAsciiWhiteSpace(value);
     // The number in the form std::from_chars reads: "-", digits, ".", digits, "e", exponent.
-    std::string clean;
-    clean.reserve(text.size() + 1);
+    SmallText clean(text.size() + 1);
     std::size_t i = 0;
     const bool negative = i < text.size() && text[i] == '-';
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))

@@ -6,20 +6,14 @@
 #include <Morvane/CLRCore/detail/AtomicFile.h>
 #include <Morvane/Script/detail/WhiteSpace.h>
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
-#include <unordered_map>
 #include <utility>
 
 namespace Morvane::WLD {
 
 namespace {
-
-struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-        return std::hash<std::string_view>{}(text);
-    }
-};
 
 std::string_view WithoutQuotes(std::string_view value) {
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
@@ -29,45 +23,132 @@ std::string_view WithoutQuotes(std::string_view value) {
 
 } // namespace
 
+/* The index of level names: an open-addressing table of 8-byte slots (the high half of
+ * the name's hash, position in m_Maps + 1; 0 marks a free slot), at most half full, that holds the
+ * first position of each level name among the maps indexed so far. Maps are indexed in order, and
+ * only once their block is closed (every map but the last, and the last too outside a map block):
+ * the reader never changes a closed map, so an entry stays right for the rest of the load.
+ */
 class WLDFile::LevelIndex {
 public:
-    explicit LevelIndex(const std::vector<std::unique_ptr<Map>>& maps) : m_Maps(maps) { Rebuild(); }
+    explicit LevelIndex(const std::vector<std::unique_ptr<Map>>& maps) : m_Maps(maps) {}
 
-    void Rebuild() {
-        m_First.clear();
-        for (std::size_t i = 0; i < m_Maps.size(); ++i)
-            if (m_Maps[i] && m_Maps[i]->LevelName())
-                m_First.emplace(*m_Maps[i]->LevelName(), i);
-    }
-
-    // The last map is about to be renamed from `old` to `name`.
-    void Rename(const std::optional<std::string>& old, std::string_view name) {
-        const std::size_t last = m_Maps.size() - 1;
-        if (old) {
-            const auto it = m_First.find(*old);
-            if (it != m_First.end() && it->second == last)
-                m_First.erase(it); // no earlier map has the old name, and no later one exists
+    // The first map named `name`, or nullptr. `lastIsOpen`: the last map's block is open.
+    Map* Find(std::string_view name, bool lastIsOpen) {
+        if (m_Indexed > m_Maps.size())
+            Reset(); // a derived class shortened the list
+        if (m_Maps.size() >= UINT32_MAX)
+            return Walk(name, 0); // beyond what a slot can hold
+        const std::size_t closed = m_Maps.size() - (lastIsOpen && !m_Maps.empty() ? 1 : 0);
+        Reserve(closed);
+        while (m_Indexed < closed)
+            Add(m_Indexed++);
+        const std::uint64_t hash = Hash(name);
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        if (!m_Slots.empty()) {
+            for (std::size_t i = hash & (m_Slots.size() - 1);; i = (i + 1) & (m_Slots.size() - 1)) {
+                const Slot& slot = m_Slots[i];
+                if (slot.position == 0)
+                    break;
+                if (slot.tag == tag) {
+                    Map* map = m_Maps[slot.position - 1].get();
+                    if (map && map->LevelName() == name)
+                        return map;
+                }
+            }
         }
-        if (m_First.find(name) == m_First.end())
-            m_First.emplace(std::string(name), last);
-    }
-
-    // The first map named `name`, or nullptr; walks the list when the index proves stale.
-    Map* Find(std::string_view name) {
-        const auto it = m_First.find(name);
-        if (it == m_First.end())
-            return nullptr;
-        const std::size_t i = it->second;
-        if (i < m_Maps.size() && m_Maps[i] && m_Maps[i]->LevelName() == name)
-            return m_Maps[i].get();
-        Rebuild();
-        const auto again = m_First.find(name);
-        return again == m_First.end() ? nullptr : m_Maps[again->second].get();
+        return Walk(name, closed); // the open map, if any
     }
 
 private:
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::uint32_t position = 0; // 0: free
+    };
+
+    Map* Walk(std::string_view name, std::size_t from) const {
+        for (std::size_t i = from; i < m_Maps.size(); ++i)
+            if (m_Maps[i] && m_Maps[i]->LevelName() == name)
+                return m_Maps[i].get();
+        return nullptr;
+    }
+
+    // Eight bytes at a time, each word mixed in by a multiply: level names are short.
+    static std::uint64_t Hash(std::string_view text) {
+        std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ text.size();
+        std::size_t i = 0;
+        for (; text.size() - i >= 8; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+            hash ^= hash >> 32;
+        }
+        if (i < text.size()) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + i, text.size() - i);
+            hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+        }
+        hash ^= hash >> 29;
+        hash *= 0xC4CEB9FE1A85EC53ull;
+        return hash ^ (hash >> 32);
+    }
+
+    // Makes room for `count` names at once, so that a first lookup after many maps
+    // fills the table without growing it step by step.
+    void Reserve(std::size_t count) {
+        std::size_t wanted = 64;
+        while (wanted < 2 * count)
+            wanted *= 2;
+        if (wanted > m_Slots.size() && m_Used == 0)
+            m_Slots.assign(wanted, Slot{});
+    }
+
+    void Reset() {
+        m_Slots.clear();
+        m_Used = 0;
+        m_Indexed = 0;
+    }
+
+    void Add(std::size_t position) {
+        const Map* map = m_Maps[position].get();
+        if (map == nullptr || !map->LevelName())
+            return;
+        if (2 * (m_Used + 1) > m_Slots.size())
+            Grow();
+        const std::string& name = *map->LevelName();
+        const std::uint64_t hash = Hash(name);
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        for (std::size_t i = hash & (m_Slots.size() - 1);; i = (i + 1) & (m_Slots.size() - 1)) {
+            Slot& slot = m_Slots[i];
+            if (slot.position == 0) {
+                slot = {tag, static_cast<std::uint32_t>(position + 1)};
+                ++m_Used;
+                return;
+            }
+            if (slot.tag == tag && m_Maps[slot.position - 1]->LevelName() == name)
+                return; // an earlier map has the name
+        }
+    }
+
+    void Grow() {
+        std::vector<Slot> old(std::max<std::size_t>(64, 2 * m_Slots.size()));
+        old.swap(m_Slots);
+        for (const Slot& slot : old) {
+            if (slot.position == 0)
+                continue;
+            // The slot keeps only half of the hash: the name gives the rest again.
+            const std::size_t hash = Hash(*m_Maps[slot.position - 1]->LevelName());
+            std::size_t i = hash & (m_Slots.size() - 1);
+            while (m_Slots[i].position != 0)
+                i = (i + 1) & (m_Slots.size() - 1);
+            m_Slots[i] = slot;
+        }
+    }
+
     const std::vector<std::unique_ptr<Map>>& m_Maps;
-    std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> m_First;
+    std::vector<Slot> m_Slots;
+    std::size_t m_Used = 0;
+    std::size_t m_Indexed = 0; // maps [0, m_Indexed) are in the table
 };
 
 WLDFile::WLDFile() = default;
@@ -103,7 +184,7 @@ Region* WLDFile::Regions(const std::optional<std::string>& name) {
 
 Map* WLDFile::FindMap(const std::optional<std::string>& levelName) {
     if (levelName && m_LevelIndex)
-        return m_LevelIndex->Find(*levelName);
+        return m_LevelIndex->Find(*levelName, m_ParserState == ParserState::Map);
     for (const auto& map : m_Maps)
         if (map && map->LevelName() == levelName)
             return map.get();
@@ -111,10 +192,12 @@ Map* WLDFile::FindMap(const std::optional<std::string>& levelName) {
 }
 
 Map* WLDFile::FindMapDuringLoad(std::string_view levelName) {
-    return m_LevelIndex ? m_LevelIndex->Find(levelName) : FindMap(std::string(levelName));
+    return m_LevelIndex ? m_LevelIndex->Find(levelName, m_ParserState == ParserState::Map)
+                        : FindMap(std::string(levelName));
 }
 
-void WLDFile::ParseArgument(const std::string& argument, const std::string& value) {
+void WLDFile::ParseArgument(const std::string& argumentText, const std::string& value) {
+    const std::string_view argument = argumentText;
     const std::string_view text = WithoutQuotes(value);
     switch (m_ParserState) {
     case ParserState::Basic:
@@ -145,7 +228,8 @@ void WLDFile::ParseArgument(const std::string& argument, const std::string& valu
     }
 }
 
-void WLDFile::ParseCommand(const std::string& command) {
+void WLDFile::ParseCommand(const std::string& commandText) {
+    const std::string_view command = commandText;
     switch (m_ParserState) {
     case ParserState::Basic:
         if (command == "START_INITIAL_QUESTS")
@@ -155,7 +239,7 @@ void WLDFile::ParseCommand(const std::string& command) {
         if (command == "END_INITIAL_QUESTS")
             m_ParserState = ParserState::Basic;
         else
-            m_Quests.push_back(command);
+            m_Quests.push_back(commandText);
         break;
     case ParserState::Map:
         if (command == "EndMap")
@@ -177,8 +261,6 @@ void WLDFile::ParseMapArgument(std::string_view argument, std::string_view value
     } else if (argument == "MapY") {
         map.SetY(detail::ParseInt32(argument, value));
     } else if (argument == "LevelName") {
-        if (m_LevelIndex)
-            m_LevelIndex->Rename(map.LevelName(), value);
         map.SetLevelName(std::string(value));
     } else if (argument == "LevelScriptName") {
         map.SetLevelScriptName(std::string(value));

@@ -86,6 +86,22 @@ TEST(WLDFile, ReadsEveryKeyOfAWholeScript) {
     EXPECT_EQ(world.FindMap(std::string("Hill Top")), &world.MapAt(1));
 }
 
+TEST(WLDFile, LoadsALargeScript) {
+    // Over 8 MiB, read into the large-buffer path of the reader.
+    const WorldScript script = SampleWorld(40000, 10000);
+    TempDir dir;
+    World world;
+    world.Load(WriteFile(dir / "large.wld",
+                         WriteWorldScript(script, ScriptEncoding::Utf8, LineBreak::LF)));
+    ASSERT_EQ(world.Maps().size(), 40000u);
+    ASSERT_EQ(world.RegionCount(), 10000);
+    const Region& last = world.Regions(9999);
+    EXPECT_EQ(last.RegionName(), "REGION_9999");
+    EXPECT_EQ(WorldTest::References(world, last.ContainsMaps()), "[39996,39997,39998,39999]");
+    EXPECT_EQ(WorldTest::References(world, last.SeesMaps()), "[39994,39995,0,1]");
+    EXPECT_EQ(world.Quests().size(), script.quests.size());
+}
+
 TEST(WLDFile, ReadsBackANewMapAsMapSaveWritesIt) {
     std::ostringstream out;
     Map().Save(out);

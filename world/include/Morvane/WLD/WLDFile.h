@@ -101,9 +101,8 @@ protected:
 
 private:
     // The position in m_Maps of the first map of each level name, kept while Load runs
-    // so that a reference costs no walk over every map. Built when a load starts (maps
-    // may have been renamed since the last one) and kept up to date by this class's own
-    // hooks; a lookup checks the map it finds and walks the list when the check fails.
+    // so that a reference costs no walk over every map. Made anew for each load (maps may
+    // have been renamed since the last one).
     class LevelIndex;
     std::unique_ptr<LevelIndex> m_LevelIndex;
 
