@@ -1,0 +1,67 @@
+#include "AnsiName.h"
+#include "Internal.h"
+
+#include <Morvane/BIN/BINEntry.h>
+
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace Morvane::BIN {
+
+BINEntry::BINEntry(const detail::ConstructionKey&, std::shared_ptr<detail::FileLink> link,
+                   std::int32_t index, std::string definition, std::string name,
+                   std::uint32_t nameEnum, std::shared_ptr<std::uint8_t> data, std::int32_t length)
+    : m_NameEnum(nameEnum), m_Data(std::move(data)), m_Length(length),
+      m_Definition(std::move(definition)), m_Name(std::move(name)), m_Link(std::move(link)),
+      m_Index(index) {}
+
+BINEntry::~BINEntry() = default;
+
+std::vector<std::uint8_t> BINEntry::Data() const {
+    const std::uint8_t* data = m_Data.get();
+    return data ? std::vector<std::uint8_t>(data, data + m_Length) : std::vector<std::uint8_t>();
+}
+
+void BINEntry::SetData(const std::vector<std::uint8_t>& data) {
+    if (data.size() > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("BINEntry::SetData: " + std::to_string(data.size()) +
+                                " bytes are more than an entry holds");
+    SetData(data.data(), static_cast<std::uint32_t>(data.size()));
+}
+
+void BINEntry::SetData(const std::uint8_t* data, std::uint32_t length) {
+    if (length > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+        throw std::length_error("BINEntry::SetData: " + std::to_string(length) +
+                                " bytes are more than an entry holds");
+    std::shared_ptr<std::uint8_t[]> copy = std::make_shared_for_overwrite<std::uint8_t[]>(length);
+    if (length > 0)
+        std::memcpy(copy.get(), data, length);
+    m_Data = std::shared_ptr<std::uint8_t>(copy, copy.get());
+    m_Length = static_cast<std::int32_t>(length);
+    m_Modified = true;
+}
+
+void BINEntry::SetName(const std::string& name) {
+    detail::StorableLength(name, "name");
+    const std::uint32_t nameEnum = detail::NameEnumOf(name);
+    if (m_Index >= 0 && m_Link->m_File)
+        m_Link->m_File->Renaming(*this, m_Name, name);
+    m_Name = name;
+    m_NameEnum = nameEnum;
+}
+
+void BINEntry::SetDefinition(const std::string& definition) {
+    detail::StorableLength(definition, "definition");
+    m_Definition = definition;
+}
+
+std::int32_t BINEntry::ID() const {
+    return m_Link && m_Link->m_File ? m_Index : -1;
+}
+
+bool BINEntry::IsXBox() const {
+    return m_Link && m_Link->m_File && m_Link->m_File->IsXBox();
+}
+
+} // namespace Morvane::BIN

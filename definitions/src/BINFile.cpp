@@ -1,0 +1,200 @@
+#include "AnsiName.h"
+#include "BINFileReader.h"
+#include "BINFileWriter.h"
+#include "Internal.h"
+
+#include <Morvane/BIN/BINFile.h>
+#include <Morvane/CLRCore/detail/AtomicFile.h>
+#include <Morvane/CLRCore/detail/FileReading.h>
+
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace Morvane::BIN {
+
+BINFile::BINFile(NamesBINFile& names)
+    : m_Names(names), m_Link(std::make_shared<detail::FileLink>(detail::FileLink{this})) {}
+
+BINFile::~BINFile() {
+    m_Link->m_File = nullptr;
+}
+
+void BINFile::Load(const std::filesystem::path& filename, CLRCore::ProgressInterface* progress) {
+    m_OriginalFileName = filename;
+    const std::vector<std::uint8_t> bytes =
+        CLRCore::detail::ReadWholeFile(filename, CLRCore::FileStream::Access::ReadWrite);
+    detail::LoadedDefinitions loaded =
+        detail::ReadDefinitions(filename, bytes, m_Names, m_Link, progress);
+
+    for (const auto& entry : m_Entries)
+        entry->m_Index = -1;
+    m_NameIndex.reset();
+    m_Header = loaded.m_Header;
+    m_Entries = std::move(loaded.m_Entries);
+}
+
+void BINFile::Save(const std::filesystem::path& filename, CLRCore::ProgressInterface* progress) {
+    Save(filename, m_Names, progress);
+}
+
+void BINFile::Save(const std::filesystem::path& filename, NamesBINFile& names,
+                   CLRCore::ProgressInterface* progress) {
+    if (!m_Header)
+        throw std::logic_error("BINFile::Save: no definitions file was loaded");
+    const detail::DefinitionsImage image =
+        detail::BuildDefinitions(*m_Header, m_Entries, names, progress);
+    CLRCore::detail::WriteFileAtomically(filename, image.Bytes());
+}
+
+bool BINFile::Modified() const {
+    if (m_Modified)
+        return true;
+    for (const auto& entry : m_Entries)
+        if (entry->Modified())
+            return true;
+    return false;
+}
+
+std::shared_ptr<BINEntry> BINFile::Entries(std::int32_t index) const {
+    if (index < 0)
+        throw std::out_of_range("BINFile::Entries: negative index " + std::to_string(index));
+    if (static_cast<std::size_t>(index) >= m_Entries.size())
+        return nullptr;
+    return m_Entries[static_cast<std::size_t>(index)];
+}
+
+std::int32_t BINFile::GetEntryIndex(const BINEntry& entry) const {
+    if (entry.m_Link != m_Link || entry.m_Index < 0)
+        return -1;
+    return entry.m_Index;
+}
+
+std::int32_t BINFile::GetEntryIndex(const std::shared_ptr<BINEntry>& entry) const {
+    return entry ? GetEntryIndex(*entry) : -1;
+}
+
+std::shared_ptr<BINEntry> BINFile::GetEntryByEnum(std::uint32_t value) const {
+    for (const auto& entry : m_Entries)
+        if (entry->NameEnum() == value)
+            return entry;
+    return nullptr;
+}
+
+std::shared_ptr<BINEntry> BINFile::GetEntryByName(const std::string& name) const {
+    const NameIndex& index = Index();
+    const auto found = index.find(std::string_view(name));
+    if (found == index.end())
+        return nullptr;
+    return m_Entries[static_cast<std::size_t>(found->second.m_Entry->m_Index)];
+}
+
+std::vector<std::shared_ptr<BINEntry>>
+BINFile::GetEntriesByDefinition(const std::string& definition) const {
+    std::vector<std::shared_ptr<BINEntry>> found;
+    for (const auto& entry : m_Entries)
+        if (entry->Definition() == definition)
+            found.push_back(entry);
+    return found;
+}
+
+std::shared_ptr<BINEntry> BINFile::AddEntry(const std::string& name, const std::string& definition,
+                                            const std::uint8_t* data, std::uint32_t length) {
+    detail::StorableLength(name, "name");
+    detail::StorableLength(definition, "definition");
+    if (length > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+        throw std::length_error("BINFile::AddEntry: " + std::to_string(length) +
+                                " bytes are more than an entry holds");
+    if (m_Entries.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        throw std::length_error("BINFile::AddEntry: the file holds the most entries it can");
+    auto copy = std::make_shared_for_overwrite<std::uint8_t[]>(length);
+    if (length > 0)
+        std::memcpy(copy.get(), data, length);
+    auto entry = std::make_shared<BINEntry>(
+        detail::Key, m_Link, static_cast<std::int32_t>(m_Entries.size()), definition, name,
+        detail::NameEnumOf(name), std::shared_ptr<std::uint8_t>(copy, copy.get()),
+        static_cast<std::int32_t>(length));
+    m_Entries.push_back(entry);
+    m_Modified = true;
+    if (m_NameIndex)
+        IndexInsert(*entry, entry->Name());
+    return entry;
+}
+
+std::shared_ptr<BINEntry> BINFile::AddEntry(const std::string& name, const std::string& definition,
+                                            const std::vector<std::uint8_t>& data) {
+    if (data.size() > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("BINFile::AddEntry: " + std::to_string(data.size()) +
+                                " bytes are more than an entry holds");
+    return AddEntry(name, definition, data.data(), static_cast<std::uint32_t>(data.size()));
+}
+
+bool BINFile::RemoveEntry(const std::shared_ptr<BINEntry>& entry) {
+    const std::int32_t index = GetEntryIndex(entry);
+    if (index < 0)
+        return false;
+    if (m_NameIndex)
+        IndexErase(*entry, entry->Name());
+    m_Entries.erase(m_Entries.begin() + index);
+    entry->m_Index = -1;
+    Renumber(static_cast<std::size_t>(index));
+    m_Modified = true;
+    return true;
+}
+
+void BINFile::Renumber(std::size_t from) {
+    for (std::size_t i = from; i < m_Entries.size(); ++i)
+        m_Entries[i]->m_Index = static_cast<std::int32_t>(i);
+}
+
+// The index maps each name to the last entry of that name in the list and counts the
+// entries that have it, so that renames, additions and removals keep it exact; only
+// losing the last of several entries of one name needs a walk of the list.
+const BINFile::NameIndex& BINFile::Index() const {
+    if (!m_NameIndex) {
+        NameIndex index;
+        index.reserve(m_Entries.size());
+        for (const auto& entry : m_Entries) {
+            IndexSlot& slot = index[entry->Name()];
+            slot.m_Entry = entry.get();
+            ++slot.m_Count;
+        }
+        m_NameIndex = std::move(index);
+    }
+    return *m_NameIndex;
+}
+
+void BINFile::IndexInsert(BINEntry& entry, const std::string& name) const {
+    IndexSlot& slot = (*m_NameIndex)[name];
+    if (slot.m_Entry == nullptr || slot.m_Entry->m_Index < entry.m_Index)
+        slot.m_Entry = &entry;
+    ++slot.m_Count;
+}
+
+void BINFile::IndexErase(BINEntry& entry, const std::string& name) const {
+    const auto found = m_NameIndex->find(std::string_view(name));
+    if (found == m_NameIndex->end())
+        return;
+    IndexSlot& slot = found->second;
+    if (--slot.m_Count == 0) {
+        m_NameIndex->erase(found);
+        return;
+    }
+    if (slot.m_Entry != &entry)
+        return;
+    slot.m_Entry = nullptr;
+    for (auto it = m_Entries.rbegin(); it != m_Entries.rend(); ++it)
+        if (it->get() != &entry && (*it)->Name() == name) {
+            slot.m_Entry = it->get();
+            break;
+        }
+}
+
+void BINFile::Renaming(BINEntry& entry, const std::string& from, const std::string& to) {
+    if (!m_NameIndex)
+        return;
+    IndexErase(entry, from);
+    IndexInsert(entry, to);
+}
+
+} // namespace Morvane::BIN

@@ -1,0 +1,237 @@
+#include "BINFileReader.h"
+#include "Internal.h"
+
+#include <Morvane/CLRCore/detail/AnsiText.h>
+#include <Morvane/CLRCore/detail/ByteReader.h>
+#include <Morvane/Data/ZLib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+namespace Morvane::BIN::detail {
+
+namespace {
+
+using CLRCore::detail::ByteReader;
+using CLRCore::detail::ThrowFormatError;
+
+constexpr std::uint32_t MainRowSize = 12;
+constexpr std::uint32_t SecondRowSize = 8;
+constexpr std::uint64_t MainTableAt = 13;
+
+struct MainRow {
+    std::uint32_t m_DefinitionOffset;
+    std::uint32_t m_NameRef;
+};
+
+struct SecondRow {
+    std::uint32_t m_FirstEntry;
+    std::uint32_t m_BlockOffset;
+};
+
+std::uint32_t LoadU32(const std::uint8_t* at) {
+    std::uint32_t value;
+    std::memcpy(&value, at, 4);
+    return value;
+}
+
+std::uint16_t LoadU16(const std::uint8_t* at) {
+    std::uint16_t value;
+    std::memcpy(&value, at, 2);
+    return value;
+}
+
+std::string EntryText(std::uint64_t index) {
+    return "entry " + std::to_string(index);
+}
+
+std::string BlockText(std::uint64_t index) {
+    return "block " + std::to_string(index);
+}
+
+struct FreeDeleter {
+    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+};
+
+// Decompresses one block into a buffer of its own, which the block's entries then share
+// for their data. The buffer is shrunk to the decompressed size in place.
+std::shared_ptr<std::uint8_t> DecompressBlock(const std::filesystem::path& file,
+                                              std::uint64_t fileOffset, std::uint64_t block,
+                                              std::span<const std::uint8_t> compressed,
+                                              std::int32_t& size) {
+    std::unique_ptr<std::uint8_t, FreeDeleter> buffer(
+        static_cast<std::uint8_t*>(std::malloc(BINFile::MaxBlockSize)));
+    if (!buffer)
+        throw std::bad_alloc();
+    try {
+        size = Data::ZLib::Uncompress(buffer.get(), BINFile::MaxBlockSize, compressed.data(),
+                                      static_cast<std::int32_t>(compressed.size()));
+    } catch (const std::runtime_error& error) {
+        ThrowFormatError(file, fileOffset,
+                         BlockText(block) + " of " + std::to_string(compressed.size()) +
+                             " compressed bytes does not decompress into " +
+                             std::to_string(BINFile::MaxBlockSize) + " bytes: " + error.what());
+    }
+    std::uint8_t* bytes = buffer.release();
+    if (auto* shrunk = static_cast<std::uint8_t*>(
+            std::realloc(bytes, static_cast<std::size_t>(size > 0 ? size : 1))))
+        bytes = shrunk;
+    return std::shared_ptr<std::uint8_t>(bytes, FreeDeleter{});
+}
+
+} // namespace
+
+/*
+ * The definitions file (little-endian):
+ *
+ *   0             9      header; byte 1 is 0xAA on the Xbox, kept as it is
+ *   9             4      uint32 N, the number of entries
+ *   13            12 N   main table, one row per entry:
+ *                          uint32 DefinitionOffset (names-table offset of the definition)
+ *                          uint32 NameRef (PC: names-table offset of the name or 0xFFFFFFFF;
+ *                                          Xbox: the name enumeration value)
+ *                          uint32 DefinitionIndex (not read)
+ *   13 + 12N      4      uint32 R, the number of blocks plus 1
+ *   17 + 12N      8 R    second table, one row per block and a closing row:
+ *                          uint32 FirstEntry (closing row: N)
+ *                          uint32 BlockOffset in the data area (closing row: its size)
+ *   17 + 12N + 8R 4      uint32 size of the data area (skipped)
+ *   21 + 12N + 8R ...    data area: each block compressed on its own, back to back
+ *
+ * A decompressed block of k entries starts with k uint16 offsets of its records, counted
+ * from the block's start; record j runs to record j + 1, the last one to the block's end.
+ * A PC record is the entry's data; an Xbox record is its zero-terminated 8-bit name, then
+ * its data.
+ */
+LoadedDefinitions ReadDefinitions(const std::filesystem::path& file,
+                                  std::span<const std::uint8_t> bytes, const NamesBINFile& names,
+                                  const std::shared_ptr<FileLink>& link,
+                                  CLRCore::ProgressInterface* progress) {
+    LoadedDefinitions loaded;
+    ByteReader reader(bytes, file);
+    reader.Copy(loaded.m_Header, "definitions file header");
+    const bool xbox = loaded.m_Header[1] == 0xAA;
+
+    const std::uint32_t entryCount = reader.U32("entry count");
+    reader.Require(std::uint64_t{MainRowSize} * entryCount,
+                   "main table of " + std::to_string(entryCount) + " entries");
+    const std::uint8_t* mainTable = reader.Take(std::uint64_t{MainRowSize} * entryCount, "").data();
+
+    const std::uint64_t rowCountAt = reader.Position();
+    const std::uint32_t rowCount = reader.U32("block count");
+    if (rowCount == 0)
+        reader.Fail(rowCountAt, "the block table has no rows (not even the closing row)");
+    reader.Require(std::uint64_t{SecondRowSize} * rowCount,
+                   "block table of " + std::to_string(rowCount) + " rows");
+    const std::uint64_t secondTableAt = reader.Position();
+    std::vector<SecondRow> rows(rowCount);
+    for (SecondRow& row : rows) {
+        row.m_FirstEntry = reader.U32("");
+        row.m_BlockOffset = reader.U32("");
+    }
+    reader.Skip(4, "data area size");
+    const std::uint64_t areaAt = reader.Position();
+    const std::span<const std::uint8_t> area = bytes.subspan(reader.Position());
+
+    // The rows must cover the entries in order and the data area with consecutive blocks.
+    for (std::uint32_t b = 0; b < rowCount; ++b) {
+        const SecondRow& row = rows[b];
+        const std::uint64_t rowAt = secondTableAt + std::uint64_t{SecondRowSize} * b;
+        const std::uint32_t firstExpected = b == 0 ? 0 : rows[b - 1].m_FirstEntry;
+        if (b == 0 && row.m_FirstEntry != 0)
+            reader.Fail(rowAt, BlockText(b) + " starts at entry " +
+                                   std::to_string(row.m_FirstEntry) + ", not at entry 0");
+        if (row.m_FirstEntry < firstExpected || row.m_FirstEntry > entryCount)
+            reader.Fail(rowAt, BlockText(b) + " starts at entry " +
+                                   std::to_string(row.m_FirstEntry) + ", outside entries " +
+                                   std::to_string(firstExpected) + " to " +
+                                   std::to_string(entryCount));
+        if (row.m_BlockOffset > area.size() ||
+            (b > 0 && row.m_BlockOffset < rows[b - 1].m_BlockOffset))
+            reader.Fail(rowAt, BlockText(b) + " offset " + std::to_string(row.m_BlockOffset) +
+                                   " lies outside the data area of " + std::to_string(area.size()) +
+                                   " bytes or before the block ahead");
+    }
+    if (rows.back().m_FirstEntry != entryCount)
+        reader.Fail(secondTableAt + std::uint64_t{SecondRowSize} * (rowCount - 1),
+                    "the closing row names entry " + std::to_string(rows.back().m_FirstEntry) +
+                        " as the end, not the entry count " + std::to_string(entryCount));
+
+    loaded.m_Entries.reserve(entryCount);
+    if (progress)
+        progress->Begin(static_cast<int>(rowCount - 1));
+    for (std::uint32_t b = 0; b + 1 < rowCount; ++b) {
+        const std::uint32_t first = rows[b].m_FirstEntry;
+        const std::uint32_t end = rows[b + 1].m_FirstEntry;
+        const std::uint32_t begin = rows[b].m_BlockOffset;
+        const std::uint64_t blockAt = areaAt + begin;
+        std::int32_t size = 0;
+        const std::shared_ptr<std::uint8_t> block = DecompressBlock(
+            file, blockAt, b, area.subspan(begin, rows[b + 1].m_BlockOffset - begin), size);
+        const std::uint8_t* data = block.get();
+        const std::uint32_t count = end - first;
+        const auto blockSize = static_cast<std::uint32_t>(size);
+        if (std::uint64_t{2} * count > blockSize)
+            ThrowFormatError(file, blockAt,
+                             BlockText(b) + ": the offset table of " + std::to_string(count) +
+                                 " entries runs past the block's " + std::to_string(blockSize) +
+                                 " bytes");
+
+        std::uint32_t recordStart = count > 0 ? LoadU16(data) : 0;
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const std::uint32_t j = first + k;
+            const std::uint32_t recordEnd = k + 1 < count ? LoadU16(data + 2 * (k + 1)) : blockSize;
+            if (recordStart > recordEnd || recordEnd > blockSize)
+                ThrowFormatError(file, blockAt,
+                                 BlockText(b) + ": the record of " + EntryText(j) + " runs from " +
+                                     std::to_string(recordStart) + " to " +
+                                     std::to_string(recordEnd) + ", outside the block's " +
+                                     std::to_string(blockSize) + " bytes");
+            const std::uint8_t* row = mainTable + std::uint64_t{MainRowSize} * j;
+            const MainRow main{LoadU32(row), LoadU32(row + 4)};
+            const std::uint64_t rowAt = MainTableAt + std::uint64_t{MainRowSize} * j;
+
+            const auto definition = names.GetEntryByOffset(main.m_DefinitionOffset);
+            if (!definition)
+                ThrowFormatError(file, rowAt,
+                                 EntryText(j) + ": definition offset " +
+                                     std::to_string(main.m_DefinitionOffset) +
+                                     " is not in the names table");
+
+            std::string name;
+            std::uint32_t nameEnum = 0;
+            std::uint32_t dataStart = recordStart;
+            if (xbox) {
+                const auto* record = data + recordStart;
+                const void* zero = std::memchr(record, 0, recordEnd - recordStart);
+                if (zero == nullptr)
+                    ThrowFormatError(file, blockAt,
+                                     BlockText(b) + ": the name of " + EntryText(j) +
+                                         " has no terminating zero within its record");
+                const auto length =
+                    static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - record);
+                name = CLRCore::detail::AnsiToUtf8(std::span(record, length));
+                nameEnum = main.m_NameRef;
+                dataStart += static_cast<std::uint32_t>(length + 1);
+            } else if (const auto named = names.GetEntryByOffset(main.m_NameRef)) {
+                name = named->Name();
+                nameEnum = named->Enum();
+            }
+            loaded.m_Entries.push_back(std::make_shared<BINEntry>(
+                Key, link, static_cast<std::int32_t>(j), definition->Name(), std::move(name),
+                nameEnum, std::shared_ptr<std::uint8_t>(block, block.get() + dataStart),
+                static_cast<std::int32_t>(recordEnd - dataStart)));
+            recordStart = recordEnd;
+        }
+        if (progress)
+            progress->Update();
+    }
+    if (progress)
+        progress->End();
+    return loaded;
+}
+
+} // namespace Morvane::BIN::detail
