@@ -11,21 +11,27 @@
 
 namespace {
 
-// One script file for every benchmark of the run: about 50 MB of map and region blocks.
+// A script file of about 50 MB of map and region blocks, made once per run.
 struct Script {
     Morvane::Fixtures::TempDir dir;
     std::filesystem::path path;
     std::vector<std::uint8_t> bytes;
 
-    Script() {
-        constexpr std::int32_t maps = 180000, regions = 45000;
+    Script(std::int32_t maps, std::int32_t regions) {
         bytes = Morvane::Fixtures::WriteWorldScript(Morvane::Fixtures::SampleWorld(maps, regions));
         path = Morvane::Fixtures::WriteFile(dir / "world.wld", bytes);
     }
 };
 
+// 180000 distinct maps and 45000 regions that name 8 of them each.
 const Script& TheScript() {
-    static const Script script;
+    static const Script script(180000, 45000);
+    return script;
+}
+
+// 2000 maps and 120000 regions: as many lines, but few distinct level names to look up.
+const Script& RegionHeavyScript() {
+    static const Script script(2000, 120000);
     return script;
 }
 
@@ -64,8 +70,7 @@ void BM_ParseLinesOnly(benchmark::State& state) {
 }
 
 // The whole load: the file read, decoded, cut, trimmed, parsed into maps and regions.
-void BM_LoadWorldScript(benchmark::State& state) {
-    const Script& script = TheScript();
+void LoadWorld(benchmark::State& state, const Script& script) {
     for (auto _ : state) {
         auto world = std::make_unique<Morvane::WLD::WLDFile>();
         world->Load(script.path);
@@ -78,8 +83,17 @@ void BM_LoadWorldScript(benchmark::State& state) {
                             static_cast<std::int64_t>(script.bytes.size()));
 }
 
+void BM_LoadWorldScript(benchmark::State& state) {
+    LoadWorld(state, TheScript());
+}
+
+void BM_LoadRegionHeavyScript(benchmark::State& state) {
+    LoadWorld(state, RegionHeavyScript());
+}
+
 } // namespace
 
 BENCHMARK(BM_SplitLinesWithMemchr)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseLinesOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadWorldScript)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadRegionHeavyScript)->Unit(benchmark::kMillisecond);
