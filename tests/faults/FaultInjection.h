@@ -1,0 +1,38 @@
+#pragma once
+
+// Real faults for the save tests: each one is made in a child process, so that a file-size
+// limit, a dropped user or a mount stays out of the test program itself.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+
+namespace FaultTest {
+
+/// One kind of failure that a save must survive.
+enum class Fault {
+    FileSizeLimit,     ///< RLIMIT_FSIZE below the new file's size, SIGXFSZ ignored: EFBIG
+    FullDisk,          ///< a tmpfs too small for the new file: ENOSPC
+    NoWritePermission, ///< the folder is read-only for the user who saves: EACCES
+    TargetIsFolder,    ///< the path names a folder: EISDIR
+    MissingFolder,     ///< the path's folder does not exist: ENOENT
+};
+
+const char* Name(Fault fault);
+std::errc ExpectedError(Fault fault);
+
+/// What a save case gives the fault runner.
+struct SaveCase {
+    /// The file that the save replaces, inside `folder`.
+    std::function<std::filesystem::path(const std::filesystem::path& folder)> target;
+    /// Loads what it will save (run before the fault is armed, so that reading its input is
+    /// not hindered) and returns the save itself.
+    std::function<std::function<void()>(const std::filesystem::path& target)> prepare;
+};
+
+/// The outcome of a run: empty when every expectation held, "skip: <why>" when the fault
+/// cannot be made on this machine, otherwise what went wrong.
+std::string RunWithFault(Fault fault, const std::filesystem::path& folder, const SaveCase& save);
+
+} // namespace FaultTest
