@@ -26,23 +26,13 @@ int Run(int argc, char** argv) {
                "found nothing; 2 bad arguments.\nRun 'morvane COMMAND --help' for a command's "
                "arguments.");
 
-#ifdef MORVANE_TOOL_SAMPLE
     AddDemoCommand(app);
     AddSampleCommand(app);
-#endif
-#ifdef MORVANE_TOOL_DEFINITIONS
     AddNamesCommand(app);
     AddDefsCommand(app);
-#endif
-#ifdef MORVANE_TOOL_ARCHIVE
     AddArchiveCommand(app);
-#endif
-#ifdef MORVANE_TOOL_LEVEL
     AddLevelCommand(app);
-#endif
-#ifdef MORVANE_TOOL_WORLD
     AddWorldCommand(app);
-#endif
 
     try {
         app.parse(argc, argv);

@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -68,7 +69,7 @@ void EditDefinitions(Narrator& narrator, const Fixtures::SampleWorkspace& worksp
     {
         LoadedDatabase database(workspace.names, workspace.defs);
         narrator.Say(namesFile + " holds " + std::to_string(database.Names().EntryCount()) +
-                     " names; " + defsFile + " is a " + PlatformName(database.Defs()) +
+                     " names; " + defsFile + " is a " + (database.Defs().IsXBox() ? "Xbox" : "PC") +
                      " file with " + std::to_string(database.Defs().EntryCount()) + " entries.");
 
         narrator.Step("Finding the entry " + entryName + " by its name.");
@@ -118,7 +119,7 @@ void ReadXbox(Narrator& narrator, const Fixtures::SampleWorkspace& workspace) {
         throw std::runtime_error(workspace.defsXbox.string() + ": the sample entry " + entryName +
                                  " is missing");
     const auto byEnum = database.Defs().GetEntryByEnum(entry->NameEnum());
-    narrator.Say("A " + std::string(PlatformName(database.Defs())) + " file with " +
+    narrator.Say(std::string(database.Defs().IsXBox() ? "An Xbox" : "A PC") + " file with " +
                  std::to_string(database.Defs().EntryCount()) + " entries; " + entryName +
                  " has the name enumeration value " + Hex32(entry->NameEnum()) +
                  (byEnum == entry ? ", which finds it too." : "."));
@@ -138,9 +139,13 @@ void UseArchive(Narrator& narrator, const Fixtures::SampleWorkspace& workspace) 
     const auto result = ExtractEntries(archive, workspace.archive, {}, folder);
     narrator.Say("Extracted " + std::to_string(result.names.size()) + " files, " +
                  std::to_string(result.bytes) + " bytes; folder names became sub-folders:");
+    std::vector<std::string> files;
     for (const auto& item : fs::recursive_directory_iterator(folder))
         if (item.is_regular_file())
-            narrator.Say("  " + item.path().lexically_relative(folder).generic_string());
+            files.push_back(item.path().lexically_relative(folder).generic_string());
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files)
+        narrator.Say("  " + file);
 }
 
 void LookUpSampleLevel(Narrator& narrator, const Fixtures::SampleWorkspace& workspace) {
