@@ -1,5 +1,6 @@
 #include "BINFileReader.h"
 #include "Internal.h"
+#include "NamesAccess.h"
 
 #include <Morvane/CLRCore/detail/AnsiText.h>
 #include <Morvane/CLRCore/detail/ByteReader.h>
@@ -10,6 +11,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 namespace Morvane::BIN::detail {
 
@@ -161,6 +163,8 @@ LoadedDefinitions ReadDefinitions(const std::filesystem::path& file,
                         " as the end, not the entry count " + std::to_string(entryCount));
 
     loaded.m_Entries.reserve(entryCount);
+    std::unordered_map<std::uint32_t, std::string> definitions;
+    std::uint32_t unused = 0;
     if (progress)
         progress->Begin(static_cast<int>(rowCount - 1));
     for (std::uint32_t b = 0; b + 1 < rowCount; ++b) {
@@ -194,12 +198,16 @@ LoadedDefinitions ReadDefinitions(const std::filesystem::path& file,
             const MainRow main{LoadU32(row), LoadU32(row + 4)};
             const std::uint64_t rowAt = MainTableAt + std::uint64_t{MainRowSize} * j;
 
-            const auto definition = names.GetEntryByOffset(main.m_DefinitionOffset);
-            if (!definition)
+            // Many entries share a definition: each is looked up once.
+            auto [definition, isNew] = definitions.try_emplace(main.m_DefinitionOffset);
+            if (isNew &&
+                !NamesAccess::Find(names, main.m_DefinitionOffset, unused, definition->second)) {
+                definitions.erase(definition);
                 ThrowFormatError(file, rowAt,
                                  EntryText(j) + ": definition offset " +
                                      std::to_string(main.m_DefinitionOffset) +
                                      " is not in the names table");
+            }
 
             std::string name;
             std::uint32_t nameEnum = 0;
@@ -216,12 +224,11 @@ LoadedDefinitions ReadDefinitions(const std::filesystem::path& file,
                 name = CLRCore::detail::AnsiToUtf8(std::span(record, length));
                 nameEnum = main.m_NameRef;
                 dataStart += static_cast<std::uint32_t>(length + 1);
-            } else if (const auto named = names.GetEntryByOffset(main.m_NameRef)) {
-                name = named->Name();
-                nameEnum = named->Enum();
+            } else if (!NamesAccess::Find(names, main.m_NameRef, nameEnum, name)) {
+                nameEnum = 0; // no name, or one the table lacks
             }
             loaded.m_Entries.push_back(std::make_shared<BINEntry>(
-                Key, link, static_cast<std::int32_t>(j), definition->Name(), std::move(name),
+                Key, link, static_cast<std::int32_t>(j), definition->second, std::move(name),
                 nameEnum, std::shared_ptr<std::uint8_t>(block, block.get() + dataStart),
                 static_cast<std::int32_t>(recordEnd - dataStart)));
             recordStart = recordEnd;

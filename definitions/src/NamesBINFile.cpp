@@ -1,5 +1,6 @@
 #include "AnsiName.h"
 #include "Internal.h"
+#include "NamesAccess.h"
 
 #include <Morvane/BIN/NamesBINFile.h>
 #include <Morvane/CLRCore/detail/AnsiText.h>
@@ -20,7 +21,6 @@ using CLRCore::detail::ByteReader;
 
 constexpr std::size_t NameCountAt = 8;
 constexpr std::size_t NextOffsetAt = 12;
-constexpr std::uint32_t FirstOffset = 4;
 // Offsets are stored as uint32 in the definitions file.
 constexpr std::uint64_t MaxOffset = std::numeric_limits<std::uint32_t>::max();
 
@@ -52,10 +52,10 @@ NamesBINFile::~NamesBINFile() = default;
 void NamesBINFile::Load(const std::filesystem::path& filename,
                         CLRCore::ProgressInterface* progress) {
     m_OriginalFileName = filename;
-    const std::vector<std::uint8_t> bytes =
+    std::vector<std::uint8_t> image =
         CLRCore::detail::ReadWholeFile(filename, CLRCore::FileStream::Access::ReadWrite);
 
-    ByteReader reader(bytes, filename);
+    ByteReader reader(image, filename);
     Header header;
     reader.Copy(header, "names table header");
     reader.Seek(NameCountAt, "name count");
@@ -70,56 +70,52 @@ void NamesBINFile::Load(const std::filesystem::path& filename,
                                      " bytes of names, the file holds " +
                                      std::to_string(reader.Remaining()));
 
-    std::vector<std::shared_ptr<NamesBINEntry>> entries;
+    std::vector<Slot> slots;
     std::vector<std::uint32_t> offsets;
-    entries.reserve(static_cast<std::size_t>(count));
+    slots.reserve(static_cast<std::size_t>(count));
     offsets.reserve(static_cast<std::size_t>(count));
     if (progress)
         progress->Begin(count);
     for (std::int32_t i = 0; i < count; ++i) {
         const std::uint32_t enumValue = reader.U32("name enumeration value");
-        const std::size_t position = reader.Position();
-        if (position - HeaderSize > MaxOffset)
-            reader.Fail("names-table offset past 4 GiB");
+        offsets.push_back(static_cast<std::uint32_t>(reader.Position() - HeaderSize));
         const auto name = reader.ZString("name");
-        const auto offset = static_cast<std::uint32_t>(position - HeaderSize);
-        entries.push_back(std::make_shared<NamesBINEntry>(detail::Key, offset, enumValue,
-                                                          CLRCore::detail::AnsiToUtf8(name)));
-        offsets.push_back(offset);
+        slots.push_back({enumValue, static_cast<std::uint32_t>(name.size()), name.data()});
         if (progress)
             progress->Update();
     }
 
     // Entries come in ascending offset order, so no sorting is needed for the search.
+    // The slots point into the image's heap buffer, which the move keeps in place.
     m_NameIndex.reset();
     m_Header = header;
-    m_Entries = std::move(entries);
-    m_Offsets = std::move(offsets);
     m_NextOffset = reader.Position() - HeaderSize + 4;
-    if (m_Entries.empty())
-        m_NextOffset = FirstOffset;
+    m_Image = std::move(image);
+    m_AddedNames.clear();
+    m_Slots = std::move(slots);
+    m_Offsets = std::move(offsets);
+    m_Entries.clear();
     if (progress)
         progress->End();
 }
 
 void NamesBINFile::Save(const std::filesystem::path& filename) {
-    std::string image;
-    image.reserve(static_cast<std::size_t>(m_NextOffset) + 16);
-    image.append(HeaderSize, '\0');
-    for (const auto& entry : m_Entries) {
-        const std::uint32_t enumValue = entry->Enum();
-        image.append(reinterpret_cast<const char*>(&enumValue), 4);
-        CLRCore::detail::AppendAnsi(entry->Name(), image);
-        image.push_back('\0');
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(m_NextOffset) + 16);
+    std::uint8_t* out = image.data() + HeaderSize;
+    for (const Slot& slot : m_Slots) {
+        std::memcpy(out, &slot.m_Enum, 4);
+        if (slot.m_Length > 0)
+            std::memcpy(out + 4, slot.m_Ansi, slot.m_Length);
+        out[4 + slot.m_Length] = 0;
+        out += 4 + slot.m_Length + 1;
     }
-    // m_NextOffset is the image size minus 16 (the next name's Enum follows the last zero).
-    const auto count = static_cast<std::int32_t>(m_Entries.size());
-    const auto nextOffset = static_cast<std::int32_t>(image.size() - 16);
+    // NextOffset is the image size minus 16 (the next name's Enum follows the last zero).
+    const auto count = static_cast<std::int32_t>(m_Slots.size());
+    const auto nextOffset = static_cast<std::int32_t>(m_NextOffset);
     std::memcpy(m_Header.data() + NameCountAt, &count, 4);
     std::memcpy(m_Header.data() + NextOffsetAt, &nextOffset, 4);
     std::memcpy(image.data(), m_Header.data(), HeaderSize);
-    CLRCore::detail::WriteFileAtomically(
-        filename, std::span(reinterpret_cast<const std::uint8_t*>(image.data()), image.size()));
+    CLRCore::detail::WriteFileAtomically(filename, image);
 }
 
 std::shared_ptr<NamesBINEntry> NamesBINFile::AddEntry(const std::string& name) {
@@ -127,50 +123,75 @@ std::shared_ptr<NamesBINEntry> NamesBINFile::AddEntry(const std::string& name) {
     const std::uint64_t offset = m_NextOffset;
     // The table stays addressable by uint32 offsets, NextOffset included.
     if (offset + length + 5 > MaxOffset ||
-        m_Entries.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        m_Slots.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         throw std::length_error("the names table cannot grow past 4 GiB");
     auto entry = std::make_shared<NamesBINEntry>(detail::Key, static_cast<std::uint32_t>(offset),
                                                  detail::NameEnumOf(name), name);
+    m_Slots.reserve(m_Slots.size() + 1);
     m_Offsets.reserve(m_Offsets.size() + 1);
-    m_Entries.push_back(entry);
+    m_Entries.reserve(m_Slots.size() + 1);
+    const std::string& ansi =
+        m_AddedNames.emplace_back(detail::IsAscii(name) ? name : CLRCore::detail::Utf8ToAnsi(name));
+    m_Slots.push_back({entry->Enum(), static_cast<std::uint32_t>(length),
+                       reinterpret_cast<const std::uint8_t*>(ansi.data())});
     m_Offsets.push_back(static_cast<std::uint32_t>(offset));
+    m_Entries.resize(m_Slots.size());
+    m_Entries.back() = entry;
     m_NextOffset = offset + length + 5;
     m_Modified = true;
     if (m_NameIndex)
-        m_NameIndex->try_emplace(m_Entries.back()->Name(),
-                                 static_cast<std::uint32_t>(m_Entries.size() - 1));
+        m_NameIndex->try_emplace(entry->Name(), static_cast<std::uint32_t>(m_Slots.size() - 1));
     return entry;
 }
 
+const std::shared_ptr<NamesBINEntry>& NamesBINFile::EntryAt(std::size_t index) const {
+    if (m_Entries.size() != m_Slots.size())
+        m_Entries.resize(m_Slots.size());
+    std::shared_ptr<NamesBINEntry>& entry = m_Entries[index];
+    if (!entry) {
+        const Slot& slot = m_Slots[index];
+        entry = std::make_shared<NamesBINEntry>(
+            detail::Key, m_Offsets[index], slot.m_Enum,
+            CLRCore::detail::AnsiToUtf8(std::span(slot.m_Ansi, slot.m_Length)));
+    }
+    return entry;
+}
+
+// The keys view the names' bytes: an ASCII name is its own UTF-8 text; any other name is
+// keyed by the text of its entry, made for it.
 const NamesBINFile::NameIndex& NamesBINFile::Index() const {
     if (!m_NameIndex) {
         NameIndex index;
-        index.reserve(m_Entries.size());
-        for (std::size_t i = 0; i < m_Entries.size(); ++i)
-            index.try_emplace(m_Entries[i]->Name(), static_cast<std::uint32_t>(i));
+        index.reserve(m_Slots.size());
+        for (std::size_t i = 0; i < m_Slots.size(); ++i) {
+            const Slot& slot = m_Slots[i];
+            const std::string_view ansi(reinterpret_cast<const char*>(slot.m_Ansi), slot.m_Length);
+            index.try_emplace(detail::IsAscii(ansi) ? ansi : std::string_view(EntryAt(i)->Name()),
+                              static_cast<std::uint32_t>(i));
+        }
         m_NameIndex = std::move(index);
     }
     return *m_NameIndex;
 }
 
 std::shared_ptr<NamesBINEntry> NamesBINFile::GetEntryByEnum(std::uint32_t enumval) const {
-    for (const auto& entry : m_Entries)
-        if (entry->Enum() == enumval)
-            return entry;
+    for (std::size_t i = 0; i < m_Slots.size(); ++i)
+        if (m_Slots[i].m_Enum == enumval)
+            return EntryAt(i);
     return nullptr;
 }
 
 std::shared_ptr<NamesBINEntry> NamesBINFile::GetEntryByName(const std::string& name) const {
     const NameIndex& index = Index();
     const auto found = index.find(std::string_view(name));
-    return found == index.end() ? nullptr : m_Entries[found->second];
+    return found == index.end() ? nullptr : EntryAt(found->second);
 }
 
 std::shared_ptr<NamesBINEntry> NamesBINFile::GetEntryByOffset(std::uint32_t offset) const {
     const auto found = std::lower_bound(m_Offsets.begin(), m_Offsets.end(), offset);
     if (found == m_Offsets.end() || *found != offset)
         return nullptr;
-    return m_Entries[static_cast<std::size_t>(found - m_Offsets.begin())];
+    return EntryAt(static_cast<std::size_t>(found - m_Offsets.begin()));
 }
 
 std::shared_ptr<NamesBINEntry> NamesBINFile::GetEntry(std::uint32_t id) const {
@@ -178,14 +199,35 @@ std::shared_ptr<NamesBINEntry> NamesBINFile::GetEntry(std::uint32_t id) const {
 }
 
 std::shared_ptr<NamesBINEntry> NamesBINFile::Entries(std::int32_t index) const {
-    if (index < 0 || static_cast<std::size_t>(index) >= m_Entries.size())
+    if (index < 0 || static_cast<std::size_t>(index) >= m_Slots.size())
         throw std::out_of_range("NamesBINFile::Entries: index " + std::to_string(index) +
-                                " is outside 0 to " + std::to_string(m_Entries.size()) + " - 1");
-    return m_Entries[static_cast<std::size_t>(index)];
+                                " is outside 0 to " + std::to_string(m_Slots.size()) + " - 1");
+    return EntryAt(static_cast<std::size_t>(index));
 }
 
 bool NamesBINFile::IsPC() const {
     return HeaderU32(m_Header, 4) == PCMarker;
 }
+
+namespace detail {
+
+bool NamesAccess::Find(const NamesBINFile& names, std::uint32_t offset, std::uint32_t& enumValue,
+                       std::string& text) {
+    const auto& offsets = names.m_Offsets;
+    const auto found = std::lower_bound(offsets.begin(), offsets.end(), offset);
+    if (found == offsets.end() || *found != offset)
+        return false;
+    const NamesBINFile::Slot& slot =
+        names.m_Slots[static_cast<std::size_t>(found - offsets.begin())];
+    enumValue = slot.m_Enum;
+    const std::string_view ansi(reinterpret_cast<const char*>(slot.m_Ansi), slot.m_Length);
+    if (IsAscii(ansi))
+        text.assign(ansi);
+    else
+        text = CLRCore::detail::AnsiToUtf8(std::span(slot.m_Ansi, slot.m_Length));
+    return true;
+}
+
+} // namespace detail
 
 } // namespace Morvane::BIN

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,6 +16,10 @@
 #include <vector>
 
 namespace Morvane::BIN {
+
+namespace detail {
+struct NamesAccess;
+} // namespace detail
 
 /// The names table of the definitions database: every name and definition name of the
 /// definitions file, each with its names-table offset and name enumeration value.
@@ -71,7 +76,7 @@ public:
 
     /// The entry at position `index`; throws std::out_of_range outside 0 to EntryCount - 1.
     std::shared_ptr<NamesBINEntry> Entries(std::int32_t index) const;
-    std::int32_t EntryCount() const { return static_cast<std::int32_t>(m_Entries.size()); }
+    std::int32_t EntryCount() const { return static_cast<std::int32_t>(m_Slots.size()); }
 
     /// Set by AddEntry; never cleared by the library.
     bool Modified() const { return m_Modified; }
@@ -84,7 +89,15 @@ public:
     bool IsPC() const;
 
 private:
+    friend struct detail::NamesAccess;
     using Header = std::array<std::uint8_t, HeaderSize>;
+    /// One name: its value and 8-bit bytes. Entry objects are made on first request, so
+    /// that a load allocates nothing per name.
+    struct Slot {
+        std::uint32_t m_Enum;
+        std::uint32_t m_Length;
+        const std::uint8_t* m_Ansi; ///< in m_Image or m_AddedNames
+    };
     struct NameHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view name) const {
@@ -94,17 +107,25 @@ private:
     using NameIndex =
         std::unordered_map<std::string_view, std::uint32_t, NameHash, std::equal_to<>>;
 
+    const std::shared_ptr<NamesBINEntry>& EntryAt(std::size_t index) const;
     const NameIndex& Index() const;
 
     bool m_Modified = false;
     std::optional<std::filesystem::path> m_OriginalFileName;
     Header m_Header{};
-    std::vector<std::shared_ptr<NamesBINEntry>> m_Entries;
-    /// The entries' offsets in list order (ascending), for the binary search.
+    /// The loaded file, whose names the slots point into.
+    std::vector<std::uint8_t> m_Image;
+    /// The 8-bit forms of added names (a deque, so that they never move).
+    std::deque<std::string> m_AddedNames;
+    std::vector<Slot> m_Slots;
+    /// The names' offsets in list order (ascending), for the binary search.
     std::vector<std::uint32_t> m_Offsets;
+    /// The entries handed out so far, by position; empty until the first is made, then
+    /// as long as m_Slots.
+    mutable std::vector<std::shared_ptr<NamesBINEntry>> m_Entries;
     /// The offset that the next added name receives.
     std::uint64_t m_NextOffset = 4;
-    /// Name -> position of its first entry; built on first use, views into the entries.
+    /// Name -> position of its first entry; built on first use, views into the names.
     mutable std::optional<NameIndex> m_NameIndex;
 };
 

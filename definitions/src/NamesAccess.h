@@ -1,0 +1,19 @@
+#pragma once
+
+#include <Morvane/BIN/NamesBINFile.h>
+
+#include <cstdint>
+#include <string>
+
+namespace Morvane::BIN::detail {
+
+/// The definitions file's way into the names table: lookups by offset that hand over the
+/// name's text without making an entry object for it.
+struct NamesAccess {
+    /// The name at exactly names-table offset `offset`: stores its value and UTF-8 text
+    /// and returns true; returns false when the table has no name there.
+    static bool Find(const NamesBINFile& names, std::uint32_t offset, std::uint32_t& enumValue,
+                     std::string& text);
+};
+
+} // namespace Morvane::BIN::detail
