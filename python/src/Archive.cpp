@@ -1,0 +1,227 @@
+// morvane.bbb: the archive container.
+
+#include "Archive.h"
+
+#include <pybind11/stl/filesystem.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace Morvane::Python {
+
+ArchiveState& StateOf(BBB::BBBFile& archive) {
+    auto* state = dynamic_cast<ArchiveState*>(&archive);
+    if (state == nullptr)
+        throw std::logic_error("an archive that the module did not make");
+    return *state;
+}
+
+namespace {
+
+using BBB::BBBEntry;
+using BBB::BBBFile;
+
+/// A directory entry as Python holds it: the entry, the archive object that owns it (kept
+/// alive) and the generation of the directory it came from. The entry is reached only while
+/// that directory is the archive's current one, so an entry of a closed or reopened archive
+/// raises ValueError instead of reaching a freed entry.
+class ArchiveEntry {
+public:
+    ArchiveEntry(py::object owner, BBBFile& archive, const BBBEntry& entry)
+        : m_Owner(std::move(owner)), m_Archive(&archive), m_State(&StateOf(archive)),
+          m_Entry(&entry), m_Generation(m_State->Generation()) {}
+
+    const py::object& Owner() const { return m_Owner; }
+    BBBFile& Archive() const { return *m_Archive; }
+    Guard* ArchiveGuard() const { return m_State->GuardPointer(); }
+
+    /// The entry; the caller holds the archive's guard.
+    const BBBEntry& Get() const {
+        if (m_State->Generation() != m_Generation)
+            throw py::value_error("the archive was closed or reopened since this entry was read");
+        return *m_Entry;
+    }
+
+private:
+    py::object m_Owner;
+    BBBFile* m_Archive;
+    ArchiveState* m_State;
+    const BBBEntry* m_Entry;
+    std::uint64_t m_Generation;
+};
+
+/// The entry `entry` of `self`, checked to come from its current directory.
+const BBBEntry& EntryOf(BBBFile& self, const ArchiveEntry& entry) {
+    if (&entry.Archive() != &self)
+        throw py::value_error("the entry belongs to another archive");
+    return entry.Get();
+}
+
+py::object EntryByName(const py::object& self, const std::string& name) {
+    auto& archive = self.cast<BBBFile&>();
+    GuardLock lock(StateOf(archive).GuardPointer());
+    const BBBEntry* entry = archive.Entries(name);
+    if (entry == nullptr)
+        return py::none();
+    return py::cast(ArchiveEntry(self, archive, *entry));
+}
+
+void BindEntry(py::module_& m) {
+    py::class_<ArchiveEntry>(m, "BBBEntry", R"doc(
+One directory entry of an archive. It keeps its archive alive; once the archive is closed or
+reopened, using the entry raises ValueError.
+)doc")
+        .def_property_readonly(
+            "file_name",
+            [](const ArchiveEntry& self) {
+                GuardLock lock(self.ArchiveGuard());
+                return self.Get().FileName();
+            },
+            "The entry's name, which may hold folder parts separated by '\\' or '/'.")
+        .def_property_readonly(
+            "file_offset",
+            [](const ArchiveEntry& self) {
+                GuardLock lock(self.ArchiveGuard());
+                return self.Get().FileOffset();
+            },
+            "Offset of the stored file's data in the archive.")
+        .def_property_readonly(
+            "file_size",
+            [](const ArchiveEntry& self) {
+                GuardLock lock(self.ArchiveGuard());
+                return self.Get().FileSize();
+            },
+            "Length of the stored file's data in bytes.")
+        .def_property_readonly(
+            "archive", [](const ArchiveEntry& self) { return self.Owner(); },
+            "The archive the entry belongs to.")
+        .def("__repr__", [](const ArchiveEntry& self) {
+            GuardLock lock(self.ArchiveGuard());
+            return "<BBBEntry " + py::repr(py::str(self.Get().FileName())).cast<std::string>() +
+                   ">";
+        });
+}
+
+void BindFile(py::module_& m) {
+    py::class_<BBBFile>(m, "BBBFile", R"doc(
+An archive opened for reading. The file stays open until close(), the next open() or the
+object's end; `with BBBFile() as archive:` closes it on leaving. len(), iteration and
+archive[index] walk the entries; archive[name] finds one with letter case ignored.
+)doc")
+        .def(py::init([] { return std::unique_ptr<BBBFile>(new PyBBBFile()); }))
+        .def(
+            "open",
+            [](BBBFile& self, const std::filesystem::path& fileName, const py::object& progress) {
+                auto& state = StateOf(self);
+                GuardLock lock(state.GuardPointer());
+                ProgressArgument sink(progress);
+                state.DropEntries();
+                py::gil_scoped_release release;
+                self.Open(fileName, sink.Sink());
+            },
+            py::arg("file_name"), py::arg("progress") = py::none(),
+            "Closes the archive that is open, then opens `file_name` and reads its directory. "
+            "OSError when the file cannot be opened, RuntimeError for a damaged archive; the "
+            "archive is closed after a failure.")
+        .def(
+            "close",
+            [](BBBFile& self) {
+                auto& state = StateOf(self);
+                GuardLock lock(state.GuardPointer());
+                state.DropEntries();
+                self.Close();
+            },
+            "Closes the file and drops the entries.")
+        .def("__enter__", [](const py::object& self) { return self; })
+        .def("__exit__",
+             [](BBBFile& self, const py::args&) {
+                 auto& state = StateOf(self);
+                 GuardLock lock(state.GuardPointer());
+                 state.DropEntries();
+                 self.Close();
+             })
+        .def(
+            "extract_file",
+            [](BBBFile& self, const std::filesystem::path& path, const ArchiveEntry& entry) {
+                GuardLock lock(StateOf(self).GuardPointer());
+                const BBBEntry& stored = EntryOf(self, entry);
+                py::gil_scoped_release release;
+                self.ExtractFile(path, stored);
+            },
+            py::arg("path"), py::arg("entry"),
+            "Writes the entry's data to the file named by its name under the folder `path`. "
+            "ValueError for a name that would leave `path` and for an entry of another "
+            "archive; OSError when a folder or the file cannot be written.")
+        .def(
+            "extract_data",
+            [](BBBFile& self, const ArchiveEntry& entry) {
+                std::vector<std::uint8_t> data;
+                {
+                    GuardLock lock(StateOf(self).GuardPointer());
+                    const BBBEntry& stored = EntryOf(self, entry);
+                    py::gil_scoped_release release;
+                    data = self.ExtractData(stored);
+                }
+                return ToBytes(data);
+            },
+            py::arg("entry"), "The entry's data.")
+        .def_property_readonly(
+            "entry_count",
+            [](BBBFile& self) {
+                GuardLock lock(StateOf(self).GuardPointer());
+                return self.EntryCount();
+            },
+            "The number of entries (0 while closed).")
+        .def("__len__",
+             [](BBBFile& self) {
+                 GuardLock lock(StateOf(self).GuardPointer());
+                 return self.EntryCount();
+             })
+        .def(
+            "__getitem__",
+            [](const py::object& self, std::int64_t index) {
+                auto& archive = self.cast<BBBFile&>();
+                GuardLock lock(StateOf(archive).GuardPointer());
+                const auto position = ListIndex(index, archive.EntryCount());
+                return ArchiveEntry(self, archive, archive.Entries(position));
+            },
+            py::arg("index"))
+        .def(
+            "__getitem__",
+            [](const py::object& self, const std::string& name) {
+                auto entry = EntryByName(self, name);
+                if (entry.is_none())
+                    throw py::key_error(name);
+                return entry;
+            },
+            py::arg("name"))
+        .def("get", &EntryByName, py::arg("name"),
+             "The first entry whose name equals `name` with letter case ignored, or None.")
+        .def(
+            "__contains__",
+            [](const py::object& self, const std::string& name) {
+                return !EntryByName(self, name).is_none();
+            },
+            py::arg("name"))
+        .def("__iter__", [](const py::object& self) {
+            auto& archive = self.cast<BBBFile&>();
+            py::list entries;
+            {
+                GuardLock lock(StateOf(archive).GuardPointer());
+                for (std::int32_t i = 0; i < archive.EntryCount(); ++i)
+                    entries.append(ArchiveEntry(self, archive, archive.Entries(i)));
+            }
+            return py::iter(entries);
+        });
+}
+
+} // namespace
+
+void BindArchive(py::module_& m) {
+    m.doc() = "The archive container: directory, lookup, extraction.";
+    BindEntry(m);
+    BindFile(m);
+}
+
+} // namespace Morvane::Python

@@ -1,0 +1,278 @@
+// morvane.wld: the world definition script, its maps and regions.
+
+#include "Common.h"
+
+#include <Morvane/WLD/WLDFile.h>
+
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <type_traits>
+
+namespace Morvane::Python {
+
+namespace {
+
+using WLD::Map;
+using WLD::Region;
+using WLD::WLDFile;
+
+/// A WLDFile as Python makes it.
+class PyWLDFile final : public WLDFile, public Guarded {};
+
+/// A map or region as Python holds it: either one that Python made (and this object owns),
+/// or one of a world file, which this object keeps alive and whose guard it holds around
+/// every access (a load on another thread may be adding to it).
+template <class T> class WorldItem {
+public:
+    using Type = T;
+
+    WorldItem() : m_Own(std::make_shared<T>()), m_Item(m_Own.get()) {}
+    WorldItem(py::object world, std::shared_ptr<Guard> guard, T* item)
+        : m_World(std::move(world)), m_Guard(std::move(guard)), m_Item(item) {}
+
+    T& Get() const { return *m_Item; }
+    Guard* ItemGuard() const { return m_Guard.get(); }
+    const py::object& World() const { return m_World; }
+    const std::shared_ptr<Guard>& SharedGuard() const { return m_Guard; }
+
+private:
+    std::shared_ptr<T> m_Own;
+    py::object m_World;
+    std::shared_ptr<Guard> m_Guard;
+    T* m_Item;
+};
+
+using MapItem = WorldItem<Map>;
+using RegionItem = WorldItem<Region>;
+
+/// A read-write property over a getter and a setter of the item's class.
+template <class Item, class Get, class Set>
+void Field(py::class_<Item>& cls, const char* name, Get get, Set set, const char* doc) {
+    using Value = std::decay_t<std::invoke_result_t<Get, const typename Item::Type&>>;
+    cls.def_property(
+        name,
+        [get](const Item& self) {
+            GuardLock lock(self.ItemGuard());
+            return Value(std::invoke(get, std::as_const(self.Get())));
+        },
+        [set](const Item& self, Value value) {
+            GuardLock lock(self.ItemGuard());
+            std::invoke(set, self.Get(), std::move(value));
+        },
+        doc);
+}
+
+/// Identity, repr and save of a map or region.
+template <class Item> void Common(py::class_<Item>& cls, const char* kind) {
+    cls.def(py::init<>())
+        .def("__eq__",
+             [](const Item& self, const py::object& other) {
+                 return py::isinstance<Item>(other) &&
+                        &other.cast<const Item&>().Get() == &self.Get();
+             })
+        .def("__hash__", [](const Item& self) { return std::hash<const void*>{}(&self.Get()); })
+        .def(
+            "save",
+            [](const Item& self, const py::object& writer) {
+                std::ostringstream text;
+                {
+                    GuardLock lock(self.ItemGuard());
+                    self.Get().Save(text);
+                }
+                writer.attr("write")(text.str());
+            },
+            py::arg("writer"),
+            (std::string("Writes the ") + kind +
+             "'s block of script lines, each ended by '\\n', with writer.write(text). "
+             "ValueError, before anything is written, for a value that cannot be written.")
+                .c_str());
+}
+
+py::object MaybeMap(const py::object& world, const std::shared_ptr<Guard>& guard, Map* map) {
+    if (map == nullptr)
+        return py::none();
+    return py::cast(MapItem(world, guard, map));
+}
+
+/// The region's list as a tuple of maps, None for an entry that refers to no map.
+py::tuple MapList(const RegionItem& self, std::vector<Map*>& (Region::*list)()) {
+    std::vector<Map*> maps;
+    {
+        GuardLock lock(self.ItemGuard());
+        maps = (self.Get().*list)();
+    }
+    py::tuple result(maps.size());
+    for (std::size_t i = 0; i < maps.size(); ++i)
+        result[i] = MaybeMap(self.World(), self.SharedGuard(), maps[i]);
+    return result;
+}
+
+void BindMap(py::module_& m) {
+    py::class_<MapItem> cls(m, "Map", R"doc(
+One map of the world. A map of a WLDFile keeps the file alive; Map() makes one of your own.
+A string field is None while absent, which is not the same as empty.
+)doc");
+    Common(cls, "map");
+    Field(cls, "id", &Map::ID, &Map::SetID, "The value of NewMap.");
+    Field(cls, "uid", &Map::UID, &Map::SetUID, "MapUID (unsigned 32-bit).");
+    Field(cls, "x", &Map::X, &Map::SetX, "MapX.");
+    Field(cls, "y", &Map::Y, &Map::SetY, "MapY.");
+    Field(cls, "level_name", &Map::LevelName, &Map::SetLevelName, "LevelName, or None.");
+    Field(cls, "level_script_name", &Map::LevelScriptName, &Map::SetLevelScriptName,
+          "LevelScriptName, or None.");
+    Field(cls, "is_sea", &Map::IsSea, &Map::SetIsSea, "IsSea.");
+    Field(cls, "loaded_on_proximity", &Map::LoadedOnProximity, &Map::SetLoadedOnProximity,
+          "LoadedOnPlayerProximity.");
+    cls.def("__repr__", [](const MapItem& self) {
+        GuardLock lock(self.ItemGuard());
+        return "<Map " + std::to_string(self.Get().ID()) + " " +
+               py::repr(py::cast(self.Get().LevelName())).cast<std::string>() + ">";
+    });
+}
+
+void BindRegion(py::module_& m) {
+    py::class_<RegionItem> cls(m, "Region", R"doc(
+One region of the world. A region of a WLDFile keeps the file alive; Region() makes one of
+your own (whose map lists stay empty). A string field is None while absent.
+)doc");
+    Common(cls, "region");
+    Field(cls, "id", &Region::ID, &Region::SetID, "The value of NewRegion.");
+    Field(cls, "appear_on_world_map", &Region::AppearOnWorldMap, &Region::SetAppearOnWorldMap,
+          "AppearOnWorldMap.");
+    Field(cls, "region_name", &Region::RegionName, &Region::SetRegionName, "RegionName.");
+    Field(cls, "new_display_name", &Region::NewDisplayName, &Region::SetNewDisplayName,
+          "NewDisplayName.");
+    Field(cls, "region_def", &Region::RegionDef, &Region::SetRegionDef, "RegionDef.");
+    Field(cls, "mini_map", &Region::MiniMap, &Region::SetMiniMap, "MiniMapGraphic.");
+    Field(cls, "mini_map_scale", &Region::MiniMapScale, &Region::SetMiniMapScale, "MiniMapScale.");
+    Field(cls, "mini_map_offset_x", &Region::MiniMapOffsetX, &Region::SetMiniMapOffsetX,
+          "MiniMapOffsetX.");
+    Field(cls, "mini_map_offset_y", &Region::MiniMapOffsetY, &Region::SetMiniMapOffsetY,
+          "MiniMapOffsetY.");
+    Field(cls, "world_map_offset_x", &Region::WorldMapOffsetX, &Region::SetWorldMapOffsetX,
+          "WorldMapOffsetX.");
+    Field(cls, "world_map_offset_y", &Region::WorldMapOffsetY, &Region::SetWorldMapOffsetY,
+          "WorldMapOffsetY.");
+    Field(cls, "name_graphic_offset_x", &Region::NameGraphicOffsetX, &Region::SetNameGraphicOffsetX,
+          "NameGraphicOffsetX.");
+    Field(cls, "name_graphic_offset_y", &Region::NameGraphicOffsetY, &Region::SetNameGraphicOffsetY,
+          "NameGraphicOffsetY.");
+    cls.def_property_readonly(
+        "contains_maps",
+        [](const RegionItem& self) {
+            return MapList(self,
+                           static_cast<std::vector<Map*>& (Region::*)()>(&Region::ContainsMaps));
+        },
+        "The maps the region contains, in file order (None for a name that matched no map).");
+    cls.def_property_readonly(
+        "sees_maps",
+        [](const RegionItem& self) {
+            return MapList(self, static_cast<std::vector<Map*>& (Region::*)()>(&Region::SeesMaps));
+        },
+        "The maps seen from the region, in file order (None for a name that matched no map).");
+    cls.def("__repr__", [](const RegionItem& self) {
+        GuardLock lock(self.ItemGuard());
+        return "<Region " + std::to_string(self.Get().ID()) + " " +
+               py::repr(py::cast(self.Get().RegionName())).cast<std::string>() + ">";
+    });
+}
+
+RegionItem RegionAt(const py::object& world, Region& region) {
+    return RegionItem(world, world.cast<PyWLDFile&>().SharedGuard(), &region);
+}
+
+py::object RegionByName(const py::object& world, const std::optional<std::string>& name) {
+    auto& self = world.cast<PyWLDFile&>();
+    GuardLock lock(self.GuardPointer());
+    Region* region = self.Regions(name);
+    if (region == nullptr)
+        return py::none();
+    return py::cast(RegionAt(world, *region));
+}
+
+void BindWorldFile(py::module_& m) {
+    py::class_<PyWLDFile>(m, "WLDFile", R"doc(
+A world definition script in memory: len(), iteration, world[index] and world[name] give its
+regions, and through them their maps. Loads accumulate.
+)doc")
+        .def(py::init<>())
+        .def(
+            "load",
+            [](PyWLDFile& self, const std::filesystem::path& fileName) {
+                GuardLock lock(self.GuardPointer());
+                py::gil_scoped_release release;
+                self.Load(fileName);
+            },
+            py::arg("file_name"),
+            "Reads the script on top of what earlier loads read. OSError when the file cannot "
+            "be opened; ValueError for a value without its form and IndexError for a number "
+            "beyond its range end the load at that line.")
+        .def(
+            "save",
+            [](const PyWLDFile& self, const std::filesystem::path& fileName) {
+                GuardLock lock(self.GuardPointer());
+                py::gil_scoped_release release;
+                self.Save(fileName);
+            },
+            py::arg("file_name"),
+            "Writes the whole world as a script that load reads back into an equal model; the "
+            "old file is replaced only once all of it was written.")
+        .def_property_readonly("region_count",
+                               [](const PyWLDFile& self) {
+                                   GuardLock lock(self.GuardPointer());
+                                   return self.RegionCount();
+                               })
+        .def("__len__",
+             [](const PyWLDFile& self) {
+                 GuardLock lock(self.GuardPointer());
+                 return self.RegionCount();
+             })
+        .def(
+            "__getitem__",
+            [](const py::object& world, std::int64_t index) {
+                auto& self = world.cast<PyWLDFile&>();
+                GuardLock lock(self.GuardPointer());
+                return RegionAt(world, self.Regions(ListIndex(index, self.RegionCount())));
+            },
+            py::arg("index"))
+        .def(
+            "__getitem__",
+            [](const py::object& world, const std::string& name) {
+                auto region = RegionByName(world, name);
+                if (region.is_none())
+                    throw py::key_error(name);
+                return region;
+            },
+            py::arg("name"))
+        .def("region", &RegionByName, py::arg("name"),
+             "The first region whose region_name equals `name` exactly (None finds the first "
+             "region without a name), or None.")
+        .def("__iter__", [](const py::object& world) {
+            auto& self = world.cast<PyWLDFile&>();
+            py::list regions;
+            {
+                GuardLock lock(self.GuardPointer());
+                for (std::int32_t i = 0; i < self.RegionCount(); ++i)
+                    regions.append(RegionAt(world, self.Regions(i)));
+            }
+            return py::iter(regions);
+        });
+}
+
+} // namespace
+
+void BindWorld(py::module_& m) {
+    m.doc() = "The world definition script: regions, maps; read and write.";
+    BindMap(m);
+    BindRegion(m);
+    BindWorldFile(m);
+}
+
+} // namespace Morvane::Python
