@@ -5,7 +5,9 @@
 
 #include <Morvane/Fixtures/Archive.h>
 #include <Morvane/Fixtures/ByteWriter.h>
+#include <Morvane/Fixtures/DefinitionsFile.h>
 #include <Morvane/Fixtures/Files.h>
+#include <Morvane/Fixtures/NamesTable.h>
 #include <Morvane/Fixtures/StaticMap.h>
 #include <Morvane/Fixtures/WorldScript.h>
 
@@ -35,6 +37,30 @@ private:
 
 std::vector<std::uint8_t> Bytes(std::string_view text) {
     return {text.begin(), text.end()};
+}
+
+/// A database of a few entries (one without a name, one definition shared), data cut short.
+Database SmallDatabase(bool xbox) {
+    std::vector<DatabaseEntry> entries = SampleEntries(10, xbox ? 3 : 2);
+    for (auto& entry : entries)
+        entry.Data.resize(std::min<std::size_t>(entry.Data.size(), 24));
+    entries.push_back({"", entries[0].Definition, {1, 2, 3}});
+    entries.push_back({"OBJECT_SWORD_IRON", "WEAPON", {}});
+    return BuildDatabase(entries, xbox);
+}
+
+void DefinitionsSeeds(Corpus& corpus) {
+    for (const bool xbox : {false, true}) {
+        const Database database = SmallDatabase(xbox);
+        const auto names = WriteNamesTable(database.Names);
+        const std::string platform = xbox ? "xbox" : "pc";
+        corpus.Add("names_table", platform, names);
+        ByteWriter pair; // the definitions target's input: names size, names, definitions
+        pair.U32(static_cast<std::uint32_t>(names.size())).Bytes(names);
+        pair.Bytes(WriteDefinitionsFile(database.Definitions));
+        corpus.Add("definitions", platform, pair.Get());
+    }
+    corpus.Add("names_table", "empty", WriteNamesTable(NamesTable{}));
 }
 
 void ArchiveSeeds(Corpus& corpus) {
@@ -135,6 +161,7 @@ int main(int argc, char** argv) {
         StaticLevelSeeds(corpus);
         WorldSeeds(corpus);
         BufferStreamSeeds(corpus);
+        DefinitionsSeeds(corpus);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "make_fuzz_corpus: %s\n", error.what());
         return 1;

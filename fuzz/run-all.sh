@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of a fuzz build for a bounded time and fails on any finding: a
-# crash, a sanitizer report, a leak, an input slower than the timeout or one that makes a
-# reader allocate more than the memory limit.
+# crash, a sanitizer report, a leak, an input slower than the timeout (5 s), or one that
+# makes a reader allocate more than the memory limits (one allocation over 64 MiB, which is
+# thousands of times what an input of at most 16 KiB could hold, or 1 GiB in all).
 #
 #   fuzz/run-all.sh <build folder> [seconds per target] [target...]
 #
@@ -35,7 +36,7 @@ for target in "${targets[@]}"; do
     binary=$bin_dir/${target}_fuzzer
     seeds=$source_dir/corpus/$target
     mkdir -p "$scratch/$target" "$findings/$target"
-    options=(-max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -malloc_limit_mb=512
+    options=(-max_total_time="$seconds" -timeout=5 -rss_limit_mb=1024 -malloc_limit_mb=64
              -max_len=16384 -print_final_stats=1 -artifact_prefix="$findings/$target/")
     [ -f "$source_dir/$target.dict" ] && options+=(-dict="$source_dir/$target.dict")
     echo "=== $target: ${seconds}s"
@@ -49,7 +50,7 @@ for target in "${targets[@]}"; do
         tail -n 60 "$log"
         summary+=("$target: FAILED (exit $status), input kept in $findings/$target/")
     else
-        tail -n 3 "$log" | grep -v '^stat::' || true
+        grep -E '^#[0-9]+' "$log" | tail -n 1 || true # coverage and corpus at the end
         summary+=("$target: ${executions:-?} executions, ${rate:-?} per second")
     fi
 done
