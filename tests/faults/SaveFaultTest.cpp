@@ -4,7 +4,9 @@
 #include "FaultInjection.h"
 
 #include <Morvane/BBB.h>
+#include <Morvane/BIN.h>
 #include <Morvane/Fixtures/Archive.h>
+#include <Morvane/Fixtures/DefinitionsFile.h>
 #include <Morvane/Fixtures/Files.h>
 #include <Morvane/Fixtures/WorldScript.h>
 #include <Morvane/WLD.h>
@@ -54,6 +56,48 @@ SaveCase ExtractFile() {
             }};
 }
 
+/// A database of a few thousand entries: both files far larger than the tmpfs.
+Fixtures::Database LargeDatabase() {
+    return Fixtures::BuildDatabase(Fixtures::SampleEntries(3000), false);
+}
+
+/// The names table, grown by an added name so that the save writes something new.
+SaveCase NamesSave() {
+    return {[](const fs::path& folder) { return folder / "names.bin"; },
+            [](const fs::path& target) -> std::function<void()> {
+                const fs::path input = target.parent_path().parent_path() / "input.names";
+                Fixtures::WriteNamesTable(input, LargeDatabase().Names);
+                auto names = std::make_shared<BIN::NamesBINFile>();
+                names->Load(input);
+                fs::remove(input);
+                names->AddEntry("OBJECT_ADDED_BY_THE_TEST");
+                return [names, target] { names->Save(target); };
+            }};
+}
+
+/// The definitions file over its names table, one entry's data changed.
+SaveCase DefinitionsSave() {
+    return {[](const fs::path& folder) { return folder / "defs.bin"; },
+            [](const fs::path& target) -> std::function<void()> {
+                const fs::path namesInput = target.parent_path().parent_path() / "input.names";
+                const fs::path input = target.parent_path().parent_path() / "input.bin";
+                const Fixtures::Database database = LargeDatabase();
+                Fixtures::WriteNamesTable(namesInput, database.Names);
+                Fixtures::WriteDefinitionsFile(input, database.Definitions);
+                struct Loaded {
+                    BIN::NamesBINFile names;
+                    BIN::BINFile definitions{names};
+                };
+                auto loaded = std::make_shared<Loaded>();
+                loaded->names.Load(namesInput);
+                loaded->definitions.Load(input);
+                fs::remove(namesInput);
+                fs::remove(input);
+                loaded->definitions.Entries(0)->SetData(std::vector<std::uint8_t>(100, 7));
+                return [loaded, target] { loaded->definitions.Save(target); };
+            }};
+}
+
 struct Saver {
     const char* name;
     SaveCase (*make)();
@@ -62,6 +106,8 @@ struct Saver {
 };
 
 const Saver Savers[] = {
+    {"NamesBINFileSave", NamesSave, false},
+    {"BINFileSave", DefinitionsSave, false},
     {"WLDFileSave", WorldSave, false},
     {"BBBExtractFile", ExtractFile, true},
 };
