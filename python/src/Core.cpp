@@ -129,7 +129,7 @@ be resized while the stream lives; a read-only one is copied) or from a whole fi
         .def("close", &BufferStream::Close)
         .def(
             "read",
-            [](BufferStream& self, std::int32_t count) {
+            [](PyBufferStream& self, std::int32_t count) {
                 std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max(count, 0)));
                 bytes.resize(static_cast<std::size_t>(self.Read(bytes.data(), count)));
                 return ToBytes(bytes);
@@ -139,14 +139,14 @@ be resized while the stream lives; a read-only one is copied) or from a whole fi
         .def("read_uint32", &BufferStream::ReadUInt32)
         .def(
             "read_zstring",
-            [](BufferStream& self) {
+            [](PyBufferStream& self) {
                 const auto text = self.ReadZString();
                 return py::bytes(text.get(), std::strlen(text.get()));
             },
             "The zero-terminated 8-bit string at the cursor, without its zero byte.")
         .def(
             "read_string",
-            [](BufferStream& self) {
+            [](PyBufferStream& self) {
                 const auto start = self.Tell();
                 const auto text = self.ReadString();
                 const auto length = static_cast<std::size_t>(self.Tell() - start - 4);
@@ -157,7 +157,7 @@ be resized while the stream lives; a read-only one is copied) or from a whole fi
         .def("mread_string", &BufferStream::MReadString)
         .def(
             "write",
-            [](BufferStream& self, const py::buffer& data) {
+            [](PyBufferStream& self, const py::buffer& data) {
                 const auto bytes = BytesOf(data);
                 if (bytes.size() > INT32_MAX)
                     throw py::value_error("a write holds at most 2 GiB");
@@ -166,7 +166,7 @@ be resized while the stream lives; a read-only one is copied) or from a whole fi
             py::arg("data"))
         .def(
             "write_zstring",
-            [](BufferStream& self, const py::bytes& text) {
+            [](PyBufferStream& self, const py::bytes& text) {
                 const std::string bytes = text;
                 if (bytes.find('\0') != std::string::npos)
                     throw py::value_error("embedded null byte");
@@ -182,7 +182,7 @@ be resized while the stream lives; a read-only one is copied) or from a whole fi
         .def("get_size", &BufferStream::GetSize)
         .def(
             "get_data",
-            [](const BufferStream& self) -> py::object {
+            [](const PyBufferStream& self) -> py::object {
                 if (!self.IsOpen())
                     return py::none();
                 return ToBytes({self.GetData(), static_cast<std::size_t>(self.GetSize())});

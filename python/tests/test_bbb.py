@@ -1,0 +1,137 @@
+"""morvane.bbb: walking and extracting an archive, its errors and the lifetime of entries."""
+
+import gc
+import os
+from pathlib import Path
+
+import pytest
+
+import _morvane_helpers as helpers
+from conftest import ARCHIVE_ENTRIES
+from morvane.bbb import BBBEntry, BBBFile
+from morvane.core import ProgressInterface
+
+
+def opened(path) -> BBBFile:
+    archive = BBBFile()
+    archive.open(path)
+    return archive
+
+
+def test_directory_as_a_sequence(archive_path):
+    archive = opened(str(archive_path))
+    assert len(archive) == archive.entry_count == 3
+    assert [e.file_name for e in archive] == [name for name, _ in ARCHIVE_ENTRIES]
+    assert archive[-1].file_name == "sounds/wind.wav"
+    assert [e.file_size for e in archive] == [len(data) for _, data in ARCHIVE_ENTRIES]
+    with pytest.raises(IndexError):
+        archive[3]
+
+
+def test_lookup_by_name_ignores_letter_case(archive_path):
+    archive = opened(archive_path)
+    assert archive["TEXTURES\\stone.DDS"].file_name == "textures\\Stone.dds"
+    assert "README.TXT" in archive and "nothing" not in archive
+    assert archive.get("nothing") is None
+    with pytest.raises(KeyError):
+        archive["nothing"]
+
+
+def test_extraction_to_memory_and_to_folders(archive_path, tmp_path):
+    archive = opened(archive_path)
+    for name, data in ARCHIVE_ENTRIES:
+        assert archive.extract_data(archive[name]) == data
+    out = tmp_path / "out"
+    for entry in archive:
+        archive.extract_file(out, entry)
+    assert (out / "textures" / "Stone.dds").read_bytes() == ARCHIVE_ENTRIES[1][1]
+    assert (out / "sounds" / "wind.wav").read_bytes() == b""
+    archive.extract_file(str(out / "again"), archive[0])  # a str path serves as well
+    assert (out / "again" / "readme.txt").read_bytes() == b"hello archive"
+
+
+@pytest.mark.parametrize("name", ["../escape.txt", "/absolute.txt", "a\\..\\..\\up.txt"])
+def test_names_that_leave_the_folder_are_value_errors(tmp_path, name):
+    path = tmp_path / "bad.bbb"
+    helpers.write_archive(path, [(name, b"x")])
+    archive = opened(path)
+    with pytest.raises(ValueError):
+        archive.extract_file(tmp_path / "out", archive[0])
+    assert not (tmp_path / "out").exists()
+
+
+def test_missing_file_is_file_not_found_with_its_path(tmp_path):
+    missing = tmp_path / "missing.bbb"
+    with pytest.raises(FileNotFoundError) as error:
+        BBBFile().open(missing)
+    assert error.value.filename == str(missing)
+    with pytest.raises(IsADirectoryError):
+        BBBFile().open(tmp_path)
+
+
+def test_damaged_archive_is_runtime_error_naming_the_file(archive_path):
+    data = archive_path.read_bytes()
+    archive_path.write_bytes(data[:-5])  # the directory's last record runs past the end
+    archive = BBBFile()
+    with pytest.raises(RuntimeError, match=str(archive_path.name)):
+        archive.open(archive_path)
+    assert len(archive) == 0
+
+
+def test_progress_callable_and_sink(archive_path, recorder):
+    BBBFile().open(archive_path, recorder)
+    assert recorder.values == [1.0]  # Begin(3), End: the directory reports no steps
+
+    class Sink(ProgressInterface):
+        def __init__(self):
+            super().__init__()
+            self.values = []
+
+        def set_value(self, value):
+            self.values.append(value)
+
+    sink = Sink()
+    BBBFile().open(archive_path, progress=sink)
+    assert sink.values == [1.0]
+    with pytest.raises(TypeError):
+        BBBFile().open(archive_path, progress=42)
+
+
+def test_error_raised_by_the_progress_callable_reaches_the_caller(archive_path):
+    class Stop(Exception):
+        pass
+
+    def stop(value):
+        raise Stop(value)
+
+    archive = BBBFile()
+    with pytest.raises(Stop):
+        archive.open(archive_path, stop)
+
+
+def test_entry_keeps_its_archive_alive(archive_path, tmp_path):
+    entry = opened(archive_path)[1]
+    gc.collect()
+    assert entry.file_name == "textures\\Stone.dds"
+    assert entry.archive.extract_data(entry) == ARCHIVE_ENTRIES[1][1]
+
+
+def test_entries_of_a_closed_or_reopened_archive_are_refused(archive_path, tmp_path):
+    archive = opened(archive_path)
+    entry = archive[0]
+    archive.close()
+    with pytest.raises(ValueError, match="closed or reopened"):
+        entry.file_name
+    with pytest.raises(ValueError):
+        archive.extract_data(entry)
+    archive.open(archive_path)
+    with pytest.raises(ValueError):
+        entry.file_size
+    fresh = archive[0]
+    with BBBFile() as other:
+        other.open(archive_path)
+        with pytest.raises(ValueError, match="another archive"):
+            other.extract_data(fresh)
+        kept = other[0]
+    with pytest.raises(ValueError):
+        kept.file_name  # leaving the with block closed it

@@ -1,0 +1,127 @@
+"""morvane.wld: reading, walking and writing a world script, and the lifetime of its parts."""
+
+import gc
+import io
+
+import pytest
+
+import _morvane_helpers as helpers
+from morvane.wld import Map, Region, WLDFile
+
+SCRIPT = """\
+MapUIDCount 10;
+NewMap 1;
+MapX -12;
+LevelName "Harbour_Docks";
+LevelScriptName Docks_Script;
+MapUID 4294967295;
+IsSea true;
+EndMap;
+NewRegion 7;
+RegionName "Harbour";
+MiniMapScale 0,5;
+ContainsMap "Harbour_Docks";
+ContainsMap Later_Map;
+SeesMap Harbour_Docks;
+EndRegion;
+NewRegion 8;
+EndRegion;
+"""
+
+
+@pytest.fixture
+def world(tmp_path) -> WLDFile:
+    path = tmp_path / "world.wld"
+    path.write_text(SCRIPT)
+    world = WLDFile()
+    world.load(path)
+    return world
+
+
+def test_regions_and_their_maps(world):
+    assert len(world) == world.region_count == 2
+    harbour = world["Harbour"]
+    assert harbour == world[0] and world.region(None) == world[-1]
+    assert (harbour.id, harbour.mini_map_scale, harbour.region_def) == (7, 5.0, None)
+    docks, missing = harbour.contains_maps
+    assert missing is None  # its block does not come before the region
+    assert harbour.sees_maps == (docks,)
+    assert (docks.id, docks.x, docks.y, docks.uid) == (1, -12, 0, 4294967295)
+    assert (docks.level_name, docks.level_script_name, docks.is_sea) == (
+        "Harbour_Docks", "Docks_Script", True)
+    assert [r.id for r in world] == [7, 8]
+
+
+def test_lookups_that_find_nothing(world):
+    assert world.region("harbour") is None
+    with pytest.raises(KeyError):
+        world["harbour"]
+    with pytest.raises(IndexError):
+        world[2]
+
+
+def test_map_block_written_to_a_text_writer():
+    map = Map()
+    map.id, map.x, map.is_sea = 3, -5, True
+    map.level_name = 'Say "hi"'
+    out = io.StringIO()
+    map.save(out)
+    assert out.getvalue().splitlines() == [
+        "NewMap 3;", "MapX -5;", "MapY 0;", 'LevelName "Say "hi"";', "LevelScriptName ;",
+        "MapUID 0;", "IsSea TRUE;", "LoadedOnPlayerProximity FALSE;", "EndMap;", ""]
+    map.level_name = "two\nlines"
+    with pytest.raises(ValueError):
+        map.save(io.StringIO())
+
+
+def test_a_region_of_your_own():
+    region = Region()
+    assert (region.region_name, region.contains_maps, region.mini_map_scale) == (None, (), 0.0)
+    region.region_name = "Moor"
+    region.appear_on_world_map = True
+    out = io.StringIO()
+    region.save(out)
+    assert 'RegionName "Moor";' in out.getvalue()
+
+
+def test_whole_world_round_trip(world, tmp_path):
+    world[0].contains_maps[0].x = 99
+    world.save(tmp_path / "saved.wld")
+    again = WLDFile()
+    again.load(str(tmp_path / "saved.wld"))
+    assert again["Harbour"].contains_maps[0].x == 99
+    assert len(again) == 2
+
+
+@pytest.mark.parametrize("line, error", [
+    ("MapX 1.0;", ValueError),
+    ("IsSea 1;", ValueError),
+    ("MapX 2147483648;", IndexError),
+])
+def test_bad_values_end_the_load(tmp_path, line, error):
+    path = tmp_path / "bad.wld"
+    path.write_text(f"NewMap 1;\n{line}\nEndMap;\nNewRegion 2;\nEndRegion;\n")
+    world = WLDFile()
+    with pytest.raises(error):
+        world.load(path)
+    assert len(world) == 0  # the lines after the bad one are not read
+
+
+def test_missing_file_is_file_not_found(tmp_path):
+    with pytest.raises(FileNotFoundError) as error:
+        WLDFile().load(tmp_path / "none.wld")
+    assert error.value.filename == str(tmp_path / "none.wld")
+
+
+def test_maps_and_regions_keep_their_world_alive(tmp_path):
+    path = tmp_path / "sample.wld"
+    helpers.write_sample_world(path, 40, 5)
+    world = WLDFile()
+    world.load(path)
+    region = world[4]
+    map = world[0].contains_maps[0]
+    del world
+    gc.collect()
+    assert region.region_name == "REGION_4"
+    assert map.level_name == "Level_0"
+    assert len(region.sees_maps) == 4
