@@ -32,6 +32,8 @@ trap 'rm -rf "$scratch"' EXIT
 findings=$build/fuzz-findings
 summary=()
 failed=0
+passed_count=0
+failed_count=0
 for target in "${targets[@]}"; do
     binary=$bin_dir/${target}_fuzzer
     seeds=$source_dir/corpus/$target
@@ -47,9 +49,11 @@ for target in "${targets[@]}"; do
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
     if [ "$status" -ne 0 ]; then
         failed=1
+        failed_count=$((failed_count + 1))
         tail -n 60 "$log"
         summary+=("$target: FAILED (exit $status), input kept in $findings/$target/")
     else
+        passed_count=$((passed_count + 1))
         grep -E '^#[0-9]+' "$log" | tail -n 1 || true # coverage and corpus at the end
         summary+=("$target: ${executions:-?} executions, ${rate:-?} per second")
     fi
@@ -57,4 +61,5 @@ done
 
 echo "=== fuzzing summary (${seconds}s per target)"
 printf '%s\n' "${summary[@]}"
+echo "fuzzing: $passed_count passed, $failed_count failed"
 exit $failed
