@@ -1,4 +1,5 @@
 #include "BINFileReader.h"
+#include "AnsiName.h"
 #include "Internal.h"
 #include "NamesAccess.h"
 
@@ -165,6 +166,8 @@ LoadedDefinitions ReadDefinitions(const std::filesystem::path& file,
     loaded.m_Entries.reserve(entryCount);
     std::unordered_map<std::uint32_t, std::string> definitions;
     std::uint32_t unused = 0;
+    std::size_t nameHint = 0;
+    std::size_t definitionHint = 0;
     if (progress)
         progress->Begin(static_cast<int>(rowCount - 1));
     for (std::uint32_t b = 0; b + 1 < rowCount; ++b) {
@@ -200,8 +203,8 @@ LoadedDefinitions ReadDefinitions(const std::filesystem::path& file,
 
             // Many entries share a definition: each is looked up once.
             auto [definition, isNew] = definitions.try_emplace(main.m_DefinitionOffset);
-            if (isNew &&
-                !NamesAccess::Find(names, main.m_DefinitionOffset, unused, definition->second)) {
+            if (isNew && !NamesAccess::Find(names, main.m_DefinitionOffset, unused,
+                                            definition->second, definitionHint)) {
                 definitions.erase(definition);
                 ThrowFormatError(file, rowAt,
                                  EntryText(j) + ": definition offset " +
@@ -221,10 +224,14 @@ LoadedDefinitions ReadDefinitions(const std::filesystem::path& file,
                                          " has no terminating zero within its record");
                 const auto length =
                     static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - record);
-                name = CLRCore::detail::AnsiToUtf8(std::span(record, length));
+                const std::string_view ansi(reinterpret_cast<const char*>(record), length);
+                if (IsAscii(ansi))
+                    name.assign(ansi);
+                else
+                    name = CLRCore::detail::AnsiToUtf8(std::span(record, length));
                 nameEnum = main.m_NameRef;
                 dataStart += static_cast<std::uint32_t>(length + 1);
-            } else if (!NamesAccess::Find(names, main.m_NameRef, nameEnum, name)) {
+            } else if (!NamesAccess::Find(names, main.m_NameRef, nameEnum, name, nameHint)) {
                 nameEnum = 0; // no name, or one the table lacks
             }
             loaded.m_Entries.push_back(std::make_shared<BINEntry>(

@@ -11,9 +11,11 @@ namespace Morvane::BIN::detail {
 /// name's text without making an entry object for it.
 struct NamesAccess {
     /// The name at exactly names-table offset `offset`: stores its value and UTF-8 text
-    /// and returns true; returns false when the table has no name there.
+    /// and returns true; returns false when the table has no name there. `hint` is the
+    /// position to try first, and is left just past the name found: names that are looked
+    /// up in table order, as a table grown by saves lists them, are found at once.
     static bool Find(const NamesBINFile& names, std::uint32_t offset, std::uint32_t& enumValue,
-                     std::string& text);
+                     std::string& text, std::size_t& hint);
 };
 
 } // namespace Morvane::BIN::detail

@@ -212,13 +212,17 @@ bool NamesBINFile::IsPC() const {
 namespace detail {
 
 bool NamesAccess::Find(const NamesBINFile& names, std::uint32_t offset, std::uint32_t& enumValue,
-                       std::string& text) {
+                       std::string& text, std::size_t& hint) {
     const auto& offsets = names.m_Offsets;
-    const auto found = std::lower_bound(offsets.begin(), offsets.end(), offset);
-    if (found == offsets.end() || *found != offset)
-        return false;
-    const NamesBINFile::Slot& slot =
-        names.m_Slots[static_cast<std::size_t>(found - offsets.begin())];
+    std::size_t position = hint;
+    if (position >= offsets.size() || offsets[position] != offset) {
+        const auto found = std::lower_bound(offsets.begin(), offsets.end(), offset);
+        if (found == offsets.end() || *found != offset)
+            return false;
+        position = static_cast<std::size_t>(found - offsets.begin());
+    }
+    hint = position + 1;
+    const NamesBINFile::Slot& slot = names.m_Slots[position];
     enumValue = slot.m_Enum;
     const std::string_view ansi(reinterpret_cast<const char*>(slot.m_Ansi), slot.m_Length);
     if (IsAscii(ansi))
