@@ -1,0 +1,156 @@
+"""morvane.bin: the typical job on both variants, edits and saves, errors and entry lifetimes."""
+
+import gc
+
+import pytest
+
+import _morvane_helpers as helpers
+from morvane.bin import BINEntry, BINFile, NamesBINEntry, NamesBINFile
+
+ENTRIES = [
+    ("OBJECT_SWORD_IRON", "WEAPON", b"\x01\x02\x03\x04"),
+    ("OBJECT_SHIELD", "ARMOUR", b"shield data"),
+    ("OBJECT_SWORD_IRON", "WEAPON", b"the later one"),
+    ("", "WEAPON", b""),
+]
+
+
+@pytest.fixture(params=[False, True], ids=["pc", "xbox"])
+def database(request, tmp_path):
+    names, defs = tmp_path / "names.bin", tmp_path / "defs.bin"
+    helpers.write_database(names, defs, ENTRIES, xbox=request.param)
+    return names, defs, request.param
+
+
+def load(names_path, defs_path, progress=None):
+    names = NamesBINFile()
+    names.load(names_path)
+    defs = BINFile(names)
+    defs.load(defs_path, progress)
+    return names, defs
+
+
+def test_entries_as_loaded(database):
+    names_path, defs_path, xbox = database
+    names, defs = load(str(names_path), defs_path)
+    assert names.is_pc and defs.is_xbox == xbox
+    assert len(defs) == defs.entry_count == 4 and defs.original_file_name == defs_path
+    assert [(e.name, e.definition, e.data) for e in defs] == list(ENTRIES)
+    assert defs.get_entry_by_name("OBJECT_SWORD_IRON").data == b"the later one"
+    first = defs[0]
+    assert defs.get_entry_by_enum(first.name_enum) == first
+    assert [e.id for e in defs.get_entries_by_definition("WEAPON")] == [0, 2, 3]
+    assert defs.get_entries_by_definition("NOTHING") == []
+    assert defs.get_entry_by_name("nothing") is None
+    assert (first.length, first.is_xbox, first.modified) == (4, xbox, False)
+    weapon = names.get_entry_by_name("WEAPON")
+    assert isinstance(weapon, NamesBINEntry) and names.get_entry_by_offset(weapon.offset).name == "WEAPON"
+    assert "ARMOUR" in [n.name for n in names]
+    assert names[-1].name == names[len(names) - 1].name
+
+
+def test_edit_add_remove_save_and_reload(database, tmp_path):
+    names_path, defs_path, _ = database
+    names, defs = load(names_path, defs_path)
+    sword = defs[0]
+    changed = bytearray(sword.data)
+    changed[0] ^= 1
+    sword.data = changed
+    assert sword.modified and defs.modified
+    added = defs.add_entry("OBJECT_NEW", "POTION", memoryview(b"new!"))
+    assert added.id == 4 and defs.get_entry_by_name("OBJECT_NEW") == added
+    removed = defs[1]
+    assert defs.remove_entry(removed) and not defs.remove_entry(removed)
+    count = len(names)
+    defs.save(tmp_path / "saved.bin")
+    assert len(names) > count and names.modified  # the save added the names it lacked
+    names.save(tmp_path / "saved_names.bin")
+    _, again = load(tmp_path / "saved_names.bin", tmp_path / "saved.bin")
+    assert [(e.name, e.definition, e.data) for e in again] == [
+        (e.name, e.definition, e.data) for e in defs]
+    assert again[0].data == bytes(changed)
+
+
+def test_save_against_another_names_table_leaves_the_own_untouched(database, tmp_path):
+    names_path, defs_path, _ = database
+    names, defs = load(names_path, defs_path)
+    defs.add_entry("OBJECT_OTHER", "MISC", b"x")
+    other = NamesBINFile()
+    other.load(names_path)
+    count = len(names)
+    defs.save(tmp_path / "other.bin", names=other)
+    assert len(names) == count and len(other) > count
+
+
+def test_progress_reports_one_step_per_block(database, recorder):
+    names_path, defs_path, _ = database
+    load(names_path, defs_path, recorder)
+    assert recorder.values == [1.0, 1.0]  # one block, then End
+
+
+def test_entries_outlive_their_files(database):
+    names_path, defs_path, xbox = database
+    names, defs = load(names_path, defs_path)
+    entry, removed = defs[0], defs[1]
+    defs.remove_entry(removed)
+    assert removed.id == -1 and removed.name == "OBJECT_SHIELD"
+    name = names[0]
+    text = name.name
+    del names, defs
+    gc.collect()
+    assert (entry.id, entry.is_xbox, entry.data) == (-1, False, b"\x01\x02\x03\x04")
+    entry.name = "RENAMED"
+    assert entry.name == "RENAMED" and name.name == text
+
+
+def test_definitions_file_keeps_its_names_table_alive(database):
+    names_path, defs_path, _ = database
+    names, defs = load(names_path, defs_path)
+    del names
+    gc.collect()
+    defs.add_entry("OBJECT_LATE", "LATE", b"")
+    defs.save(defs_path)  # resolves against the table given at construction
+
+
+def test_errors(database, tmp_path):
+    names_path, defs_path, _ = database
+    names, defs = load(names_path, defs_path)
+    with pytest.raises(FileNotFoundError) as error:
+        defs.load(tmp_path / "missing.bin")
+    assert error.value.filename == str(tmp_path / "missing.bin")
+    assert len(defs) == 4  # unchanged
+    with pytest.raises(IndexError):
+        names[len(names)]
+    with pytest.raises(IndexError):
+        defs[4]
+    with pytest.raises(ValueError):
+        defs[0].name = "\u4e00"  # no 8-bit form
+    with pytest.raises(ValueError):
+        names.add_entry("zero\0inside")
+    damaged = tmp_path / "damaged.bin"
+    damaged.write_bytes(defs_path.read_bytes()[:30])
+    with pytest.raises(RuntimeError, match="damaged.bin"):
+        defs.load(damaged)
+    assert [e.name for e in defs][:2] == ["OBJECT_SWORD_IRON", "OBJECT_SHIELD"]
+
+
+def test_failing_save_leaves_the_old_file(database, tmp_path):
+    names_path, defs_path, _ = database
+    _, defs = load(names_path, defs_path)
+    before = defs_path.read_bytes()
+    folder = tmp_path / "folder"
+    folder.mkdir()
+    with pytest.raises(OSError):
+        defs.save(folder)
+    assert defs_path.read_bytes() == before
+
+
+def test_names_table_of_your_own(tmp_path):
+    names = NamesBINFile()
+    assert (len(names), names.is_pc, names.original_file_name) == (0, False, None)
+    first = names.add_entry("ALPHA")
+    assert (first.offset, names.add_entry("BETA").offset) == (4, 14)
+    names.save(tmp_path / "own.bin")
+    again = NamesBINFile()
+    again.load(tmp_path / "own.bin")
+    assert [(n.offset, n.enum, n.name) for n in again] == [(n.offset, n.enum, n.name) for n in names]
