@@ -39,8 +39,10 @@ std::set<fs::path> Listing(const fs::path& folder) {
 
 std::string Describe(const std::set<fs::path>& names) {
     std::string text;
-    for (const auto& name : names)
-        text += " " + name.string();
+    for (const auto& name : names) {
+        text += ' ';
+        text += name.string();
+    }
     return text;
 }
 
