@@ -175,6 +175,11 @@ LoadedDefinitions ReadDefinitions(const std::filesystem::path& file,
         const std::uint32_t end = rows[b + 1].m_FirstEntry;
         const std::uint32_t begin = rows[b].m_BlockOffset;
         const std::uint64_t blockAt = areaAt + begin;
+        if (first == end) { // a block without entries holds nothing to read
+            if (progress)
+                progress->Update();
+            continue;
+        }
         std::int32_t size = 0;
         const std::shared_ptr<std::uint8_t> block = DecompressBlock(
             file, blockAt, b, area.subspan(begin, rows[b + 1].m_BlockOffset - begin), size);

@@ -153,6 +153,21 @@ TEST(BINFile, LoadReportsOneStepPerBlock) {
     EXPECT_THAT(sink.m_Values, ElementsAre(0.25f, 0.5f, 0.75f, 1.0f, 1.0f));
 }
 
+TEST(BINFile, SkipsABlockWithoutEntries) {
+    TempDir dir;
+    NamesTable table;
+    const auto definition = table.Add("D");
+    DefinitionsFile file;
+    file.Blocks = {{.Entries = {}, .Compressed = std::vector<std::uint8_t>{0xFF}},
+                   {.Entries = {{.DefinitionOffset = definition, .Data = Bytes("x")}}}};
+    NamesBINFile names;
+    names.Load(Fixtures::WriteNamesTable(dir / "names.bin", table));
+    BINFile defs(names);
+    defs.Load(Fixtures::WriteDefinitionsFile(dir / "defs.bin", file));
+    ASSERT_EQ(defs.EntryCount(), 1);
+    EXPECT_EQ(defs.Entries(0)->Data(), Bytes("x"));
+}
+
 TEST(BINFile, ReadsManyBlocksWrittenByZlibAtAnyLevel) {
     const auto entries = Fixtures::SampleEntries(3000, 7);
     for (const bool xbox : {false, true})

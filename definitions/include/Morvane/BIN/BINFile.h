@@ -61,8 +61,8 @@ public:
     /// it was written. Throws std::logic_error before a Load; std::length_error naming the
     /// entry when a record passes MaxRecordSize, before `names` or any file is touched;
     /// std::filesystem::filesystem_error (a std::system_error) naming the file when it
-    /// cannot be written, the old file then intact. Changes nothing of this file (entries,
-    /// order, data, modified flags).
+    /// cannot be written, the old file then intact (and `names` grown by the names it
+    /// lacked). Changes nothing of this file (entries, order, data, modified flags).
     void Save(const std::filesystem::path& filename, NamesBINFile& names,
               CLRCore::ProgressInterface* progress = nullptr);
 
