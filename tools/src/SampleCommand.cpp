@@ -1,4 +1,5 @@
 #include "Commands.h"
+#include "Output.h"
 
 #include <Morvane/Fixtures/SampleWorkspace.h>
 
@@ -14,7 +15,8 @@ namespace {
 
 void WriteSample(const fs::path& folder) {
     const auto workspace = Fixtures::WriteSampleWorkspace(folder);
-    std::cout << "Wrote the sample workspace into " << folder.string() << ":\n";
+    std::cout << "Wrote the sample workspace into " << folder.string() << ":\n\n";
+    Table table({{"file"}, {"bytes", Table::Align::Right}, {"holds"}});
     for (const auto& [path, what] : {
              std::pair{workspace.names, "PC names table"},
              std::pair{workspace.defs, "PC definitions file"},
@@ -24,8 +26,8 @@ void WriteSample(const fs::path& folder) {
              std::pair{workspace.levels, "static map archive"},
              std::pair{workspace.world, "world script"},
          })
-        std::cout << "  " << path.filename().string() << "  " << what << ", " << fs::file_size(path)
-                  << " bytes\n";
+        table.Add({path.filename().string(), std::to_string(fs::file_size(path)), what});
+    table.Print(std::cout);
 }
 
 } // namespace
