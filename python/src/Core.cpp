@@ -70,6 +70,12 @@ sink cannot be used from its own set_value.
 )doc")
         .def(py::init<>())
         .def(
+            "set_value",
+            [](ProgressInterface&, float) {
+                throw py::type_error("a ProgressInterface must override set_value(value)");
+            },
+            py::arg("value"), "The hook that receives each fraction: override it.")
+        .def(
             "initialize",
             [](ProgressInterface& self) {
                 GuardLock lock(&Sink(self).SinkGuard());
