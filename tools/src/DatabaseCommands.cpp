@@ -68,16 +68,28 @@ private:
     bool m_Committed = false;
 };
 
+// Runs a save into a pending file; its errors name the file that was to be replaced, not
+// the pending one.
+template <class SaveFunction> void SaveAs(const fs::path& target, SaveFunction save) {
+    try {
+        save();
+    } catch (const fs::filesystem_error& error) {
+        throw fs::filesystem_error("cannot save", target, error.code());
+    } catch (const std::length_error& error) {
+        throw std::runtime_error(target.string() + ": cannot save: " + error.what());
+    }
+}
+
 } // namespace
 
 void LoadedDatabase::Save() {
     PendingFile defs(m_DefsPath);
     PendingFile names(m_NamesPath);
-    {
+    SaveAs(m_DefsPath, [&] {
         ProgressBar bar("Saving " + m_DefsPath.filename().string());
         m_Defs->Save(defs.Path(), bar.Start());
-    }
-    m_Names.Save(names.Path());
+    });
+    SaveAs(m_NamesPath, [&] { m_Names.Save(names.Path()); });
     names.Commit();
     defs.Commit();
 }

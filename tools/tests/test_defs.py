@@ -126,19 +126,23 @@ def _edit(document, how):
         document.pop("format")
     elif how == "data not text":
         entries[0]["data"] = 12
+    elif how == "record too large to save":
+        entries[0]["data"] = base64.b64encode(bytes(40000)).decode()
     return json.dumps(document)
 
 
 @pytest.mark.parametrize("how", ["bad base64", "index past the end", "index twice",
                                  "name without 8-bit form", "not an export", "data not text",
-                                 "not JSON"])
+                                 "record too large to save", "not JSON"])
 def test_a_bad_import_changes_no_file(workspace, how, tmp_path):
     names, defs = files(workspace, "pc")
     before = names.read_bytes(), defs.read_bytes()
     bad = tmp_path / "bad.json"
     bad.write_text("{ not json" if how == "not JSON" else _edit(export(workspace, "pc"), how))
     result = run("defs", "import", names, defs, bad, status=1)
-    assert "bad.json" in result.stderr and len(result.stderr.splitlines()) == 1
+    assert len(result.stderr.splitlines()) == 1
+    # Refused by the save, which names the definitions file, or else by the import.
+    assert ("defs.bin" if how == "record too large to save" else "bad.json") in result.stderr
     assert (names.read_bytes(), defs.read_bytes()) == before
     assert sorted(p.name for p in workspace.iterdir()) == sorted(SAMPLE_FILES)
 
