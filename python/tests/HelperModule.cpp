@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -68,7 +69,8 @@ void WriteDatabase(const std::filesystem::path& names, const std::filesystem::pa
     Fixtures::WriteDefinitionsFile(defs, database.Definitions);
 }
 
-/// Seconds of each of `repeats` loads of `defs` over the names table `names`, in C++.
+/// Seconds of each of `repeats` constructions and loads of `defs` over the names table `names`, in
+/// C++.
 std::vector<double> TimeLoads(const std::filesystem::path& names, const std::filesystem::path& defs,
                               int repeats) {
     py::gil_scoped_release release;
@@ -76,9 +78,11 @@ std::vector<double> TimeLoads(const std::filesystem::path& names, const std::fil
     table.Load(names);
     std::vector<double> seconds;
     for (int i = 0; i < repeats; ++i) {
-        Morvane::BIN::BINFile file(table);
+        // Made and loaded inside the timing, destroyed outside it, as the Python side does.
+        std::optional<Morvane::BIN::BINFile> file;
         const auto start = std::chrono::steady_clock::now();
-        file.Load(defs);
+        file.emplace(table);
+        file->Load(defs);
         const auto stop = std::chrono::steady_clock::now();
         seconds.push_back(std::chrono::duration<double>(stop - start).count());
     }
