@@ -9,6 +9,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace Morvane::BIN::detail {
@@ -118,6 +119,16 @@ DefinitionsImage BuildDefinitions(const std::array<std::uint8_t, BINFile::Header
             return found->Offset();
         return names.AddEntry(name)->Offset();
     };
+    // Definitions are few and shared by many entries: each is resolved once.
+    std::unordered_map<std::string_view, std::uint32_t> definitionOffsets;
+    const auto resolveDefinition = [&](const std::string& definition) {
+        const auto found = definitionOffsets.find(definition);
+        if (found != definitionOffsets.end())
+            return found->second;
+        const std::uint32_t offset = resolve(definition);
+        definitionOffsets.emplace(definition, offset);
+        return offset;
+    };
     const auto startBlock = [&](std::size_t b) {
         current = b;
         const std::size_t end = b + 1 < blockCount ? layout.m_BlockFirst[b + 1] : entryCount;
@@ -150,7 +161,7 @@ DefinitionsImage BuildDefinitions(const std::array<std::uint8_t, BINFile::Header
             nameRef = entry.NameEnum();
         else if (!entry.Name().empty())
             nameRef = resolve(entry.Name());
-        const std::uint32_t definitionOffset = resolve(entry.Definition());
+        const std::uint32_t definitionOffset = resolveDefinition(entry.Definition());
         const std::uint32_t definitionIndex = definitionCounts[definitionOffset]++;
         std::uint8_t* row = out + MainTableAt + 12 * i;
         StoreU32(row, definitionOffset);
