@@ -35,12 +35,6 @@ struct SecondRow {
     std::uint32_t m_BlockOffset;
 };
 
-std::uint32_t LoadU32(const std::uint8_t* at) {
-    std::uint32_t value;
-    std::memcpy(&value, at, 4);
-    return value;
-}
-
 std::uint16_t LoadU16(const std::uint8_t* at) {
     std::uint16_t value;
     std::memcpy(&value, at, 2);
@@ -121,7 +115,9 @@ LoadedDefinitions ReadDefinitions(const std::filesystem::path& file,
     const std::uint32_t entryCount = reader.U32("entry count");
     reader.Require(std::uint64_t{MainRowSize} * entryCount,
                    "main table of " + std::to_string(entryCount) + " entries");
-    const std::uint8_t* mainTable = reader.Take(std::uint64_t{MainRowSize} * entryCount, "").data();
+    // The rows are read in entry order while the blocks are unpacked.
+    ByteReader mainTable(reader.Take(std::uint64_t{MainRowSize} * entryCount, ""), file,
+                         MainTableAt);
 
     const std::uint64_t rowCountAt = reader.Position();
     const std::uint32_t rowCount = reader.U32("block count");
@@ -202,9 +198,9 @@ LoadedDefinitions ReadDefinitions(const std::filesystem::path& file,
                                      std::to_string(recordStart) + " to " +
                                      std::to_string(recordEnd) + ", outside the block's " +
                                      std::to_string(blockSize) + " bytes");
-            const std::uint8_t* row = mainTable + std::uint64_t{MainRowSize} * j;
-            const MainRow main{LoadU32(row), LoadU32(row + 4)};
-            const std::uint64_t rowAt = MainTableAt + std::uint64_t{MainRowSize} * j;
+            const std::uint64_t rowAt = MainTableAt + mainTable.Position();
+            const MainRow main{mainTable.U32("definition offset"), mainTable.U32("name")};
+            mainTable.Skip(4, "definition index");
 
             // Many entries share a definition: each is looked up once.
             auto [definition, isNew] = definitions.try_emplace(main.m_DefinitionOffset);
