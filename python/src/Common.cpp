@@ -19,6 +19,14 @@ void Guard::Lock() {
     m_Owner.store(self);
 }
 
+bool Guard::TryLock() {
+    const auto self = std::this_thread::get_id();
+    if (m_Owner.load() == self || !m_Mutex.try_lock())
+        return false;
+    m_Owner.store(self);
+    return true;
+}
+
 void Guard::Unlock() {
     m_Owner.store(std::thread::id{});
     m_Mutex.unlock();
@@ -68,7 +76,9 @@ ProgressArgument::ProgressArgument(const py::object& progress) {
     if (py::isinstance<CLRCore::ProgressInterface>(progress)) {
         auto& sink =
             static_cast<PyProgressInterface&>(progress.cast<CLRCore::ProgressInterface&>());
-        m_Lock.emplace(&sink.SinkGuard());
+        if (!sink.SinkGuard().TryLock())
+            throw std::runtime_error("the progress sink is in use by another operation");
+        m_Held = &sink.SinkGuard();
         m_Sink = &sink;
     } else if (PyCallable_Check(progress.ptr())) {
         m_Callable.emplace(progress);
@@ -77,6 +87,11 @@ ProgressArgument::ProgressArgument(const py::object& progress) {
         throw py::type_error("progress must be None, a callable taking a float or a "
                              "morvane.core.ProgressInterface");
     }
+}
+
+ProgressArgument::~ProgressArgument() {
+    if (m_Held)
+        m_Held->Unlock();
 }
 
 std::vector<std::uint8_t> BytesOf(const py::buffer& data) {

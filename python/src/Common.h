@@ -39,6 +39,10 @@ public:
     /// Takes the guard; the caller holds the GIL. Throws ReentrantCall when this thread
     /// holds it already.
     void Lock();
+    /// Takes the guard only when no thread holds it; returns whether it did.
+    bool TryLock();
+    /// Whether this thread holds the guard.
+    bool HeldHere() const { return m_Owner.load() == std::this_thread::get_id(); }
     void Unlock();
 
 private:
@@ -113,11 +117,14 @@ private:
 };
 
 /// The `progress` argument of a long operation: None, a callable taking a float, or a
-/// morvane.core.ProgressInterface (whose guard is held while the operation runs).
+/// morvane.core.ProgressInterface, whose guard is held while the operation runs. A sink
+/// that is in use already raises RuntimeError rather than waiting for it: the operation
+/// holds its file's guard by then, and the sink's user might be waiting for that file.
 /// Built with the GIL held, before the GIL is released.
 class ProgressArgument {
 public:
     explicit ProgressArgument(const py::object& progress);
+    ~ProgressArgument();
     ProgressArgument(const ProgressArgument&) = delete;
     ProgressArgument& operator=(const ProgressArgument&) = delete;
 
@@ -125,7 +132,7 @@ public:
 
 private:
     std::optional<CallableProgress> m_Callable;
-    std::optional<GuardLock> m_Lock;
+    Guard* m_Held = nullptr;
     CLRCore::ProgressInterface* m_Sink = nullptr;
 };
 

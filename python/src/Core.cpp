@@ -108,10 +108,12 @@ sink cannot be used from its own set_value.
         .def_property_readonly(
             "current",
             [](ProgressInterface& self) {
-                GuardLock lock(&Sink(self).SinkGuard());
+                // Readable from set_value too: the operation that reports waits meanwhile.
+                Guard& guard = Sink(self).SinkGuard();
+                GuardLock lock(guard.HeldHere() ? nullptr : &guard);
                 return Sink(self).Current();
             },
-            "The fraction last reported.");
+            "The fraction last reported (readable from set_value as well).");
 }
 
 void BindBufferStream(py::module_& m) {

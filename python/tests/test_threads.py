@@ -7,6 +7,7 @@ import threading
 import pytest
 
 from morvane.bbb import BBBFile
+from morvane.core import ProgressInterface
 
 
 def run(target):
@@ -54,3 +55,22 @@ def test_progress_sink_cannot_use_the_object_it_reports_on(archive_path):
     with pytest.raises(RuntimeError, match="reentrant"):
         archive.open(archive_path, peek)
     assert len(archive) == 0  # an open that fails leaves the archive closed
+
+
+def test_a_sink_serves_one_operation_at_a_time(archive_path):
+    class Nested(ProgressInterface):
+        def __init__(self):
+            super().__init__()
+            self.seen, self.error = [], None
+
+        def set_value(self, value):
+            self.seen.append(self.current)
+            try:
+                BBBFile().open(archive_path, self)
+            except RuntimeError as error:
+                self.error = error
+
+    sink = Nested()
+    BBBFile().open(archive_path, sink)
+    assert sink.seen == [1.0]
+    assert "in use" in str(sink.error)
