@@ -26,6 +26,67 @@ using WLD::WLDFile;
 /// A WLDFile as Python makes it.
 class PyWLDFile final : public WLDFile, public Guarded {};
 
+/// The line parser as Python derives from it: each hook calls the Python override, if the
+/// class has one, with the GIL taken for the call (the load runs without it).
+class PyParser : public Script::Parser, public Guarded {
+public:
+    using Parser::NextLine;
+
+    void BaseParseLine(const std::string& line) { Parser::ParseLine(line); }
+
+protected:
+    // The hooks are looked up on the Python object of this class (the registered one), and
+    // fall back to the base versions when the Python class does not override them.
+    void ParseLine(const std::string& line) override {
+        PYBIND11_OVERRIDE_IMPL(void, PyParser, "parse_line", line);
+        Parser::ParseLine(line);
+    }
+    void ParseArgument(const std::string& argument, const std::string& value) override {
+        PYBIND11_OVERRIDE_IMPL(void, PyParser, "parse_argument", argument, value);
+    }
+    void ParseCommand(const std::string& command) override {
+        PYBIND11_OVERRIDE_IMPL(void, PyParser, "parse_command", command);
+    }
+};
+
+void BindParser(py::module_& m) {
+    py::class_<PyParser>(m, "Parser", R"doc(
+The line parser that the game's text scripts share. Derive from it and override
+parse_argument(argument, value) and parse_command(command) (and parse_line(line) to see
+every trimmed line first); load(path) calls them for each line, in file order. A hook may
+take further lines with next_line(). An exception raised in a hook ends the load.
+)doc")
+        .def(py::init<>())
+        .def(
+            "load",
+            [](PyParser& self, const std::filesystem::path& fileName) {
+                GuardLock lock(self.GuardPointer());
+                py::gil_scoped_release release;
+                self.Load(fileName);
+            },
+            py::arg("file_name"),
+            "Reads the whole script and calls the hooks for each of its lines. OSError when "
+            "the file cannot be opened.")
+        .def(
+            "next_line",
+            [](PyParser& self) {
+                // From a hook of this parser's load, whose thread holds the guard and waits.
+                Guard& guard = *self.GuardPointer();
+                GuardLock lock(guard.HeldHere() ? nullptr : &guard);
+                return self.NextLine();
+            },
+            "The next trimmed line of the load in progress, which the load then skips; None "
+            "at the end of the text or when no load runs.")
+        .def("parse_line", &PyParser::BaseParseLine, py::arg("line"),
+             "Sorts a trimmed line into an argument or a command line and calls its hook.")
+        .def(
+            "parse_argument", [](PyParser&, const std::string&, const std::string&) {},
+            py::arg("argument"), py::arg("value"), "Hook for argument lines; does nothing.")
+        .def(
+            "parse_command", [](PyParser&, const std::string&) {}, py::arg("command"),
+            "Hook for command lines; does nothing.");
+}
+
 /// A map or region as Python holds it: either one that Python made (and this object owns),
 /// or one of a world file, which this object keeps alive and whose guard it holds around
 /// every access (a load on another thread may be adding to it).
@@ -269,7 +330,8 @@ regions, and through them their maps. Loads accumulate.
 } // namespace
 
 void BindWorld(py::module_& m) {
-    m.doc() = "The world definition script: regions, maps; read and write.";
+    m.doc() = "The world definition script: regions, maps; read and write. The line parser.";
+    BindParser(m);
     BindMap(m);
     BindRegion(m);
     BindWorldFile(m);

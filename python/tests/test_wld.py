@@ -6,7 +6,7 @@ import io
 import pytest
 
 import _morvane_helpers as helpers
-from morvane.wld import Map, Region, WLDFile
+from morvane.wld import Map, Parser, Region, WLDFile
 
 SCRIPT = """\
 MapUIDCount 10;
@@ -125,3 +125,58 @@ def test_maps_and_regions_keep_their_world_alive(tmp_path):
     assert region.region_name == "REGION_4"
     assert map.level_name == "Level_0"
     assert len(region.sees_maps) == 4
+
+
+class Collect(Parser):
+    """Records the hooks' calls; the command TAKE takes the next line itself."""
+
+    def __init__(self):
+        super().__init__()
+        self.calls = []
+
+    def parse_argument(self, argument, value):
+        self.calls.append((argument, value))
+
+    def parse_command(self, command):
+        self.calls.append(command)
+        if command == "TAKE":
+            self.calls.append(("took", self.next_line()))
+        elif command == "FAIL":
+            raise KeyError(command)
+        elif command == "AGAIN":
+            self.load(self.path)
+
+
+def test_parser_hooks_written_in_python(tmp_path):
+    path = tmp_path / "script.txt"
+    path.write_text('MapX 12;\r\n  EndMap;\rQuote "a b";\nTAKE;\nskipped line;\n;\n',
+                    encoding="utf-8-sig")
+    parser = Collect()
+    parser.load(path)
+    assert parser.calls == [("MapX", "12"), "EndMap", ("Quote", '"a b"'), "TAKE",
+                            ("took", "skipped line;"), ""]
+    assert parser.next_line() is None  # no load runs
+
+
+def test_parse_line_override_sees_every_line_and_can_defer(tmp_path):
+    class Lines(Collect):
+        def parse_line(self, line):
+            self.calls.append(("line", line))
+            super().parse_line(line)
+
+    path = tmp_path / "script.txt"
+    path.write_text("A 1;\n\nB;\n")
+    parser = Lines()
+    parser.load(path)
+    assert parser.calls == [("line", "A 1;"), ("A", "1"), ("line", ""), ("line", "B;"), "B"]
+
+
+@pytest.mark.parametrize("command, error", [("FAIL", KeyError), ("AGAIN", RuntimeError)])
+def test_errors_in_hooks_end_the_load(tmp_path, command, error):
+    path = tmp_path / "script.txt"
+    path.write_text(f"first;\n{command};\nnever;\n")
+    parser = Collect()
+    parser.path = path
+    with pytest.raises(error):
+        parser.load(path)
+    assert parser.calls == ["first", command]
