@@ -1,5 +1,6 @@
 #include "BINFileWriter.h"
 #include "AnsiName.h"
+#include "NamesAccess.h"
 
 #include <Morvane/CLRCore/detail/AnsiText.h>
 #include <Morvane/CLRCore/detail/ByteReader.h>
@@ -115,8 +116,8 @@ DefinitionsImage BuildDefinitions(const std::array<std::uint8_t, BINFile::Header
     std::string ansiName;
 
     const auto resolve = [&names](const std::string& name) {
-        if (const auto found = names.GetEntryByName(name))
-            return found->Offset();
+        if (const auto found = NamesAccess::FindOffset(names, name))
+            return *found;
         return names.AddEntry(name)->Offset();
     };
     // Definitions are few and shared by many entries: each is resolved once.

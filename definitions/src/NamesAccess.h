@@ -3,7 +3,9 @@
 #include <Morvane/BIN/NamesBINFile.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace Morvane::BIN::detail {
 
@@ -16,6 +18,10 @@ struct NamesAccess {
     /// up in table order, as a table grown by saves lists them, are found at once.
     static bool Find(const NamesBINFile& names, std::uint32_t offset, std::uint32_t& enumValue,
                      std::string& text, std::size_t& hint);
+    /// The offset of the first name equal to `name`, as GetEntryByName finds it, without
+    /// making an entry object for it; none when the table lacks the name.
+    static std::optional<std::uint32_t> FindOffset(const NamesBINFile& names,
+                                                   std::string_view name);
 };
 
 } // namespace Morvane::BIN::detail

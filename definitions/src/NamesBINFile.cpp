@@ -232,6 +232,15 @@ bool NamesAccess::Find(const NamesBINFile& names, std::uint32_t offset, std::uin
     return true;
 }
 
+std::optional<std::uint32_t> NamesAccess::FindOffset(const NamesBINFile& names,
+                                                     std::string_view name) {
+    const NamesBINFile::NameIndex& index = names.Index();
+    const auto found = index.find(name);
+    if (found == index.end())
+        return std::nullopt;
+    return names.m_Offsets[found->second];
+}
+
 } // namespace detail
 
 } // namespace Morvane::BIN
