@@ -42,26 +42,34 @@ ScriptBuffer::~ScriptBuffer() {
 
 namespace {
 
-// One bit per byte of the 64 bytes at p (fewer at the end of the text) that is CR or LF.
+// One bit per byte of the 64 bytes at p (fewer at the end of the text) that ends a line:
+// every LF, and every CR that no LF follows (the LF of a CR LF ends the line, whose
+// content then ends with the CR). `size` counts the bytes from p to the end of the text.
 std::uint64_t BreaksOfBlock(const char* p, std::size_t size) {
-    std::uint64_t mask = 0;
+    std::uint64_t lf = 0, cr = 0;
 #if defined(__SSE2__)
     if (size >= 64) {
-        const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+        const __m128i lfs = _mm_set1_epi8('\n'), crs = _mm_set1_epi8('\r');
         for (int k = 0; k < 4; ++k) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-            const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr));
-            mask |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(hits)))
-                    << (16 * k);
+            lf |= static_cast<std::uint64_t>(
+                      static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lfs))))
+                  << (16 * k);
+            cr |= static_cast<std::uint64_t>(
+                      static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, crs))))
+                  << (16 * k);
         }
-        return mask;
-    }
+    } else
 #endif
-    const std::size_t count = size < 64 ? size : 64;
-    for (std::size_t i = 0; i < count; ++i)
-        if (p[i] == '\n' || p[i] == '\r')
-            mask |= std::uint64_t{1} << i;
-    return mask;
+    {
+        const std::size_t count = size < 64 ? size : 64;
+        for (std::size_t i = 0; i < count; ++i) {
+            lf |= std::uint64_t{p[i] == '\n'} << i;
+            cr |= std::uint64_t{p[i] == '\r'} << i;
+        }
+    }
+    const std::uint64_t lfAfter = lf >> 1 | std::uint64_t{size > 64 && p[64] == '\n'} << 63;
+    return lf | (cr & ~lfAfter);
 }
 
 } // namespace
@@ -73,42 +81,35 @@ LineReader::LineReader(std::unique_ptr<ScriptBuffer> bytes, std::size_t size)
 
 bool LineReader::Next(std::string_view& line) {
     const std::string_view text = m_Text.Text();
-    if (m_Position >= text.size())
+    const std::size_t start = m_Position;
+    if (start >= text.size())
         return false;
-    // Find the break that ends the line: the lowest bit at or after m_Position.
+    // The line ends at the lowest break bit left, or at the end of the text.
     std::size_t end;
     for (;;) {
         if (m_Breaks != 0) {
             end = m_Block + static_cast<std::size_t>(std::countr_zero(m_Breaks));
+            m_Breaks &= m_Breaks - 1;
             break;
         }
-        if (m_Block + 64 >= text.size()) {
+        m_Block += 64;
+        if (m_Block >= text.size()) {
             end = text.size(); // the last line has no break
             break;
         }
-        m_Block += 64;
         m_Breaks = BreaksOfBlock(text.data() + m_Block, text.size() - m_Block);
     }
-    const char* start = text.data() + m_Position;
-    line = std::string_view(start, end - m_Position);
+    m_Position = end + 1;
+    std::size_t length = end - start;
+    // A CR at the end is that of a CR LF (a lone CR is a break itself): white space, which
+    // trimming would drop too.
+    if (length != 0 && text[start + length - 1] == '\r')
+        --length;
+    line = std::string_view(text.data() + start, length);
     // Most lines start and end with a printable ASCII character: no trimming to do.
     const auto printable = [](char c) { return c > ' ' && c < 0x7F; };
-    if (line.empty() || !printable(line.front()) || !printable(line.back()))
+    if (length == 0 || !printable(line.front()) || !printable(line.back()))
         line = TrimWhiteSpace(line);
-    if (end == text.size()) {
-        m_Position = end;
-        return true;
-    }
-    m_Position = end + 1;
-    if (text[end] == '\r' && m_Position < text.size() && text[m_Position] == '\n')
-        ++m_Position;
-    // Move to the block that holds the position and drop the bits behind it.
-    while (m_Position >= m_Block + 64) {
-        m_Block += 64;
-        m_Breaks =
-            m_Block < text.size() ? BreaksOfBlock(text.data() + m_Block, text.size() - m_Block) : 0;
-    }
-    m_Breaks &= ~std::uint64_t{0} << (m_Position - m_Block);
     return true;
 }
 

@@ -26,6 +26,20 @@ public:
     /// true, or returns false at the end of the text. `line` views this reader's text.
     bool Next(std::string_view& line);
 
+    /// Notes that `line` holds a copy of the text at `source` (a line of this reader's text),
+    /// until TakeSource hands it out.
+    void SetSource(const std::string& line, const char* source) {
+        m_SourceLine = &line;
+        m_Source = source;
+    }
+    /// Where the text of `line` lies in this reader's text when `line` is the string last
+    /// given to SetSource, or null. Forgets it either way: it is good for one use.
+    const char* TakeSource(const std::string& line) {
+        const char* source = m_SourceLine == &line ? m_Source : nullptr;
+        m_SourceLine = nullptr;
+        return source;
+    }
+
     /// Buffers for the argument and the value of the line being classified, one pair per
     /// nested ParseLine call, so that a line costs no allocation once they have grown.
     struct Scratch {
@@ -45,10 +59,12 @@ private:
     std::unique_ptr<ScriptBuffer> m_Bytes;
     DecodedText m_Text;
     std::size_t m_Position = 0;
-    // The line breaks of the 64-byte block at m_Block, one bit per byte, those before
-    // m_Position cleared: the breaks are found a block at a time, not a line at a time.
+    // The line ends of the 64-byte block at m_Block not yet handed out, one bit per byte
+    // (BreaksOfBlock): the breaks are found a block at a time, not a line at a time.
     std::size_t m_Block = 0;
     std::uint64_t m_Breaks = 0;
+    const std::string* m_SourceLine = nullptr;
+    const char* m_Source = nullptr;
     Scratch m_Outer;
     std::deque<Scratch> m_Nested;
     std::size_t m_ScratchDepth = 0;

@@ -10,6 +10,10 @@
 #include <limits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Morvane::Script {
 
 namespace {
@@ -53,24 +57,50 @@ std::unique_ptr<detail::LineReader> ReadScript(const std::filesystem::path& file
     return std::make_unique<detail::LineReader>(std::move(bytes), got);
 }
 
-// The position of the first U+0020 in `line`, or npos: eight bytes at a time, where
+// Eight bytes at `data` with the lowest byte that is U+0020 marked by its high bit:
 // (v - 0x01..) & ~v & 0x80.. marks the lowest zero byte of v exactly.
-std::size_t FirstSpace(const std::string& line) {
+std::uint64_t SpacesOfWord(const char* data) {
     constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    const char* const data = line.data();
-    const std::size_t size = line.size();
-    std::size_t i = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; size - i >= 8; i += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, data + i, 8);
-            word ^= ones * ' ';
-            const std::uint64_t hits = (word - ones) & ~word & highs;
+    std::uint64_t word;
+    std::memcpy(&word, data, 8);
+    word ^= ones * ' ';
+    return (word - ones) & ~word & highs;
+}
+
+// The position of the first U+0020 among the `size` bytes at `data`, or npos. Reads only
+// those bytes: 16 bytes or more in blocks of 16, the last block overlapping the one before.
+std::size_t FirstSpace(const char* data, std::size_t size) {
+#if defined(__SSE2__)
+    if (size >= 16) {
+        const __m128i spaces = _mm_set1_epi8(' ');
+        for (std::size_t i = 0;; i += 16) {
+            if (size - i < 16)
+                i = size - 16; // the bytes before i hold no space
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            const auto hits =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, spaces)));
             if (hits != 0)
-                return i + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
+                return i + static_cast<std::size_t>(std::countr_zero(hits));
+            if (size - i <= 16)
+                return std::string::npos;
         }
     }
-    for (; i < size; ++i)
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+        if (size >= 8) {
+            std::uint64_t hits = SpacesOfWord(data);
+            if (hits != 0)
+                return static_cast<std::size_t>(std::countr_zero(hits)) / 8;
+            for (std::size_t i = 8; i < size; i += 8) {
+                const std::size_t at = size - i < 8 ? size - 8 : i; // the last word overlaps
+                hits = SpacesOfWord(data + at);
+                if (hits != 0)
+                    return at + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
+            }
+            return std::string::npos;
+        }
+    }
+    for (std::size_t i = 0; i < size; ++i)
         if (data[i] == ' ')
             return i;
     return std::string::npos;
@@ -103,6 +133,7 @@ void Parser::Load(const std::filesystem::path& fileName) {
     std::string_view next;
     while (reader->Next(next)) {
         line.assign(next);
+        reader->SetSource(line, next.data());
         ParseLine(line);
     }
 }
@@ -115,31 +146,39 @@ std::optional<std::string> Parser::NextLine() {
 }
 
 void Parser::ParseLine(const std::string& line) {
-    if (line.empty())
+    const std::size_t size = line.size();
+    if (size == 0)
         return;
+    // The line that Load hands over is read where it lies in the script's text: the copy
+    // has only just been written, and reading it back would wait for those writes.
+    const char* data = line.data();
+    if (m_Reader != nullptr) {
+        if (const char* source = m_Reader->TakeSource(line))
+            data = source;
+    }
     // The terminator is the last character: the last UTF-8 sequence, not the last byte.
-    std::size_t terminator = line.size() - 1;
-    while (terminator > 0 && line.size() - terminator < 4 &&
-           (static_cast<unsigned char>(line[terminator]) & 0xC0) == 0x80)
+    std::size_t terminator = size - 1;
+    while (terminator > 0 && size - terminator < 4 &&
+           (static_cast<unsigned char>(data[terminator]) & 0xC0) == 0x80)
         --terminator;
-    const std::size_t space = FirstSpace(line);
+    const std::size_t space = FirstSpace(data, size);
     if (space == std::string::npos || space == 0) {
         if (m_Reader == nullptr) {
-            ParseCommand(line.substr(0, terminator));
+            ParseCommand(std::string(data, terminator));
         } else {
             const ScratchLease scratch(*m_Reader);
-            (*scratch).argument.assign(line, 0, terminator);
+            (*scratch).argument.assign(data, terminator);
             ParseCommand((*scratch).argument);
         }
         return;
     }
     const std::size_t valueLength = terminator > space ? terminator - space - 1 : 0;
     if (m_Reader == nullptr) {
-        ParseArgument(line.substr(0, space), line.substr(space + 1, valueLength));
+        ParseArgument(std::string(data, space), std::string(data + space + 1, valueLength));
     } else {
         const ScratchLease scratch(*m_Reader);
-        (*scratch).argument.assign(line, 0, space);
-        (*scratch).value.assign(line, space + 1, valueLength);
+        (*scratch).argument.assign(data, space);
+        (*scratch).value.assign(data + space + 1, valueLength);
         ParseArgument((*scratch).argument, (*scratch).value);
     }
 }

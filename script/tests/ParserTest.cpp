@@ -63,6 +63,9 @@ TEST(Parser, SplitsTrimmedLinesIntoArgumentsAndCommands) {
         {"empty command", ";", {"C[]"}},
         {"only the first space splits", "Name  a b;", {"A[Name][ a b]"}},
         {"tab does not split", "Name\tvalue;", {"C[Name\tvalue]"}},
+        {"space in the last word", "Abcdefghi j;", {"A[Abcdefghi][j]"}},
+        {"space in the last block", "Abcdefghijklmnopqr s;", {"A[Abcdefghijklmnopqr][s]"}},
+        {"long command", "Abcdefghijklmnopqrstu;", {"C[Abcdefghijklmnopqrstu]"}},
         {"tab then space", "Name\tva lue;", {"A[Name\tva][lue]"}},
         {"quotes kept", "LevelName \"A B\";", {"A[LevelName][\"A B\"]"}},
         {"ascii white space trimmed", " \t\v\fMapX 1;\t ", {"A[MapX][1]"}},
@@ -147,6 +150,16 @@ TEST(Parser, HandsEveryTrimmedLineToParseLineInOrder) {
     TempDir dir;
     parser.Load(WriteFile(dir / "s.txt", std::string_view(" a;\r\n\r\n\t\nb c; \n")));
     EXPECT_THAT(parser.seen, ElementsAre("a;", "", "", "b c;"));
+}
+
+TEST(Parser, SplitsTheLinesThatADerivedParseLineHandsOn) {
+    struct Forwarder : Recorder {
+        void ParseLine(const std::string& line) override {
+            Parser::ParseLine(line);
+            Parser::ParseLine("K" + line);
+        }
+    } parser;
+    EXPECT_THAT(parser.LoadText("A 1;\nB;"), ElementsAre("A[A][1]", "A[KA][1]", "C[B]", "C[KB]"));
 }
 
 TEST(Parser, NextLineConsumesTheLineThatAHookTakes) {
