@@ -11,6 +11,10 @@
 #include <stdexcept>
 #include <utility>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace Morvane::WLD {
 
 namespace {
@@ -28,6 +32,9 @@ std::string_view WithoutQuotes(std::string_view value) {
  * first position of each level name among the maps indexed so far. Maps are indexed in order, and
  * only once their block is closed (every map but the last, and the last too outside a map block):
  * the reader never changes a closed map, so an entry stays right for the rest of the load.
+ * Beside the table, each indexed position keeps its name's tag when it is the first position of
+ * that name (0 otherwise): scripts tend to name maps close to the one they named last, and a look
+ * at those few positions finds them without the table's scattered reads.
  */
 class WLDFile::LevelIndex {
 public:
@@ -40,11 +47,23 @@ public:
         if (m_Maps.size() >= UINT32_MAX)
             return Walk(name, 0); // beyond what a slot can hold
         const std::size_t closed = m_Maps.size() - (lastIsOpen && !m_Maps.empty() ? 1 : 0);
-        Reserve(closed);
-        while (m_Indexed < closed)
-            Add(m_Indexed++);
+        if (m_Indexed < closed) {
+            Reserve(closed);
+            AddUpTo(closed);
+        }
         const std::uint64_t hash = Hash(name);
         const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        const std::size_t from = m_LastFound > kNear ? m_LastFound - kNear : 0;
+        const std::size_t to = std::min(m_Indexed, m_LastFound + kNear + 1);
+        for (std::size_t i = from; i < to; ++i) {
+            if (m_FirstTags[i] == (tag | 1)) {
+                Map* map = m_Maps[i].get();
+                if (map && map->LevelName() == name) {
+                    m_LastFound = i;
+                    return map;
+                }
+            }
+        }
         if (!m_Slots.empty()) {
             for (std::size_t i = hash & (m_Slots.size() - 1);; i = (i + 1) & (m_Slots.size() - 1)) {
                 const Slot& slot = m_Slots[i];
@@ -52,8 +71,10 @@ public:
                     break;
                 if (slot.tag == tag) {
                     Map* map = m_Maps[slot.position - 1].get();
-                    if (map && map->LevelName() == name)
+                    if (map && map->LevelName() == name) {
+                        m_LastFound = slot.position - 1;
                         return map;
+                    }
                 }
             }
         }
@@ -65,6 +86,8 @@ private:
         std::uint32_t tag = 0;
         std::uint32_t position = 0; // 0: free
     };
+
+    static constexpr std::size_t kNear = 8; // positions looked at on either side
 
     Map* Walk(std::string_view name, std::size_t from) const {
         for (std::size_t i = from; i < m_Maps.size(); ++i)
@@ -96,32 +119,61 @@ private:
     // Makes room for `count` names at once, so that a first lookup after many maps
     // fills the table without growing it step by step.
     void Reserve(std::size_t count) {
+        if (m_Used != 0 || 2 * count <= m_Slots.size())
+            return;
         std::size_t wanted = 64;
         while (wanted < 2 * count)
             wanted *= 2;
-        if (wanted > m_Slots.size() && m_Used == 0)
-            m_Slots.assign(wanted, Slot{});
+        m_Slots.assign(wanted, Slot{});
     }
 
     void Reset() {
         m_Slots.clear();
+        m_FirstTags.clear();
         m_Used = 0;
         m_Indexed = 0;
+        m_LastFound = 0;
     }
 
-    void Add(std::size_t position) {
+    // Indexes the maps up to `count`, a batch at a time: the slots of a batch are fetched
+    // from memory together rather than one after another.
+    void AddUpTo(std::size_t count) {
+        constexpr std::size_t batch = 16;
+        std::uint64_t hashes[batch];
+        m_FirstTags.reserve(count);
+        while (m_Indexed < count) {
+            const std::size_t n = std::min(batch, count - m_Indexed);
+            for (std::size_t k = 0; k < n; ++k) {
+                const Map* map = m_Maps[m_Indexed + k].get();
+                hashes[k] = map != nullptr && map->LevelName() ? Hash(*map->LevelName()) : 0;
+#if defined(__SSE__)
+                if (!m_Slots.empty())
+                    _mm_prefetch(
+                        reinterpret_cast<const char*>(&m_Slots[hashes[k] & (m_Slots.size() - 1)]),
+                        _MM_HINT_T0);
+#endif
+            }
+            for (std::size_t k = 0; k < n; ++k)
+                Add(m_Indexed + k, hashes[k]);
+            m_Indexed += n;
+        }
+    }
+
+    // Indexes the map at `position` (the next one), whose name has `hash`.
+    void Add(std::size_t position, std::uint64_t hash) {
+        m_FirstTags.push_back(0);
         const Map* map = m_Maps[position].get();
         if (map == nullptr || !map->LevelName())
             return;
         if (2 * (m_Used + 1) > m_Slots.size())
             Grow();
         const std::string& name = *map->LevelName();
-        const std::uint64_t hash = Hash(name);
         const auto tag = static_cast<std::uint32_t>(hash >> 32);
         for (std::size_t i = hash & (m_Slots.size() - 1);; i = (i + 1) & (m_Slots.size() - 1)) {
             Slot& slot = m_Slots[i];
             if (slot.position == 0) {
                 slot = {tag, static_cast<std::uint32_t>(position + 1)};
+                m_FirstTags.back() = tag | 1;
                 ++m_Used;
                 return;
             }
@@ -147,8 +199,10 @@ private:
 
     const std::vector<std::unique_ptr<Map>>& m_Maps;
     std::vector<Slot> m_Slots;
+    std::vector<std::uint32_t> m_FirstTags; // per indexed position: its tag | 1, or 0
     std::size_t m_Used = 0;
-    std::size_t m_Indexed = 0; // maps [0, m_Indexed) are in the table
+    std::size_t m_Indexed = 0;   // maps [0, m_Indexed) are in the table
+    std::size_t m_LastFound = 0; // the position that the last lookup found
 };
 
 WLDFile::WLDFile() = default;
@@ -252,24 +306,129 @@ void WLDFile::ParseCommand(const std::string& commandText) {
     }
 }
 
+namespace {
+
+// The keys of a block, found by the length of the name first and then compared whole. The
+// keys of a block all differ, so the first key in the documented order that equals the
+// name is the only one that does.
+enum class MapKey { None, X, Y, LevelName, LevelScriptName, UID, IsSea, LoadedOnProximity };
+
+MapKey FindMapKey(std::string_view name) {
+    switch (name.size()) {
+    case 4:
+        return name == "MapX" ? MapKey::X : name == "MapY" ? MapKey::Y : MapKey::None;
+    case 5:
+        return name == "IsSea" ? MapKey::IsSea : MapKey::None;
+    case 6:
+        return name == "MapUID" ? MapKey::UID : MapKey::None;
+    case 9:
+        return name == "LevelName" ? MapKey::LevelName : MapKey::None;
+    case 15:
+        return name == "LevelScriptName" ? MapKey::LevelScriptName : MapKey::None;
+    case 23:
+        return name == "LoadedOnPlayerProximity" ? MapKey::LoadedOnProximity : MapKey::None;
+    default:
+        return MapKey::None;
+    }
+}
+
+enum class RegionKey {
+    None,
+    RegionName,
+    NewDisplayName,
+    RegionDef,
+    MiniMapGraphic,
+    MiniMapScale,
+    AppearOnWorldMap,
+    MiniMapOffsetX,
+    MiniMapOffsetY,
+    WorldMapOffsetX,
+    WorldMapOffsetY,
+    NameGraphicOffsetX,
+    NameGraphicOffsetY,
+    ContainsMap,
+    SeesMap,
+};
+
+RegionKey FindRegionKey(std::string_view name) {
+    switch (name.size()) {
+    case 7:
+        return name == "SeesMap" ? RegionKey::SeesMap : RegionKey::None;
+    case 9:
+        return name == "RegionDef" ? RegionKey::RegionDef : RegionKey::None;
+    case 10:
+        return name == "RegionName" ? RegionKey::RegionName : RegionKey::None;
+    case 11:
+        return name == "ContainsMap" ? RegionKey::ContainsMap : RegionKey::None;
+    case 12:
+        return name == "MiniMapScale" ? RegionKey::MiniMapScale : RegionKey::None;
+    case 14:
+        if (name == "NewDisplayName")
+            return RegionKey::NewDisplayName;
+        if (name == "MiniMapGraphic")
+            return RegionKey::MiniMapGraphic;
+        if (name == "MiniMapOffsetX")
+            return RegionKey::MiniMapOffsetX;
+        if (name == "MiniMapOffsetY")
+            return RegionKey::MiniMapOffsetY;
+        return RegionKey::None;
+    case 15:
+        if (name == "WorldMapOffsetX")
+            return RegionKey::WorldMapOffsetX;
+        if (name == "WorldMapOffsetY")
+            return RegionKey::WorldMapOffsetY;
+        return RegionKey::None;
+    case 16:
+        return name == "AppearOnWorldMap" ? RegionKey::AppearOnWorldMap : RegionKey::None;
+    case 18:
+        if (name == "NameGraphicOffsetX")
+            return RegionKey::NameGraphicOffsetX;
+        if (name == "NameGraphicOffsetY")
+            return RegionKey::NameGraphicOffsetY;
+        return RegionKey::None;
+    default:
+        return RegionKey::None;
+    }
+}
+
+// Appends to a region's list, making room for a few entries at once: regions name a
+// handful of maps each.
+void Append(std::vector<Map*>& list, Map* map) {
+    if (list.capacity() == 0)
+        list.reserve(8);
+    list.push_back(map);
+}
+
+} // namespace
+
 void WLDFile::ParseMapArgument(std::string_view argument, std::string_view value) {
     if (m_Maps.empty()) // only a derived class that emptied the list gets here
         return;
     Map& map = *m_Maps.back();
-    if (argument == "MapX") {
+    switch (FindMapKey(argument)) {
+    case MapKey::X:
         map.SetX(detail::ParseInt32(argument, value));
-    } else if (argument == "MapY") {
+        break;
+    case MapKey::Y:
         map.SetY(detail::ParseInt32(argument, value));
-    } else if (argument == "LevelName") {
+        break;
+    case MapKey::LevelName:
         map.SetLevelName(std::string(value));
-    } else if (argument == "LevelScriptName") {
+        break;
+    case MapKey::LevelScriptName:
         map.SetLevelScriptName(std::string(value));
-    } else if (argument == "MapUID") {
+        break;
+    case MapKey::UID:
         map.SetUID(detail::ParseUInt32(argument, value));
-    } else if (argument == "IsSea") {
+        break;
+    case MapKey::IsSea:
         map.SetIsSea(detail::ParseTruth(argument, value));
-    } else if (argument == "LoadedOnPlayerProximity") {
+        break;
+    case MapKey::LoadedOnProximity:
         map.SetLoadedOnProximity(detail::ParseTruth(argument, value));
+        break;
+    case MapKey::None:
+        break;
     }
 }
 
@@ -277,34 +436,51 @@ void WLDFile::ParseRegionArgument(std::string_view argument, std::string_view va
     if (m_Regions.empty()) // only a derived class that emptied the list gets here
         return;
     Region& region = *m_Regions.back();
-    if (argument == "RegionName") {
+    switch (FindRegionKey(argument)) {
+    case RegionKey::RegionName:
         region.SetRegionName(std::string(value));
-    } else if (argument == "NewDisplayName") {
+        break;
+    case RegionKey::NewDisplayName:
         region.SetNewDisplayName(std::string(value));
-    } else if (argument == "RegionDef") {
+        break;
+    case RegionKey::RegionDef:
         region.SetRegionDef(std::string(value));
-    } else if (argument == "MiniMapGraphic") {
+        break;
+    case RegionKey::MiniMapGraphic:
         region.SetMiniMap(std::string(value));
-    } else if (argument == "MiniMapScale") {
+        break;
+    case RegionKey::MiniMapScale:
         region.SetMiniMapScale(detail::ParseFloat(argument, value));
-    } else if (argument == "AppearOnWorldMap") {
+        break;
+    case RegionKey::AppearOnWorldMap:
         region.SetAppearOnWorldMap(detail::ParseTruth(argument, value));
-    } else if (argument == "MiniMapOffsetX") {
+        break;
+    case RegionKey::MiniMapOffsetX:
         region.SetMiniMapOffsetX(detail::ParseFloat(argument, value));
-    } else if (argument == "MiniMapOffsetY") {
+        break;
+    case RegionKey::MiniMapOffsetY:
         region.SetMiniMapOffsetY(detail::ParseFloat(argument, value));
-    } else if (argument == "WorldMapOffsetX") {
+        break;
+    case RegionKey::WorldMapOffsetX:
         region.SetWorldMapOffsetX(detail::ParseFloat(argument, value));
-    } else if (argument == "WorldMapOffsetY") {
+        break;
+    case RegionKey::WorldMapOffsetY:
         region.SetWorldMapOffsetY(detail::ParseFloat(argument, value));
-    } else if (argument == "NameGraphicOffsetX") {
+        break;
+    case RegionKey::NameGraphicOffsetX:
         region.SetNameGraphicOffsetX(detail::ParseFloat(argument, value));
-    } else if (argument == "NameGraphicOffsetY") {
+        break;
+    case RegionKey::NameGraphicOffsetY:
         region.SetNameGraphicOffsetY(detail::ParseFloat(argument, value));
-    } else if (argument == "ContainsMap") {
-        region.ContainsMaps().push_back(FindMapDuringLoad(value));
-    } else if (argument == "SeesMap") {
-        region.SeesMaps().push_back(FindMapDuringLoad(value));
+        break;
+    case RegionKey::ContainsMap:
+        Append(region.ContainsMaps(), FindMapDuringLoad(value));
+        break;
+    case RegionKey::SeesMap:
+        Append(region.SeesMaps(), FindMapDuringLoad(value));
+        break;
+    case RegionKey::None:
+        break;
     }
 }
 

@@ -46,6 +46,8 @@ TEST(ValueForms, ConvertExactlyTheFormsOfEachType) {
         {"MapX", "\" 8 \"", "8"},
         {"MapX", "-2147483648", "-2147483648"},
         {"MapX", "2147483647", "2147483647"},
+        {"MapX", "-999999999", "-999999999"},
+        {"MapX", "1234567890", "1234567890"},
         {"MapX", "000000000000000000000042", "42"},
         {"MapX", "2147483648", "range"},
         {"MapX", "-2147483649", "range"},
@@ -62,6 +64,7 @@ TEST(ValueForms, ConvertExactlyTheFormsOfEachType) {
         {"MapX", "\"5", "invalid"},
         // unsigned 32-bit
         {"MapUID", "4294967295", "4294967295"},
+        {"MapUID", "123456789", "123456789"},
         {"MapUID", "+0", "0"},
         {"MapUID", "-0", "0"},
         {"MapUID", "-1", "range"},
@@ -79,6 +82,9 @@ TEST(ValueForms, ConvertExactlyTheFormsOfEachType) {
         {"IsSea", "truer", "invalid"},
         // floats, en-US
         {"MiniMapScale", "0.5", "0.5"},
+        {"MiniMapScale", "-12.625", "-12.625"},
+        {"MiniMapScale", "16777217", "16777216"},
+        {"MiniMapScale", "0.00000000001", "1e-11"},
         {"MiniMapScale", "1,000.5", "1000.5"},
         {"MiniMapScale", "0,5", "5"},
         {"MiniMapScale", "1,,2,", "12"},
