@@ -260,12 +260,12 @@ void WLDFile::ParseArgument(const std::string& argumentText, const std::string& 
         } else if (argument == "ThingManagerUIDCount") {
             m_ThingManagerUIDCount = detail::ParseInt32(argument, text);
         } else if (argument == "NewMap") {
-            auto map = std::make_unique<Map>();
+            std::unique_ptr<Map> map(new Map); // no zeroing before the member initialisers
             map->SetID(detail::ParseInt32(argument, text));
             m_Maps.push_back(std::move(map));
             m_ParserState = ParserState::Map;
         } else if (argument == "NewRegion") {
-            auto region = std::make_unique<Region>();
+            std::unique_ptr<Region> region(new Region);
             region->SetID(detail::ParseInt32(argument, text));
             m_Regions.push_back(std::move(region));
             m_ParserState = ParserState::Region;
