@@ -1,10 +1,9 @@
 #include <Morvane/CLRCore/detail/AtomicFile.h>
+#include <Morvane/Fixtures/FileSizeLimit.h>
 #include <Morvane/Fixtures/Files.h>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 using Morvane::CLRCore::detail::WriteFileAtomically;
@@ -15,27 +14,6 @@ std::size_t EntriesIn(const std::filesystem::path& dir) {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir),
                                                   std::filesystem::directory_iterator()));
 }
-
-// Lowers the file-size limit for the test's span; SIGXFSZ ignored so that a write past
-// it fails with EFBIG instead of ending the process.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &m_Old);
-        m_OldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_Old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_Old);
-        std::signal(SIGXFSZ, m_OldHandler);
-    }
-
-private:
-    rlimit m_Old{};
-    void (*m_OldHandler)(int);
-};
 } // namespace
 
 TEST(WriteFileAtomically, ReplacesTheFileAndKeepsItsPermissions) {

@@ -1,10 +1,9 @@
 #include "Testing.h"
 
+#include <Morvane/Fixtures/FileSizeLimit.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace Morvane;
 using namespace Morvane::BIN::Testing;
@@ -12,6 +11,7 @@ using BIN::BINFile;
 using BIN::NamesBINFile;
 using Fixtures::DatabaseEntry;
 using Fixtures::DefinitionsFile;
+using Fixtures::FileSizeLimit;
 using Fixtures::NamesTable;
 using Fixtures::TempDir;
 using testing::ElementsAre;
@@ -51,26 +51,6 @@ std::vector<DatabaseEntry> Sized(const std::vector<std::size_t>& sizes) {
         entries.push_back({"e" + std::to_string(i), "D", std::vector<std::uint8_t>(sizes[i], 7)});
     return entries;
 }
-
-// Lowers the file-size limit while it lives, so that a write past it comes up short.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &m_Old);
-        m_OldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_Old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_Old);
-        std::signal(SIGXFSZ, m_OldHandler);
-    }
-
-private:
-    rlimit m_Old{};
-    void (*m_OldHandler)(int);
-};
 
 } // namespace
 
