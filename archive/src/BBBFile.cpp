@@ -123,6 +123,19 @@ void AdviseLargeBuffer(std::uint8_t* data, std::size_t size) {
 #endif
 }
 
+/// The copy reads only the entry's own bytes; this then puts the archive where reads of
+/// whole BlockSize blocks (at least one, the last one cut by the end of the file) would
+/// have left it. With a BlockSize of 0 the copy's own position stands.
+void LeaveAfterWholeBlocks(FileStream& archive, const BBBEntry& entry, std::uint32_t blockSize) {
+    if (blockSize == 0)
+        return;
+    const std::uint64_t blocks =
+        std::max<std::uint64_t>(1, (std::uint64_t{entry.FileSize()} + blockSize - 1) / blockSize);
+    const std::uint64_t end = std::uint64_t{entry.FileOffset()} + blocks * blockSize;
+    archive.SetPosition(static_cast<std::int64_t>(
+        std::min<std::uint64_t>(end, static_cast<std::uint64_t>(archive.Length()))));
+}
+
 [[noreturn]] void ThrowShortRead(FileStream& archive, const BBBEntry& entry) {
     detail::ThrowFormatError(archive.Path(), entry.FileOffset(),
                              "the data of entry \"" + entry.FileName() +
@@ -251,7 +264,8 @@ void BBBFile::ExtractFile(const std::filesystem::path& path, const BBBEntry& ent
     const auto target = path / SafeRelativePath(entry.FileName(), path);
     FileStream& archive = OpenFile();
     RequireData(entry);
-    std::filesystem::create_directories(target.parent_path());
+    if (!target.parent_path().empty()) // an empty `path` is the current folder
+        std::filesystem::create_directories(target.parent_path());
 
     PartialFile partial(target);
     try {
@@ -272,6 +286,7 @@ void BBBFile::ExtractFile(const std::filesystem::path& path, const BBBEntry& ent
                     std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
             remaining -= count;
         }
+        LeaveAfterWholeBlocks(archive, entry, LoadU32(m_Header.data() + 16));
         out.Close();
         partial.Commit(target);
     } catch (const std::filesystem::filesystem_error& error) {

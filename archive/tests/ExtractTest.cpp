@@ -89,3 +89,61 @@ TEST(BBBExtract, AFailedTargetLeavesNoPartialFile) {
     EXPECT_TRUE(std::filesystem::is_directory(out / "taken" / "inner"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), {}), 1);
 }
+
+namespace {
+class PositionedArchive : public BBBFile {
+public:
+    std::int64_t Position() { return File()->Position(); }
+};
+} // namespace
+
+TEST(BBBExtract, LeavesTheArchiveAfterWholeBlocks) {
+    struct Row {
+        std::uint32_t blockSize;
+        std::size_t fileSize;
+        std::int64_t blocksRead; // -1: up to the end of the archive
+    };
+    const Row rows[] = {{100, 0, 1},   {100, 99, 1},        {100, 100, 1}, {100, 200, 2},
+                        {100, 201, 3}, {0x10000000, 5, -1}, {0, 150, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.blockSize << " " << row.fileSize);
+        TempDir dir;
+        Archive archive;
+        archive.BlockSize = row.blockSize;
+        archive.Entries = {{.Name = "e.bin", .Data = Pattern(row.fileSize, 3)},
+                           {.Name = "pad.bin", .Data = Pattern(1000, 4)}};
+        const auto path = Fixtures::WriteArchive(dir / "a.bbb", archive);
+        PositionedArchive file;
+        file.Open(path);
+        file.ExtractFile(dir / "out", file.Entries(0));
+        const std::int64_t start = Fixtures::ArchiveDataOffset(archive, 0);
+        const std::int64_t expected =
+            row.blocksRead < 0    ? static_cast<std::int64_t>(std::filesystem::file_size(path))
+            : row.blocksRead == 0 ? start + static_cast<std::int64_t>(row.fileSize)
+                                  : start + row.blocksRead * row.blockSize;
+        EXPECT_EQ(file.Position(), expected);
+        EXPECT_EQ(ReadFile(dir / "out" / "e.bin"), archive.Entries[0].Data);
+    }
+}
+
+TEST(BBBExtract, AnEmptyFolderIsTheCurrentOne) {
+    TempDir dir;
+    Archive archive;
+    archive.Entries = {{.Name = "here.txt", .Data = {7}}, {.Name = "sub\\there.txt", .Data = {8}}};
+    BBBFile file;
+    file.Open(Fixtures::WriteArchive(dir / "a.bbb", archive));
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    std::exception_ptr failure;
+    try {
+        file.ExtractFile({}, file.Entries(0));
+        file.ExtractFile({}, file.Entries(1));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    std::filesystem::current_path(previous);
+    if (failure)
+        std::rethrow_exception(failure);
+    EXPECT_EQ(ReadFile(dir / "here.txt"), std::vector<std::uint8_t>{7});
+    EXPECT_EQ(ReadFile(dir / "sub" / "there.txt"), std::vector<std::uint8_t>{8});
+}

@@ -43,6 +43,8 @@ public:
     /// Writes the data of `entry` to the file named by the entry's name under the folder
     /// `path`, creating the folders that the name's '\' or '/' parts need (and `path`
     /// itself). An existing file of that name is replaced only once the copy is complete.
+    /// The archive's position is left where reads of whole BlockSize blocks would leave it
+    /// (at least one block; the last one cut by the end of the archive).
     /// Throws std::invalid_argument, before anything is created, for a name that is empty,
     /// absolute, has a drive letter, names a folder or climbs out of `path` with ".."
     /// steps; std::runtime_error naming the archive when the entry's data run past its end;
