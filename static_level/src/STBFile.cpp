@@ -93,6 +93,7 @@ void STBFile::CheckOffsets() {
                                static_cast<std::uint32_t>(base + offset));
         position += reader.Position();
     }
+    file->SetPosition(static_cast<std::int64_t>(position)); // after the table, not the read-ahead
     m_Offsets = std::move(table);
     m_OffsetsOpen = OpenCount();
 }

@@ -145,11 +145,15 @@ TEST_F(STBFileTest, TheLaterOfTwoPairsWithOneNameWins) {
     StaticMap map;
     map.Levels.push_back({"Dup", {.Third = 1}});
     map.Levels.push_back({"DUP", {.Third = 2}});
+    map.Levels.push_back({"\x8A\xC9t\x9F", {.Third = 3}}); // letters beyond ASCII: ŠÉtŸ
+    map.Levels.push_back({"\x9A\xE9T\xFF", {.Third = 4}}); // šéTÿ, the same name
     STBFile file;
     file.Open(Write(Fixtures::StaticMapArchive(map)));
     CoutCapture out;
     EXPECT_NE(file.GetLevel("dup"), nullptr);
     EXPECT_THAT(out.Take(), testing::StartsWith("3rd: 2\n"));
+    EXPECT_NE(file.GetLevel("\u0160\u00E9t\u00FF"), nullptr);
+    EXPECT_THAT(out.Take(), testing::StartsWith("3rd: 4\n"));
 }
 
 TEST_F(STBFileTest, AnEmptyTableFindsNothing) {
@@ -159,6 +163,28 @@ TEST_F(STBFileTest, AnEmptyTableFindsNothing) {
     EXPECT_EQ(file.GetLevel("Forest"), nullptr);
     EXPECT_EQ(file.GetLevel(""), nullptr);
     EXPECT_EQ(out.Take(), "STB: Level Forest not found\nSTB: Level  not found\n");
+}
+
+namespace {
+class PositionedMap : public STBFile {
+public:
+    std::int64_t Position() { return File()->Position(); }
+    void SetPosition(std::int64_t position) { File()->SetPosition(position); }
+};
+} // namespace
+
+TEST_F(STBFileTest, OnlyTheTableAndTheLevelsMoveTheFile) {
+    const Archive archive = Fixtures::StaticMapArchive(ForestAndCave());
+    PositionedMap file;
+    file.Open(Write(archive));
+    CoutCapture out;
+    EXPECT_EQ(file.GetLevel("Swamp"), nullptr); // builds the table: the file is after it
+    EXPECT_EQ(file.Position(), Fixtures::ArchiveDataOffset(archive, 1));
+    file.SetPosition(5);
+    EXPECT_EQ(file.GetLevel("Swamp"), nullptr); // the lookup alone does not move it
+    EXPECT_EQ(file.Position(), 5);
+    EXPECT_NE(file.GetLevel("Forest"), nullptr); // after the level's last flora record
+    EXPECT_EQ(file.Position(), Fixtures::ArchiveDataOffset(archive, 2));
 }
 
 TEST_F(STBFileTest, AnotherArchiveGetsItsOwnTable) {
