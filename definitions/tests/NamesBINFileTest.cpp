@@ -177,6 +177,8 @@ TEST(NamesBINFile, NamesAreEightBitText) {
     NamesBINFile names;
     names.Load(Fixtures::WriteNamesTable(dir / "names.bin", table));
     EXPECT_EQ(names.Entries(0)->Name(), "\u00C9t\u00E9\u20AC");
+    EXPECT_EQ(names.GetEntryByName("\u00C9t\u00E9\u20AC"), names.Entries(0));
+    EXPECT_EQ(names.GetEntryByName("\xC9t\xE9\x80"), nullptr); // text, not 8-bit bytes
 
     const auto added = names.AddEntry("\u00E9p\u00E9e");
     EXPECT_EQ(added->Enum(), Fixtures::NameEnum("\xE9p\xE9\x65"));

@@ -61,6 +61,9 @@ TEST(BINFileSave, ALoadedFileSavesAsItWasWritten) {
         SCOPED_TRACE(xbox ? "xbox" : "pc");
         auto entries = Fixtures::SampleEntries(2500, 3);
         entries[5].Name.clear();
+        // Names and definitions beyond ASCII are found again in the names table, not added.
+        entries[6].Name = "\xC9PR\xC9S_\x80";
+        entries[7].Definition = "D\xC9TAIL";
         const auto database = Fixtures::BuildDatabase(entries, xbox);
         ASSERT_GT(database.Definitions.Blocks.size(), 5u);
         LoadedDatabase loaded(database);
