@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <random>
+
 using namespace Morvane::Fixtures;
 using WorldTest::World;
 
@@ -115,6 +118,55 @@ TEST(ValueForms, ConvertExactlyTheFormsOfEachType) {
     };
     for (const FormCase& c : cases)
         EXPECT_EQ(Outcome(c.key, c.value), c.outcome) << c.key << " " << c.value;
+}
+
+TEST(ValueForms, ReadPlainNumbersAsTheirSpacedFormsRead) {
+    // Bare values may take a quicker way than values with white space around them: both
+    // must give the same bits. Each value is read once bare and once after a space.
+    std::mt19937 random(7);
+    const auto digits = [&](std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i)
+            text += static_cast<char>('0' + random() % 10);
+        return text;
+    };
+    std::vector<std::string> lines;
+    std::vector<std::string> floats, signedValues, unsignedValues;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string sign = random() % 3 == 0 ? "-" : "";
+        std::string number = digits(1 + random() % 11);
+        if (random() % 4 != 0)
+            number.insert(
+                number.begin() + static_cast<std::ptrdiff_t>(random() % (number.size() + 1)), '.');
+        floats.push_back(sign + number);
+        const std::string integer = std::to_string(random() % 2147483648u);
+        signedValues.push_back(sign + std::string(random() % 2, '0') + integer);
+        unsignedValues.push_back(std::to_string(random()));
+        for (const char* space : {"", " "}) {
+            lines.push_back("NewMap 0;");
+            lines.push_back("MapX " + std::string(space) + signedValues.back() + ";");
+            lines.push_back("MapUID " + std::string(space) + unsignedValues.back() + ";");
+            lines.push_back("EndMap;");
+            lines.push_back("NewRegion 0;");
+            lines.push_back("MiniMapScale " + std::string(space) + floats.back() + ";");
+            lines.push_back("EndRegion;");
+        }
+    }
+    TempDir dir;
+    World world;
+    world.LoadLines(dir, lines);
+    ASSERT_EQ(world.Maps().size(), 2 * floats.size());
+    for (std::size_t i = 0; i < floats.size(); ++i) {
+        const auto& bare = world.MapAt(2 * i);
+        const auto& spaced = world.MapAt(2 * i + 1);
+        EXPECT_EQ(bare.X(), spaced.X()) << signedValues[i];
+        EXPECT_EQ(bare.UID(), spaced.UID()) << unsignedValues[i];
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(
+                      world.Regions(static_cast<std::int32_t>(2 * i)).MiniMapScale()),
+                  std::bit_cast<std::uint32_t>(
+                      world.Regions(static_cast<std::int32_t>(2 * i + 1)).MiniMapScale()))
+            << floats[i];
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 
 using namespace Morvane::Fixtures;
@@ -251,6 +252,71 @@ TEST(WLDFile, AMissingFileLeavesTheModelAsItWas) {
     world.LoadLines(dir, {"NewMap 1;"});
     EXPECT_THROW(world.Load(dir / "missing.wld"), std::filesystem::filesystem_error);
     EXPECT_EQ(Summary(world), "M1:0:- Q[] U0,0 S2");
+}
+
+TEST(WLDFile, ResolvesEveryReferenceAsAWalkOverTheMapsReadSoFar) {
+    // Checks each ContainsMap and SeesMap line against the first map of that level name
+    // found by walking every map read before it. Few names among many maps make far-apart
+    // namesakes; renames, open blocks and a second load on top add to the mix.
+    struct Checked : World {
+        int references = 0, found = 0, wrong = 0;
+        void ParseArgument(const std::string& argument, const std::string& value) override {
+            const bool reference = State() == ParserState::Region &&
+                                   (argument == "ContainsMap" || argument == "SeesMap");
+            Morvane::WLD::Map* expected = nullptr;
+            if (reference) {
+                const bool quoted =
+                    value.size() >= 2 && value.front() == '"' && value.back() == '"';
+                const std::string name = quoted ? value.substr(1, value.size() - 2) : value;
+                for (const auto& map : Maps())
+                    if (map->LevelName() == name) {
+                        expected = map.get();
+                        break;
+                    }
+            }
+            WLDFile::ParseArgument(argument, value);
+            if (reference) {
+                const Region& region = Regions(RegionCount() - 1);
+                const auto* got = argument == "ContainsMap" ? region.ContainsMaps().back()
+                                                            : region.SeesMaps().back();
+                ++references;
+                found += got != nullptr;
+                wrong += got != expected;
+            }
+        }
+    };
+    for (const unsigned names : {3u, 40u, 900u}) {
+        SCOPED_TRACE(names);
+        std::mt19937 random(names);
+        const auto name = [&] { return std::string("L").append(std::to_string(random() % names)); };
+        std::vector<std::string> lines;
+        for (int i = 0; i < 6000; ++i) {
+            switch (random() % 8) {
+            case 0:
+            case 1:
+                lines.insert(lines.end(), {"EndRegion;", "NewMap 1;", "LevelName " + name() + ";"});
+                if (random() % 4 == 0)
+                    lines.push_back("LevelName \"" + name() + "\";");
+                if (random() % 8 != 0)
+                    lines.push_back("EndMap;");
+                break;
+            case 2:
+                lines.insert(lines.end(), {"EndMap;", "NewRegion 2;"});
+                break;
+            default: {
+                const std::string key = random() % 2 ? "ContainsMap " : "SeesMap ";
+                lines.push_back(key + (random() % 2 ? name() : "\"" + name() + "\"") + ";");
+                break;
+            }
+            }
+        }
+        TempDir dir;
+        Checked world;
+        world.LoadLines(dir, lines, "a");
+        world.LoadLines(dir, lines, "b");
+        EXPECT_EQ(world.wrong, 0);
+        EXPECT_GT(world.found, 1000);
+    }
 }
 
 } // namespace
