@@ -45,9 +45,10 @@ void BINEntry::SetData(const std::uint8_t* data, std::uint32_t length) {
 void BINEntry::SetName(const std::string& name) {
     detail::StorableLength(name, "name");
     const std::uint32_t nameEnum = detail::NameEnumOf(name);
+    std::string copy = name; // the only step that can fail, taken before the index changes
     if (m_Index >= 0 && m_Link->m_File)
-        m_Link->m_File->Renaming(*this, m_Name, name);
-    m_Name = name;
+        m_Link->m_File->Renaming(*this, m_Name, copy);
+    m_Name = std::move(copy);
     m_NameEnum = nameEnum;
 }
 

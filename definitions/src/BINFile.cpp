@@ -193,8 +193,13 @@ void BINFile::IndexErase(BINEntry& entry, const std::string& name) const {
 void BINFile::Renaming(BINEntry& entry, const std::string& from, const std::string& to) {
     if (!m_NameIndex)
         return;
-    IndexErase(entry, from);
-    IndexInsert(entry, to);
+    try {
+        IndexErase(entry, from);
+        IndexInsert(entry, to);
+    } catch (...) {
+        m_NameIndex.reset(); // rebuilt from the entries at the next lookup by name
+        throw;
+    }
 }
 
 } // namespace Morvane::BIN
