@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <system_error>
@@ -69,10 +71,12 @@ private:
 /// A file being written beside its target; removed on destruction unless committed.
 class PartialFile {
 public:
+    /// A short name of its own, so that no name is too long for it and no file of the
+    /// user's beside the target is taken for it.
     explicit PartialFile(const std::filesystem::path& target) {
-        std::string name = ".";
-        name += target.filename().string();
-        name += ".partial";
+        std::random_device random;
+        char name[40];
+        std::snprintf(name, sizeof name, ".extract-%08x%08x.partial", random(), random());
         m_Path = target.parent_path() / name;
     }
     ~PartialFile() {

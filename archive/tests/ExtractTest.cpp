@@ -48,6 +48,20 @@ TEST(BBBExtract, CreatesFoldersAndCopiesWhateverTheBlockSize) {
     }
 }
 
+TEST(BBBExtract, NamesAsLongAsTheFileSystemAllowsExtract) {
+    // The unfinished file beside the target has a short name of its own, so a name at the
+    // file system's limit of 255 bytes still extracts.
+    TempDir dir;
+    Archive archive;
+    const std::string name(255, 'n');
+    archive.Entries.push_back({.Name = "long\\" + name, .Data = Pattern(1000, 3)});
+    BBBFile file;
+    file.Open(Fixtures::WriteArchive(dir / "a.bbb", archive));
+    file.ExtractFile(dir / "out", file.Entries(0));
+    EXPECT_EQ(ReadFile(dir / "out" / "long" / name), archive.Entries[0].Data);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "out" / "long"), {}), 1);
+}
+
 TEST(BBBExtract, RefusesNamesThatLeaveTheFolder) {
     const char* const refused[] = {
         "/etc/passwd",  "\\x.txt", "C:\\x.txt", "c:x.txt", "..\\x.txt", "a/../../x",
