@@ -5,6 +5,7 @@ from pathlib import Path
 import pytest
 
 import _morvane_helpers as helpers
+from morvane.core import ProgressInterface
 
 ARCHIVE_ENTRIES = [
     ("readme.txt", b"hello archive"),
@@ -31,6 +32,22 @@ class Recorder:
 @pytest.fixture
 def recorder():
     return Recorder()
+
+
+class Sink(ProgressInterface):
+    """A progress sink written in Python: keeps every value set_value receives."""
+
+    def __init__(self):
+        super().__init__()
+        self.values = []
+
+    def set_value(self, value):
+        self.values.append(value)
+
+
+@pytest.fixture
+def sink():
+    return Sink()
 
 
 @pytest.fixture

@@ -9,7 +9,6 @@ import pytest
 import _morvane_helpers as helpers
 from conftest import ARCHIVE_ENTRIES
 from morvane.bbb import BBBEntry, BBBFile
-from morvane.core import ProgressInterface
 
 
 def opened(path) -> BBBFile:
@@ -78,19 +77,9 @@ def test_damaged_archive_is_runtime_error_naming_the_file(archive_path):
     assert len(archive) == 0
 
 
-def test_progress_callable_and_sink(archive_path, recorder):
+def test_progress_callable_and_sink(archive_path, recorder, sink):
     BBBFile().open(archive_path, recorder)
     assert recorder.values == [1.0]  # Begin(3), End: the directory reports no steps
-
-    class Sink(ProgressInterface):
-        def __init__(self):
-            super().__init__()
-            self.values = []
-
-        def set_value(self, value):
-            self.values.append(value)
-
-    sink = Sink()
     BBBFile().open(archive_path, progress=sink)
     assert sink.values == [1.0]
     with pytest.raises(TypeError):

@@ -5,17 +5,7 @@ import pytest
 from morvane.core import BufferStream, ProgressInterface
 
 
-class Sink(ProgressInterface):
-    def __init__(self):
-        super().__init__()
-        self.values = []
-
-    def set_value(self, value):
-        self.values.append(value)
-
-
-def test_python_sink_receives_nested_fractions():
-    sink = Sink()
+def test_python_sink_receives_nested_fractions(sink):
     sink.initialize()
     sink.begin(2)
     sink.update()
@@ -28,8 +18,7 @@ def test_python_sink_receives_nested_fractions():
     assert sink.current == 1.0
 
 
-def test_update_without_a_range_is_an_index_error():
-    sink = Sink()
+def test_update_without_a_range_is_an_index_error(sink):
     with pytest.raises(IndexError):
         sink.update()
     assert sink.values == []
