@@ -1,5 +1,6 @@
 #include "BINFileReader.h"
 #include "AnsiName.h"
+#include "BINLayout.h"
 #include "Internal.h"
 #include "NamesAccess.h"
 
@@ -20,10 +21,6 @@ namespace {
 
 using CLRCore::detail::ByteReader;
 using CLRCore::detail::ThrowFormatError;
-
-constexpr std::uint32_t MainRowSize = 12;
-constexpr std::uint32_t SecondRowSize = 8;
-constexpr std::uint64_t MainTableAt = 13;
 
 struct MainRow {
     std::uint32_t m_DefinitionOffset;
@@ -110,7 +107,7 @@ LoadedDefinitions ReadDefinitions(const std::filesystem::path& file,
     LoadedDefinitions loaded;
     ByteReader reader(bytes, file);
     reader.Copy(loaded.m_Header, "definitions file header");
-    const bool xbox = loaded.m_Header[1] == 0xAA;
+    const bool xbox = IsXboxHeader(loaded.m_Header.data());
 
     const std::uint32_t entryCount = reader.U32("entry count");
     reader.Require(std::uint64_t{MainRowSize} * entryCount,

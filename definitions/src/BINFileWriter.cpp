@@ -1,5 +1,6 @@
 #include "BINFileWriter.h"
 #include "AnsiName.h"
+#include "BINLayout.h"
 #include "NamesAccess.h"
 
 #include <Morvane/CLRCore/detail/AnsiText.h>
@@ -24,8 +25,6 @@ constexpr std::uint32_t BlockCapacity = 32768;
 // No block holds more entries than fixed-size readers of the format allow for.
 constexpr std::uint32_t MaxBlockEntries = 2048;
 constexpr int CompressionLevel = 1;
-constexpr std::uint32_t NoName = 0xFFFFFFFF;
-constexpr std::size_t MainTableAt = 13;
 
 // Where each block starts and how large it is before compression, decided from the record
 // sizes alone: a block is closed when the next record with its 2-byte offset does not fit
@@ -85,14 +84,14 @@ Layout PlanBlocks(const std::vector<std::shared_ptr<BINEntry>>& entries, bool xb
 DefinitionsImage BuildDefinitions(const std::array<std::uint8_t, BINFile::HeaderSize>& header,
                                   const std::vector<std::shared_ptr<BINEntry>>& entries,
                                   NamesBINFile& names, CLRCore::ProgressInterface* progress) {
-    const bool xbox = header[1] == 0xAA;
+    const bool xbox = IsXboxHeader(header.data());
     const Layout layout = PlanBlocks(entries, xbox);
     const std::size_t entryCount = entries.size();
     const std::size_t blockCount = layout.m_BlockFirst.size();
     const std::size_t rowCount = blockCount + 1;
 
-    const std::size_t secondTableAt = MainTableAt + 12 * entryCount + 4;
-    const std::size_t areaAt = secondTableAt + 8 * rowCount + 4;
+    const std::size_t secondTableAt = MainTableAt + MainRowSize * entryCount + 4;
+    const std::size_t areaAt = secondTableAt + SecondRowSize * rowCount + 4;
     std::uint64_t capacity = areaAt;
     std::vector<std::int32_t> bounds(blockCount);
     for (std::size_t b = 0; b < blockCount; ++b) {
@@ -141,8 +140,9 @@ DefinitionsImage BuildDefinitions(const std::array<std::uint8_t, BINFile::Header
         const std::int32_t compressed =
             Data::ZLib::Compress(out + areaAt + total, bounds[current], block.data(),
                                  static_cast<std::int32_t>(tableSize + used), CompressionLevel);
-        StoreU32(out + secondTableAt + 8 * current, layout.m_BlockFirst[current]);
-        StoreU32(out + secondTableAt + 8 * current + 4, static_cast<std::uint32_t>(total));
+        StoreU32(out + secondTableAt + SecondRowSize * current, layout.m_BlockFirst[current]);
+        StoreU32(out + secondTableAt + SecondRowSize * current + 4,
+                 static_cast<std::uint32_t>(total));
         total += static_cast<std::uint32_t>(compressed);
     };
 
@@ -164,7 +164,7 @@ DefinitionsImage BuildDefinitions(const std::array<std::uint8_t, BINFile::Header
             nameRef = resolve(entry.Name());
         const std::uint32_t definitionOffset = resolveDefinition(entry.Definition());
         const std::uint32_t definitionIndex = definitionCounts[definitionOffset]++;
-        std::uint8_t* row = out + MainTableAt + 12 * i;
+        std::uint8_t* row = out + MainTableAt + MainRowSize * i;
         StoreU32(row, definitionOffset);
         StoreU32(row + 4, nameRef);
         StoreU32(row + 8, definitionIndex);
@@ -197,10 +197,12 @@ DefinitionsImage BuildDefinitions(const std::array<std::uint8_t, BINFile::Header
         closeBlock();
 
     std::memcpy(out, header.data(), header.size());
-    StoreU32(out + 9, static_cast<std::uint32_t>(entryCount));
+    StoreU32(out + EntryCountAt, static_cast<std::uint32_t>(entryCount));
     StoreU32(out + secondTableAt - 4, static_cast<std::uint32_t>(rowCount));
-    StoreU32(out + secondTableAt + 8 * blockCount, static_cast<std::uint32_t>(entryCount));
-    StoreU32(out + secondTableAt + 8 * blockCount + 4, static_cast<std::uint32_t>(total));
+    StoreU32(out + secondTableAt + SecondRowSize * blockCount,
+             static_cast<std::uint32_t>(entryCount));
+    StoreU32(out + secondTableAt + SecondRowSize * blockCount + 4,
+             static_cast<std::uint32_t>(total));
     StoreU32(out + areaAt - 4, static_cast<std::uint32_t>(total));
     return DefinitionsImage(std::move(image), areaAt + static_cast<std::size_t>(total));
 }
