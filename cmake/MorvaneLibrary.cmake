@@ -65,6 +65,23 @@ function(morvane_add_test name)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
+# morvane_add_pytest_modules(<prefix> RUNNER <command...> ENVIRONMENT <list> [PROPERTIES ...]):
+# each test_*.py beside the call becomes one CTest test, <prefix>.<module name>, run by
+# `<command> -q -p no:cacheprovider <file>` in the build folder.
+function(morvane_add_pytest_modules prefix)
+    cmake_parse_arguments(ARG "" "" "RUNNER;ENVIRONMENT;PROPERTIES" ${ARGN})
+    file(GLOB modules CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.py)
+    foreach(module ${modules})
+        get_filename_component(name ${module} NAME_WE)
+        string(REPLACE "test_" "" name ${name})
+        add_test(NAME ${prefix}.${name}
+            COMMAND ${ARG_RUNNER} -q -p no:cacheprovider ${module}
+            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+        set_tests_properties(${prefix}.${name} PROPERTIES
+            ENVIRONMENT "${ARG_ENVIRONMENT};PYTHONDONTWRITEBYTECODE=1" TIMEOUT 300 ${ARG_PROPERTIES})
+    endforeach()
+endfunction()
+
 function(morvane_install_package)
     set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Morvane)
     install(EXPORT MorvaneTargets NAMESPACE Morvane:: DESTINATION ${cmake_dir} COMPONENT development)
