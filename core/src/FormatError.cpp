@@ -1,8 +1,19 @@
+#include <Morvane/CLRCore/FileChangedError.h>
+#include <Morvane/CLRCore/FormatError.h>
 #include <Morvane/CLRCore/detail/FormatError.h>
 
 #include <cstdio>
 
-namespace Morvane::CLRCore::detail {
+namespace Morvane::CLRCore {
+
+FormatError::FormatError(std::filesystem::path file, std::uint64_t offset, const std::string& what)
+    : std::runtime_error(detail::FormatErrorMessage(file, offset, what)), m_File(std::move(file)),
+      m_Offset(offset) {}
+
+FileChangedError::FileChangedError(std::filesystem::path file, const std::string& what)
+    : std::runtime_error(file.string() + ": " + what), m_File(std::move(file)) {}
+
+namespace detail {
 
 std::string FormatErrorMessage(const std::filesystem::path& file, std::uint64_t offset,
                                std::string_view what) {
@@ -18,7 +29,8 @@ std::string FormatErrorMessage(const std::filesystem::path& file, std::uint64_t 
 
 void ThrowFormatError(const std::filesystem::path& file, std::uint64_t offset,
                       std::string_view what) {
-    throw std::runtime_error(FormatErrorMessage(file, offset, what));
+    throw FormatError(file, offset, std::string(what));
 }
 
-} // namespace Morvane::CLRCore::detail
+} // namespace detail
+} // namespace Morvane::CLRCore

@@ -14,7 +14,7 @@ namespace Morvane::CLRCore::detail {
 MORVANE_CLRCORE_API std::string FormatErrorMessage(const std::filesystem::path& file,
                                                    std::uint64_t offset, std::string_view what);
 
-/// Throws std::runtime_error with FormatErrorMessage.
+/// Throws CLRCore::FormatError (a std::runtime_error) with FormatErrorMessage.
 [[noreturn]] MORVANE_CLRCORE_API void ThrowFormatError(const std::filesystem::path& file,
                                                        std::uint64_t offset, std::string_view what);
 
