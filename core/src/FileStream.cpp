@@ -46,6 +46,9 @@ FileStream::FileStream(const std::filesystem::path& path, Mode mode, Access acce
     }
 }
 
+FileStream::FileStream(int descriptor, std::filesystem::path path)
+    : m_Path(std::move(path)), m_Descriptor(descriptor) {}
+
 FileStream::~FileStream() {
     try {
         Close();

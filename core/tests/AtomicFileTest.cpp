@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <Morvane/CLRCore/FileChangedError.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using Morvane::CLRCore::detail::WriteFileAtomically;
 using namespace Morvane::Fixtures;
@@ -54,4 +59,202 @@ TEST(WriteFileAtomically, RefusesToReplaceAFolderOrWriteIntoAMissingOne) {
     EXPECT_THROW(WriteFileAtomically(dir / "missing" / "f", std::vector<std::uint8_t>{1}),
                  std::filesystem::filesystem_error);
     EXPECT_EQ(EntriesIn(dir.Path()), 1u);
+}
+
+namespace {
+using Morvane::CLRCore::FileChangedError;
+using Morvane::CLRCore::detail::AtomicFile;
+using Morvane::CLRCore::detail::IdentityOf;
+using Morvane::CLRCore::detail::LoadedFile;
+namespace fs = std::filesystem;
+
+std::string Text(const fs::path& path) {
+    const auto bytes = ReadFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+std::vector<std::uint8_t> Bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+} // namespace
+
+TEST(WriteFileAtomically, WritesTheFileThatALinkNamesAndKeepsTheLink) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links; // link -> what it holds
+        std::string real;                                       // the file that must change
+    };
+    const std::vector<Case> cases = {
+        {"relative", {{"work/names.bin", "../game/names.bin"}}, "game/names.bin"},
+        {"chain",
+         {{"work/names.bin", "other.bin"}, {"work/other.bin", "../game/names.bin"}},
+         "game/names.bin"},
+        {"to a missing file", {{"work/names.bin", "../game/new.bin"}}, "game/new.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directories(dir / "work");
+        fs::create_directories(dir / "game");
+        if (c.real == "game/names.bin") {
+            WriteFile(dir / c.real, std::string_view("old"));
+            ::chmod((dir / c.real).c_str(), 0604);
+        }
+        for (const auto& [link, to] : c.links)
+            fs::create_symlink(to, dir / link);
+        WriteFileAtomically(dir / "work/names.bin", Bytes("new"));
+        for (const auto& [link, to] : c.links)
+            EXPECT_EQ(fs::read_symlink(dir / link), to) << link;
+        EXPECT_EQ(Text(dir / c.real), "new");
+        if (c.real == "game/names.bin") {
+            struct stat info {};
+            ::stat((dir / c.real).c_str(), &info);
+            EXPECT_EQ(info.st_mode & 0777, 0604u);
+        }
+        EXPECT_EQ(EntriesIn(dir / "game"), 1u);
+    }
+}
+
+TEST(WriteFileAtomically, KeepsTheOwnerAndGroupWhereTheProcessMay) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may give a file to another user";
+    TempDir dir;
+    const auto target = WriteFile(dir / "owned.bin", std::string_view("old"));
+    ASSERT_EQ(::chown(target.c_str(), 1234, 5678), 0);
+    ::chmod(target.c_str(), 0640);
+    WriteFileAtomically(target, Bytes("new"));
+    struct stat info {};
+    ::stat(target.c_str(), &info);
+    EXPECT_EQ(info.st_uid, 1234u);
+    EXPECT_EQ(info.st_gid, 5678u);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST(WriteFileAtomically, ANamedNewFileLeavesNothingBesideTheTarget) {
+    // Where the file system refuses unnamed files, the new file has a name until the rename.
+    TempDir dir;
+    const auto target = WriteFile(dir / "out.bin", std::string_view("old"));
+    {
+        AtomicFile file(target, AtomicFile::Naming::Named);
+        file.Write(Bytes("never committed"));
+        EXPECT_EQ(EntriesIn(dir.Path()), 2u);
+    }
+    EXPECT_EQ(Text(target), "old");
+    EXPECT_EQ(EntriesIn(dir.Path()), 1u);
+    AtomicFile file(target, AtomicFile::Naming::Named);
+    file.Write(Bytes("new"));
+    file.Commit();
+    EXPECT_EQ(Text(target), "new");
+    EXPECT_EQ(EntriesIn(dir.Path()), 1u);
+}
+
+TEST(WriteFileAtomically, RemovesTheNewFileOfADeadSaveAndSparesALiveOne) {
+    TempDir dir;
+    const auto target = WriteFile(dir / "out.bin", std::string_view("old"));
+    const auto dead = WriteFile(dir / ".out.bin.0.morvane-save", std::string_view("partial"));
+    const auto live = WriteFile(dir / ".out.bin.1.morvane-save", std::string_view("busy"));
+    const int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0); // a save in another process, still writing
+    WriteFileAtomically(target, Bytes("new"));
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(live));
+    ::close(held);
+    WriteFileAtomically(target, Bytes("newer"));
+    EXPECT_FALSE(fs::exists(live));
+    EXPECT_EQ(Text(target), "newer");
+    EXPECT_EQ(EntriesIn(dir.Path()), 1u);
+}
+
+TEST(WriteFileAtomically, AThrowingStepBeforeTheReplaceKeepsTheOldFile) {
+    for (const auto naming : {AtomicFile::Naming::Unnamed, AtomicFile::Naming::Named}) {
+        TempDir dir;
+        const auto target = WriteFile(dir / "out.bin", std::string_view("old"));
+        AtomicFile file(target, naming);
+        file.Write(Bytes("new"));
+        EXPECT_THROW(file.Commit([] { throw std::runtime_error("stop"); }), std::runtime_error);
+        EXPECT_EQ(Text(target), "old");
+        EXPECT_EQ(EntriesIn(dir.Path()), 1u);
+    }
+}
+
+TEST(WriteFileAtomically, RefusesAFileThatTheUserMayNotWrite) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write every file";
+    TempDir dir;
+    const auto target = WriteFile(dir / "game.bin", std::string_view("old"));
+    ::chmod(target.c_str(), 0444);
+    try {
+        WriteFileAtomically(target, Bytes("new"));
+        FAIL() << "a read-only file was replaced";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::errc::permission_denied);
+        EXPECT_EQ(error.path1(), target);
+    }
+    EXPECT_EQ(Text(target), "old");
+}
+
+TEST(LoadedFile, RefusesASaveOntoTheLoadedFileOnlyWhenItChanged) {
+    enum class Change { None, Rewritten, Replaced, Removed };
+    struct Case {
+        const char* name;
+        Change change;
+        const char* saveTo; // the path saved to: the loaded one, a link to it, another
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", Change::None, "game.bin", false},
+        {"rewritten in place", Change::Rewritten, "game.bin", true},
+        {"replaced by a rename", Change::Replaced, "game.bin", true},
+        {"changed, saved through a link", Change::Rewritten, "link.bin", true},
+        {"changed, saved elsewhere", Change::Rewritten, "other.bin", false},
+        {"removed", Change::Removed, "game.bin", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto loaded = WriteFile(dir / "game.bin", std::string_view("loaded"));
+        fs::create_symlink("game.bin", dir / "link.bin");
+        LoadedFile file;
+        file.Remember(loaded, *IdentityOf(loaded));
+        switch (c.change) {
+        case Change::None:
+            break;
+        case Change::Rewritten:
+            WriteFile(loaded, std::string_view("another program's save"));
+            break;
+        case Change::Replaced:
+            WriteFile(dir / "new.bin", std::string_view("loaded"));
+            fs::rename(dir / "new.bin", loaded);
+            break;
+        case Change::Removed:
+            fs::remove(loaded);
+            break;
+        }
+        const fs::path target = dir / c.saveTo;
+        if (c.refused) {
+            try {
+                file.RequireUnchanged(target);
+                FAIL() << "the save was not refused";
+            } catch (const FileChangedError& error) {
+                EXPECT_EQ(error.File(), target);
+                EXPECT_NE(std::string(error.what()).find(target.string()), std::string::npos);
+            }
+        } else {
+            EXPECT_NO_THROW(file.RequireUnchanged(target));
+        }
+    }
+}
+
+TEST(LoadedFile, AnOwnSaveIsNotAChange) {
+    TempDir dir;
+    const auto loaded = WriteFile(dir / "game.bin", std::string_view("loaded"));
+    LoadedFile file;
+    file.Remember(loaded, *IdentityOf(loaded));
+    for (int save = 0; save < 2; ++save) {
+        file.RequireUnchanged(loaded);
+        file.Saved(loaded, WriteFileAtomically(loaded, Bytes("saved " + std::to_string(save))));
+    }
+    file.Saved(dir / "copy.bin", WriteFileAtomically(dir / "copy.bin", Bytes("copy")));
+    EXPECT_NO_THROW(file.RequireUnchanged(loaded));
+    WriteFile(loaded, std::string_view("another program's save"));
+    EXPECT_THROW(file.RequireUnchanged(loaded), FileChangedError);
 }

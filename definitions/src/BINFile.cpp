@@ -22,14 +22,16 @@ BINFile::~BINFile() {
 
 void BINFile::Load(const std::filesystem::path& filename, CLRCore::ProgressInterface* progress) {
     m_OriginalFileName = filename;
+    CLRCore::detail::FileIdentity identity;
     const std::vector<std::uint8_t> bytes =
-        CLRCore::detail::ReadWholeFile(filename, CLRCore::FileStream::Access::ReadWrite);
+        CLRCore::detail::ReadWholeFile(filename, CLRCore::FileStream::Access::ReadWrite, &identity);
     detail::LoadedDefinitions loaded =
         detail::ReadDefinitions(filename, bytes, m_Names, m_Link, progress);
 
     for (const auto& entry : m_Entries)
         entry->m_Index = -1;
     m_NameIndex.reset();
+    m_LoadedFile.Remember(filename, identity);
     m_Header = loaded.m_Header;
     m_Entries = std::move(loaded.m_Entries);
 }
@@ -39,12 +41,19 @@ void BINFile::Save(const std::filesystem::path& filename, CLRCore::ProgressInter
 }
 
 void BINFile::Save(const std::filesystem::path& filename, NamesBINFile& names,
-                   CLRCore::ProgressInterface* progress) {
+                   CLRCore::ProgressInterface* progress,
+                   const std::function<void()>& beforeReplace) {
     if (!m_Header)
         throw std::logic_error("BINFile::Save: no definitions file was loaded");
+    m_LoadedFile.RequireUnchanged(filename);
     const detail::DefinitionsImage image =
         detail::BuildDefinitions(*m_Header, m_Entries, names, progress);
-    CLRCore::detail::WriteFileAtomically(filename, image.Bytes());
+    // Checked again once the new file is ready, for a save by another program meanwhile.
+    m_LoadedFile.Saved(filename, CLRCore::detail::WriteFileAtomically(filename, image.Bytes(), [&] {
+                           m_LoadedFile.RequireUnchanged(filename);
+                           if (beforeReplace)
+                               beforeReplace();
+                       }));
 }
 
 bool BINFile::Modified() const {

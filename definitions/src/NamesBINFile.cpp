@@ -52,8 +52,9 @@ NamesBINFile::~NamesBINFile() = default;
 void NamesBINFile::Load(const std::filesystem::path& filename,
                         CLRCore::ProgressInterface* progress) {
     m_OriginalFileName = filename;
+    CLRCore::detail::FileIdentity identity;
     std::vector<std::uint8_t> image =
-        CLRCore::detail::ReadWholeFile(filename, CLRCore::FileStream::Access::ReadWrite);
+        CLRCore::detail::ReadWholeFile(filename, CLRCore::FileStream::Access::ReadWrite, &identity);
 
     ByteReader reader(image, filename);
     Header header;
@@ -88,6 +89,7 @@ void NamesBINFile::Load(const std::filesystem::path& filename,
     // Entries come in ascending offset order, so no sorting is needed for the search.
     // The slots point into the image's heap buffer, which the move keeps in place.
     m_NameIndex.reset();
+    m_LoadedFile.Remember(filename, identity);
     m_Header = header;
     m_NextOffset = reader.Position() - HeaderSize + 4;
     m_Image = std::move(image);
@@ -100,6 +102,7 @@ void NamesBINFile::Load(const std::filesystem::path& filename,
 }
 
 void NamesBINFile::Save(const std::filesystem::path& filename) {
+    m_LoadedFile.RequireUnchanged(filename);
     std::vector<std::uint8_t> image(static_cast<std::size_t>(m_NextOffset) + 16);
     std::uint8_t* out = image.data() + HeaderSize;
     for (const Slot& slot : m_Slots) {
@@ -115,7 +118,10 @@ void NamesBINFile::Save(const std::filesystem::path& filename) {
     std::memcpy(m_Header.data() + NameCountAt, &count, 4);
     std::memcpy(m_Header.data() + NextOffsetAt, &nextOffset, 4);
     std::memcpy(image.data(), m_Header.data(), HeaderSize);
-    CLRCore::detail::WriteFileAtomically(filename, image);
+    // Checked again once the new file is ready, for a save by another program meanwhile.
+    m_LoadedFile.Saved(filename, CLRCore::detail::WriteFileAtomically(filename, image, [&] {
+                           m_LoadedFile.RequireUnchanged(filename);
+                       }));
 }
 
 std::shared_ptr<NamesBINEntry> NamesBINFile::AddEntry(const std::string& name) {

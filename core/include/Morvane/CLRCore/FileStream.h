@@ -8,6 +8,10 @@
 
 namespace Morvane::CLRCore {
 
+namespace detail {
+class AtomicFile;
+}
+
 /// An open file on a POSIX descriptor, with a logical position that stays in step with
 /// raw transfers made on its descriptor (FileControl). Single-byte writes are buffered;
 /// Handle() and every positioned operation write that buffer out first.
@@ -50,6 +54,10 @@ public:
     const std::filesystem::path& Path() const { return m_Path; }
 
 private:
+    friend class detail::AtomicFile;
+    /// Takes over an open descriptor (the new file of a save).
+    FileStream(int descriptor, std::filesystem::path path);
+
     [[noreturn]] void Fail(const char* what, int error) const;
     int Descriptor() const;
     void Flush();

@@ -4,10 +4,12 @@
 #include <Morvane/BIN/Export.h>
 #include <Morvane/BIN/NamesBINFile.h>
 #include <Morvane/CLRCore/ProgressInterface.h>
+#include <Morvane/CLRCore/detail/AtomicFile.h>
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,7 +47,7 @@ public:
     /// does not decompress or expands past MaxBlockSize bytes, a record offset table points
     /// outside its block, or a definition offset is not in the names table. On any failure
     /// the header and entries stay as they were. Entries of an earlier Load are no longer
-    /// held (ID -1). Modified is not cleared.
+    /// held (ID -1). Modified is not cleared. A file that may only be read loads as well.
     void Load(const std::filesystem::path& filename,
               CLRCore::ProgressInterface* progress = nullptr);
 
@@ -63,8 +65,16 @@ public:
     /// std::filesystem::filesystem_error (a std::system_error) naming the file when it
     /// cannot be written, the old file then intact (and `names` grown by the names it
     /// lacked). Changes nothing of this file (entries, order, data, modified flags).
+    ///
+    /// A save onto the loaded file throws CLRCore::FileChangedError naming it, replacing
+    /// nothing, when that file changed on disk since the Load (another program saved it);
+    /// this object's own saves do not count as changes. `beforeReplace`, when given, runs
+    /// once the new file is complete and flushed, just before it replaces the old one: a
+    /// caller saves `names` there, so that the files on disk always load together (a grown
+    /// names table still serves the old definitions file). When it throws, the old file stays.
     void Save(const std::filesystem::path& filename, NamesBINFile& names,
-              CLRCore::ProgressInterface* progress = nullptr);
+              CLRCore::ProgressInterface* progress = nullptr,
+              const std::function<void()>& beforeReplace = {});
 
     /// Header byte 1 is 0xAA (false before Load).
     bool IsXBox() const { return m_Header && (*m_Header)[1] == 0xAA; }
@@ -130,6 +140,7 @@ private:
 
     bool m_Modified = false;
     std::optional<std::filesystem::path> m_OriginalFileName;
+    CLRCore::detail::LoadedFile m_LoadedFile;
     NamesBINFile& m_Names;
     std::optional<Header> m_Header;
     std::vector<std::shared_ptr<BINEntry>> m_Entries;

@@ -3,6 +3,7 @@
 #include <Morvane/BIN/Export.h>
 #include <Morvane/BIN/NamesBINEntry.h>
 #include <Morvane/CLRCore/ProgressInterface.h>
+#include <Morvane/CLRCore/detail/AtomicFile.h>
 
 #include <array>
 #include <cstdint>
@@ -46,7 +47,7 @@ public:
     /// cannot be opened, and std::runtime_error naming the file, the offset and what was
     /// wrong when it is shorter than its header, its count is negative or its names run
     /// past its end. On any failure the header and entries stay as they were. Does not
-    /// change Modified.
+    /// change Modified. A file that may only be read loads as well.
     void Load(const std::filesystem::path& filename,
               CLRCore::ProgressInterface* progress = nullptr);
 
@@ -54,7 +55,9 @@ public:
     /// to date (the header keeps them), then every name in list order. The file is
     /// replaced only once all of it was written; on failure the old file stays intact and
     /// std::filesystem::filesystem_error (a std::system_error) names it. Neither clears
-    /// Modified nor changes OriginalFileName.
+    /// Modified nor changes OriginalFileName. A save onto the loaded file throws
+    /// CLRCore::FileChangedError, writing nothing, when that file changed on disk since the
+    /// Load (another program saved it); this object's own saves do not count as changes.
     void Save(const std::filesystem::path& filename);
 
     /// Appends `name` at the next names-table offset (4 on an empty table) with the name
@@ -112,6 +115,7 @@ private:
 
     bool m_Modified = false;
     std::optional<std::filesystem::path> m_OriginalFileName;
+    CLRCore::detail::LoadedFile m_LoadedFile;
     Header m_Header{};
     /// The loaded file, whose names the slots point into.
     std::vector<std::uint8_t> m_Image;

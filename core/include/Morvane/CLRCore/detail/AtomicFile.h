@@ -1,19 +1,110 @@
 #pragma once
 
 #include <Morvane/CLRCore/Export.h>
+#include <Morvane/CLRCore/FileStream.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <span>
+#include <string>
 
 namespace Morvane::CLRCore::detail {
 
-/// Replaces `target` with `image` so that it is never left half-written: the bytes go to a
-/// new file beside the target, which is renamed over it only when every byte was written.
-/// An existing target keeps its permissions. On any failure (no room, no permission, the
-/// target a folder) the old file stays as it was, the new file is removed, and
-/// std::filesystem::filesystem_error names the target.
-MORVANE_CLRCORE_API void WriteFileAtomically(const std::filesystem::path& target,
-                                             std::span<const std::uint8_t> image);
+/// What a load saw of a file: which file it was (device and inode), its size and its
+/// modification time. A save that finds another identity knows that someone else wrote it.
+struct FileIdentity {
+    std::uint64_t m_Device = 0;
+    std::uint64_t m_Inode = 0;
+    std::int64_t m_Size = 0;
+    std::int64_t m_ModifiedNs = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+/// The identity of an open file.
+MORVANE_CLRCORE_API FileIdentity IdentityOf(FileStream& file);
+/// The identity of the file at `path` (links followed); none when there is no file there.
+MORVANE_CLRCORE_API std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path);
+
+/// The file an object was loaded from, remembered so that a later save onto it can tell
+/// whether another program changed or replaced it in between.
+class MORVANE_CLRCORE_API LoadedFile {
+public:
+    /// Remembers `path` as it was when loaded: `identity` taken before or while it was read.
+    void Remember(const std::filesystem::path& path, const FileIdentity& identity);
+    /// Throws FileChangedError when `target` is the remembered file (the same path, or the
+    /// same file under another name) and it is no longer the file that was loaded. A missing
+    /// file, a file never loaded or another file goes ahead.
+    void RequireUnchanged(const std::filesystem::path& target) const;
+    /// After a save to `target`: when it was the remembered file, the new file is remembered.
+    void Saved(const std::filesystem::path& target, const FileIdentity& identity);
+
+private:
+    bool IsRemembered(const std::filesystem::path& target,
+                      const std::optional<FileIdentity>& current) const;
+
+    std::optional<std::filesystem::path> m_Path; ///< resolved when remembered
+    FileIdentity m_Identity;
+};
+
+/// A new file that takes a target's place only when it is complete, so that a save that
+/// fails or is killed leaves the old file as it was and nothing else beside it.
+///
+/// The file is created unnamed in the target's folder where the file system allows it
+/// (Linux O_TMPFILE) and linked in only when complete; elsewhere under a name that the
+/// next save of the same target recognises and removes (each writer holds a lock on its
+/// file, so a file without one was left by a save that died). Commit flushes the data to
+/// the disk before the rename and the folder after it. A replaced file keeps its
+/// permission bits and, where the process may set them, its owner and group.
+class MORVANE_CLRCORE_API AtomicFile {
+public:
+    enum class Naming { Unnamed, Named }; ///< Unnamed falls back to Named where refused
+
+    /// A file that will replace `target`. A symbolic link is followed to the file it names
+    /// (which is written beside it), so the link stays a link. Throws filesystem_error
+    /// naming `target` when its folder is missing or it is a folder.
+    explicit AtomicFile(const std::filesystem::path& target, Naming naming = Naming::Unnamed);
+    /// A file named `name` (one component) in the open folder `directory` (not owned, kept
+    /// open by the caller until Commit), never following a link: a link or folder of that
+    /// name is refused. `shownAs` names the target in errors.
+    AtomicFile(int directory, const std::string& name, std::filesystem::path shownAs,
+               Naming naming = Naming::Unnamed);
+    /// Discards the new file unless it was committed.
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    /// The new file, open for writing at its start.
+    FileStream& Stream();
+    /// The target's path as given (or `shownAs`).
+    const std::filesystem::path& Target() const { return m_Shown; }
+
+    /// Writes all of `bytes` at the stream's position, or throws filesystem_error naming
+    /// the target.
+    void Write(std::span<const std::uint8_t> bytes);
+    /// Puts the new file in the target's place: ownership and permissions of the old file,
+    /// data flushed, `beforeReplace` (when given) run, rename, folder flushed. Returns the
+    /// new file's identity. On failure (`beforeReplace` throwing included) the old file
+    /// stays and the new one is discarded; errors name the target.
+    FileIdentity Commit(const std::function<void()>& beforeReplace = {});
+
+private:
+    class Impl;
+    void Open(Naming naming);
+
+    std::unique_ptr<Impl> m_Impl;
+    std::filesystem::path m_Shown;
+    std::unique_ptr<FileStream> m_Stream;
+};
+
+/// Replaces `target` with `image` through an AtomicFile. `beforeReplace`, when given, runs
+/// once the new file is complete and flushed and before it replaces the target (a caller
+/// that saves two files uses it to put the other one in place first); when it throws, the
+/// target stays as it was. Returns the identity of the new file.
+MORVANE_CLRCORE_API FileIdentity
+WriteFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> image,
+                    const std::function<void()>& beforeReplace = {});
 
 } // namespace Morvane::CLRCore::detail
