@@ -24,11 +24,12 @@ public:
     const std::filesystem::path& NamesPath() const { return m_NamesPath; }
     const std::filesystem::path& DefsPath() const { return m_DefsPath; }
 
-    /// Saves the definitions file and then the names table that its save may have grown,
-    /// back to the paths they were loaded from. Both are first written beside their targets
-    /// and only then renamed over them, the names table first: a failure at any point
-    /// leaves both old files as they were, and the worst case (the second rename failing)
-    /// leaves the old definitions file with a grown names table, which still reads it.
+    /// Saves the definitions file and the names table that its save may have grown, back
+    /// to the paths they were loaded from. The new definitions file is written and flushed
+    /// first, then the names table replaced, then the definitions file: at every instant
+    /// the two files on disk load together, with the old content or the new (a grown names
+    /// table still serves the old definitions file). Refused with FileChangedError when
+    /// another program saved either file since the load.
     void Save();
 
 private:

@@ -1,6 +1,7 @@
 #include "Base64.h"
 #include "Commands.h"
 #include "Database.h"
+#include "FileLock.h"
 #include "Glob.h"
 #include "Output.h"
 #include "ProgressBar.h"
@@ -11,7 +12,6 @@
 
 #include <iostream>
 #include <optional>
-#include <random>
 #include <system_error>
 
 namespace Morvane::Tool {
@@ -32,66 +32,13 @@ LoadedDatabase::LoadedDatabase(const fs::path& namesPath, const fs::path& defsPa
     m_Defs->Load(defsPath, bar.Start());
 }
 
-namespace {
-
-// A file written beside its target under a fresh name, removed unless it was committed.
-class PendingFile {
-public:
-    explicit PendingFile(const fs::path& target) : m_Target(target) {
-        std::random_device random;
-        m_Path = target;
-        m_Path += ".morvane-" + std::to_string(random()) + ".new";
-    }
-    ~PendingFile() {
-        std::error_code ignored;
-        if (!m_Committed)
-            fs::remove(m_Path, ignored);
-    }
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-
-    const fs::path& Path() const { return m_Path; }
-
-    // Renames the new file over the target, keeping the target's permissions.
-    void Commit() {
-        std::error_code error;
-        const auto status = fs::status(m_Target, error);
-        if (!error && fs::exists(status))
-            fs::permissions(m_Path, status.permissions(), error);
-        fs::rename(m_Path, m_Target);
-        m_Committed = true;
-    }
-
-private:
-    fs::path m_Target;
-    fs::path m_Path;
-    bool m_Committed = false;
-};
-
-// Runs a save into a pending file; its errors name the file that was to be replaced, not
-// the pending one.
-template <class SaveFunction> void SaveAs(const fs::path& target, SaveFunction save) {
-    try {
-        save();
-    } catch (const fs::filesystem_error& error) {
-        throw fs::filesystem_error("cannot save", target, error.code());
-    } catch (const std::length_error& error) {
-        throw std::runtime_error(target.string() + ": cannot save: " + error.what());
-    }
-}
-
-} // namespace
-
 void LoadedDatabase::Save() {
-    PendingFile defs(m_DefsPath);
-    PendingFile names(m_NamesPath);
-    SaveAs(m_DefsPath, [&] {
+    try {
         ProgressBar bar("Saving " + m_DefsPath.filename().string());
-        m_Defs->Save(defs.Path(), bar.Start());
-    });
-    SaveAs(m_NamesPath, [&] { m_Names.Save(names.Path()); });
-    names.Commit();
-    defs.Commit();
+        m_Defs->Save(m_DefsPath, m_Names, bar.Start(), [&] { m_Names.Save(m_NamesPath); });
+    } catch (const std::length_error& error) {
+        throw std::runtime_error(m_DefsPath.string() + ": cannot save: " + error.what());
+    }
 }
 
 const char* PlatformName(const BIN::BINFile& defs) {
@@ -206,6 +153,7 @@ struct DefsOptions {
     fs::path output;
     fs::path input;
     bool json = false;
+    bool noWait = false;
 };
 
 std::shared_ptr<BIN::BINEntry> FindEntry(BIN::BINFile& defs, const DefsOptions& options) {
@@ -292,6 +240,7 @@ Json ExportJson(BIN::BINFile& defs, const fs::path& defsPath) {
                 {"version", kExportVersion},
                 {"file", defsPath.filename().string()},
                 {"platform", PlatformName(defs)},
+                {"entryCount", defs.EntryCount()},
                 {"entries", std::move(list)}};
 }
 
@@ -332,6 +281,10 @@ const std::string& RequireText(const Json& object, const char* key, const fs::pa
 // rather than half way through the changes.
 void RequireStorable(const std::string& text, const char* key, const fs::path& file,
                      const std::string& where) {
+    if (text.find('\0') != std::string::npos)
+        ImportError(file, where,
+                    std::string("'") + key +
+                        "' holds a zero character, which ends a name in the game's files");
     try {
         (void)CLRCore::detail::Utf8ToAnsi(text);
     } catch (const std::invalid_argument&) {
@@ -342,7 +295,14 @@ void RequireStorable(const std::string& text, const char* key, const fs::path& f
     }
 }
 
-std::vector<ImportedEntry> ReadImport(const fs::path& file, const BIN::BINFile& defs) {
+// What an import file asks for: its entries, and how many entries the file held when it was
+// exported (entries added since then, by another run, are not the import's to remove).
+struct Import {
+    std::vector<ImportedEntry> entries;
+    std::size_t exportedCount = 0;
+};
+
+Import ReadImport(const fs::path& file, const BIN::BINFile& defs) {
     Json json;
     try {
         json = Json::parse(ReadTextFile(file));
@@ -365,7 +325,14 @@ std::vector<ImportedEntry> ReadImport(const fs::path& file, const BIN::BINFile& 
     if (entries == json.end() || !entries->is_array())
         ImportError(file, "top level", "'entries' must be an array");
 
-    std::vector<ImportedEntry> result;
+    Import result;
+    result.exportedCount = static_cast<std::size_t>(defs.EntryCount());
+    if (const auto count = json.find("entryCount"); count != json.end()) {
+        if (!count->is_number_integer() || count->get<std::int64_t>() < 0)
+            ImportError(file, "top level", "'entryCount' must be a number from 0");
+        result.exportedCount =
+            std::min<std::size_t>(result.exportedCount, count->get<std::uint64_t>());
+    }
     std::vector<bool> seen(static_cast<std::size_t>(defs.EntryCount()), false);
     for (std::size_t i = 0; i < entries->size(); ++i) {
         const Json& item = (*entries)[i];
@@ -397,50 +364,67 @@ std::vector<ImportedEntry> ReadImport(const fs::path& file, const BIN::BINFile& 
             seen[static_cast<std::size_t>(value)] = true;
             entry.index = static_cast<std::int32_t>(value);
         }
-        result.push_back(std::move(entry));
+        result.entries.push_back(std::move(entry));
     }
     return result;
 }
 
 void ImportDefs(const DefsOptions& options) {
+    const FileLock lock({options.names, options.defs}, !options.noWait);
     LoadedDatabase database(options.names, options.defs);
     auto& defs = database.Defs();
-    const auto imported = ReadImport(options.input, defs);
+    const auto [imported, exportedCount] = ReadImport(options.input, defs);
 
     // Changes first, by the indices of the loaded file; then removals, which shift indices;
     // then additions at the end.
+    // A change that an entry refuses (data too long for a record) names the import file
+    // and the entry.
+    const auto apply = [&](std::size_t i, const auto& change) {
+        try {
+            change();
+        } catch (const std::invalid_argument& error) {
+            ImportError(options.input, "entries[" + std::to_string(i) + "]", error.what());
+        } catch (const std::length_error& error) {
+            ImportError(options.input, "entries[" + std::to_string(i) + "]", error.what());
+        }
+    };
     std::vector<bool> kept(static_cast<std::size_t>(defs.EntryCount()), false);
     int changed = 0;
-    for (const auto& item : imported) {
+    for (std::size_t i = 0; i < imported.size(); ++i) {
+        const auto& item = imported[i];
         if (!item.index)
             continue;
         kept[static_cast<std::size_t>(*item.index)] = true;
         const auto entry = defs.Entries(*item.index);
         bool differs = false;
-        if (entry->Name() != item.name) {
-            entry->SetName(item.name);
-            differs = true;
-        }
-        if (entry->Definition() != item.definition) {
-            entry->SetDefinition(item.definition);
-            differs = true;
-        }
-        if (entry->Data() != item.data) {
-            entry->SetData(item.data);
-            differs = true;
-        }
+        apply(i, [&] {
+            if (entry->Name() != item.name) {
+                entry->SetName(item.name);
+                differs = true;
+            }
+            if (entry->Definition() != item.definition) {
+                entry->SetDefinition(item.definition);
+                differs = true;
+            }
+            if (entry->Data() != item.data) {
+                entry->SetData(item.data);
+                differs = true;
+            }
+        });
         changed += differs ? 1 : 0;
     }
     std::vector<std::shared_ptr<BIN::BINEntry>> removals;
-    for (std::size_t i = 0; i < kept.size(); ++i)
+    for (std::size_t i = 0; i < exportedCount; ++i)
         if (!kept[i])
             removals.push_back(defs.Entries(static_cast<std::int32_t>(i)));
     for (const auto& entry : removals)
         defs.RemoveEntry(entry);
     int added = 0;
-    for (const auto& item : imported)
-        if (!item.index) {
-            defs.AddEntry(item.name, item.definition, item.data);
+    for (std::size_t i = 0; i < imported.size(); ++i)
+        if (!imported[i].index) {
+            apply(i, [&] {
+                defs.AddEntry(imported[i].name, imported[i].definition, imported[i].data);
+            });
             ++added;
         }
 
@@ -540,6 +524,9 @@ void AddDefsCommand(CLI::App& app) {
     addFiles(importCommand, *import);
     importCommand->add_option("JSON", import->input, "The JSON file, as export writes it")
         ->required();
+    importCommand->add_flag("--no-wait", import->noWait,
+                            "Fail at once when another morvane run is changing these files, "
+                            "instead of waiting for it");
     importCommand->callback([import] { ImportDefs(*import); });
 }
 

@@ -1,11 +1,15 @@
 """defs list / show / export / import, on the PC and the Xbox files."""
 
 import base64
+import fcntl
 import json
+import os
+import subprocess
+import time
 
 import pytest
 
-from conftest import SAMPLE_FILES, run, run_json
+from conftest import PROGRAM, SAMPLE_FILES, run, run_json
 
 ENTRY = "OBJECT_SWORD_IRON"
 PLATFORMS = {"pc": ("names.bin", "defs.bin"), "xbox": ("names_xbox.bin", "defs_xbox.bin")}
@@ -128,12 +132,15 @@ def _edit(document, how):
         entries[0]["data"] = 12
     elif how == "record too large to save":
         entries[0]["data"] = base64.b64encode(bytes(40000)).decode()
+    elif how == "name with a zero character":
+        entries[0]["name"] = "OBJECT\u0000SWORD"
     return json.dumps(document)
 
 
 @pytest.mark.parametrize("how", ["bad base64", "index past the end", "index twice",
                                  "name without 8-bit form", "not an export", "data not text",
-                                 "record too large to save", "not JSON"])
+                                 "record too large to save", "name with a zero character",
+                                 "not JSON"])
 def test_a_bad_import_changes_no_file(workspace, how, tmp_path):
     names, defs = files(workspace, "pc")
     before = names.read_bytes(), defs.read_bytes()
@@ -141,8 +148,11 @@ def test_a_bad_import_changes_no_file(workspace, how, tmp_path):
     bad.write_text("{ not json" if how == "not JSON" else _edit(export(workspace, "pc"), how))
     result = run("defs", "import", names, defs, bad, status=1)
     assert len(result.stderr.splitlines()) == 1
-    # Refused by the save, which names the definitions file, or else by the import.
-    assert ("defs.bin" if how == "record too large to save" else "bad.json") in result.stderr
+    # Refused before the save, naming the import file and, for a value that an entry
+    # refuses, the entry.
+    assert "bad.json" in result.stderr
+    if how in ("record too large to save", "name with a zero character"):
+        assert "entries[0]" in result.stderr
     assert (names.read_bytes(), defs.read_bytes()) == before
     assert sorted(p.name for p in workspace.iterdir()) == sorted(SAMPLE_FILES)
 
@@ -152,3 +162,58 @@ def test_import_refuses_an_export_of_the_other_platform(workspace, tmp_path):
     run("defs", "export", *files(workspace, "pc"), "-o", exported)
     result = run("defs", "import", *files(workspace, "xbox"), exported, status=1)
     assert "xbox" in result.stderr
+
+
+def _adding(workspace, tmp_path, name):
+    """An export of the PC pair with one entry named `name` added."""
+    document = export(workspace, "pc")
+    document["entries"].append({"index": None, "name": name, "definition": "WEAPON",
+                                "data": base64.b64encode(name.encode()).decode()})
+    edited = tmp_path / f"{name}.json"
+    edited.write_text(json.dumps(document))
+    return edited
+
+
+def _start_import(workspace, edited, *options):
+    return subprocess.Popen([PROGRAM, "defs", "import", *map(str, files(workspace, "pc")),
+                             str(edited), *options],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def _import_adding(workspace, tmp_path, name, *options):
+    return _start_import(workspace, _adding(workspace, tmp_path, name), *options)
+
+
+def test_two_imports_at_once_keep_both_changes(workspace, tmp_path):
+    # Both edits are made from the same export, then imported together: the runs take
+    # turns, and the second keeps the entry that the first added after that export.
+    count = len(export(workspace, "pc")["entries"])
+    for attempt in range(5):
+        added = [f"OBJECT_FIRST_{attempt}", f"OBJECT_SECOND_{attempt}"]
+        edits = [_adding(workspace, tmp_path, name) for name in added]
+        runs = [_start_import(workspace, edited) for edited in edits]
+        for process in runs:
+            assert process.wait(timeout=60) == 0, process.stderr.read()
+        entries = export(workspace, "pc")["entries"]
+        count += 2
+        assert len(entries) == count
+        by_name = {e["name"]: e for e in entries}
+        for name in added:  # each name with its own data, not the other run's
+            assert base64.b64decode(by_name[name]["data"]) == name.encode()
+
+
+def test_a_run_waits_for_the_lock_or_with_no_wait_fails_naming_the_file(workspace, tmp_path):
+    folder = os.open(workspace, os.O_RDONLY)
+    try:
+        fcntl.flock(folder, fcntl.LOCK_EX)  # as another run would hold it
+        busy = _import_adding(workspace, tmp_path, "OBJECT_BUSY", "--no-wait")
+        assert busy.wait(timeout=60) == 1
+        error = busy.stderr.read()
+        assert len(error.splitlines()) == 1 and "busy" in error and "names.bin" in error
+        waiting = _import_adding(workspace, tmp_path, "OBJECT_WAITED")
+        time.sleep(0.5)
+        assert waiting.poll() is None, "the run did not wait for the lock"
+    finally:
+        os.close(folder)
+    assert waiting.wait(timeout=60) == 0, waiting.stderr.read()
+    run("defs", "show", *files(workspace, "pc"), "OBJECT_WAITED")

@@ -62,3 +62,10 @@ def test_progress_bars_are_drawn_on_a_terminal(sample):
     assert json.loads(process.stdout)["entryCount"] > 0
     text = drawn.decode()
     assert "Loading names.bin [" in text and "Loading defs.bin [" in text and "100%" in text
+
+
+def test_sample_over_a_folder_in_the_way_gives_the_systems_reason(tmp_path):
+    (tmp_path / "work" / "names.bin").mkdir(parents=True)
+    result = run("sample", tmp_path / "work", status=1)
+    assert len(result.stderr.splitlines()) == 1
+    assert "names.bin" in result.stderr and "Is a directory" in result.stderr
