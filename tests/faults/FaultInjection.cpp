@@ -77,11 +77,7 @@ std::string Arm(Fault fault, const fs::path& folder) {
         if (::chmod(folder.c_str(), 0555) != 0)
             return "cannot make the folder read-only: " + std::string(std::strerror(errno));
         // Root writes anywhere, so a root test saves as an ordinary user.
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0))
-            return "skip: running as root, and cannot drop to an ordinary user (" +
-                   std::string(std::strerror(errno)) + ")";
-        return {};
+        return DropToOrdinaryUser();
     default:
         return {};
     }
@@ -139,6 +135,14 @@ std::string Check(Fault fault, const fs::path& folder, const SaveCase& save) {
 
 } // namespace
 
+std::string DropToOrdinaryUser() {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0))
+        return "skip: running as root, and cannot drop to an ordinary user (" +
+               std::string(std::strerror(errno)) + ")";
+    return {};
+}
+
 const char* Name(Fault fault) {
     switch (fault) {
     case Fault::FileSizeLimit:
@@ -171,7 +175,7 @@ std::errc ExpectedError(Fault fault) {
     return {};
 }
 
-std::string RunWithFault(Fault fault, const fs::path& folder, const SaveCase& save) {
+std::string RunInChild(const std::function<std::string()>& body) {
     int channel[2];
     if (::pipe(channel) != 0)
         return "cannot make a pipe";
@@ -182,7 +186,7 @@ std::string RunWithFault(Fault fault, const fs::path& folder, const SaveCase& sa
         ::close(channel[0]);
         std::string report;
         try {
-            report = Check(fault, folder, save);
+            report = body();
         } catch (const std::exception& error) {
             report = std::string("the test itself failed: ") + error.what();
         }
@@ -205,6 +209,10 @@ std::string RunWithFault(Fault fault, const fs::path& folder, const SaveCase& sa
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         report += " the child process died (status " + std::to_string(status) + ")";
     return report;
+}
+
+std::string RunWithFault(Fault fault, const fs::path& folder, const SaveCase& save) {
+    return RunInChild([&] { return Check(fault, folder, save); });
 }
 
 } // namespace FaultTest

@@ -31,6 +31,13 @@ struct SaveCase {
     std::function<std::function<void()>(const std::filesystem::path& target)> prepare;
 };
 
+/// Runs `body` in a child process and returns what it returned (empty when all held), or
+/// what went wrong with the child.
+std::string RunInChild(const std::function<std::string()>& body);
+
+/// Makes the calling process an ordinary user (from root); "skip: <why>" when it cannot.
+std::string DropToOrdinaryUser();
+
 /// The outcome of a run: empty when every expectation held, "skip: <why>" when the fault
 /// cannot be made on this machine, otherwise what went wrong.
 std::string RunWithFault(Fault fault, const std::filesystem::path& folder, const SaveCase& save);
