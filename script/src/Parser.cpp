@@ -3,6 +3,7 @@
 #include "LineReader.h"
 
 #include <Morvane/CLRCore/FileStream.h>
+#include <Morvane/CLRCore/detail/FileReading.h>
 #include <Morvane/CLRCore/detail/FormatError.h>
 
 #include <bit>
@@ -36,10 +37,12 @@ private:
 };
 
 // Reads the whole file with the file's own read into a buffer that is not cleared first
-// (the file fills it), opened for reading and writing and closed before parsing.
+// (the file fills it), opened for reading and writing (for reading only where the file or
+// its mount is read-only) and closed before parsing.
 std::unique_ptr<detail::LineReader> ReadScript(const std::filesystem::path& fileName) {
-    CLRCore::FileStream file(fileName, CLRCore::FileStream::Mode::Open,
-                             CLRCore::FileStream::Access::ReadWrite);
+    const auto opened =
+        CLRCore::detail::OpenForLoading(fileName, CLRCore::FileStream::Access::ReadWrite);
+    CLRCore::FileStream& file = *opened;
     const std::int64_t length = file.Length();
     if (length > std::numeric_limits<std::int32_t>::max())
         CLRCore::detail::ThrowFormatError(fileName, 0, "the script is 2 GiB or larger");
