@@ -6,6 +6,17 @@ from typing import Callable, Union
 _BytesLike = Union[bytes, bytearray, memoryview]
 _Path = Union[str, os.PathLike[str]]
 
+class FormatError(RuntimeError):
+    """A damaged file: the message names the file, the offset and the fault."""
+
+    file: str
+    offset: int
+
+class FileChangedError(RuntimeError):
+    """A save refused: the file changed on disk since it was loaded."""
+
+    file: str
+
 class ProgressInterface:
     """A progress sink: derive from it and override set_value(value)."""
 

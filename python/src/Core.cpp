@@ -3,7 +3,9 @@
 #include "Common.h"
 
 #include <Morvane/CLRCore/BufferStream.h>
+#include <Morvane/CLRCore/FileChangedError.h>
 #include <Morvane/CLRCore/FileStream.h>
+#include <Morvane/CLRCore/FormatError.h>
 
 #include <pybind11/stl/filesystem.h>
 
@@ -201,8 +203,45 @@ be resized while the stream lives; a read-only one is copied) or from a whole fi
 
 } // namespace
 
+/// FormatError and FileChangedError, RuntimeErrors that carry the file (and the offset of
+/// the damage) as attributes, so that a tool can tell them from its own errors.
+void BindErrors(py::module_& m) {
+    static py::exception<CLRCore::FormatError> formatError(m, "FormatError", PyExc_RuntimeError);
+    static py::exception<CLRCore::FileChangedError> fileChanged(m, "FileChangedError",
+                                                                PyExc_RuntimeError);
+    formatError.doc() = "A damaged file: the message names the file, the offset and the fault; "
+                        "`file` and `offset` give the first two.";
+    fileChanged.doc() = "A save refused because the file changed on disk since it was loaded "
+                        "(another program saved it); `file` names it.";
+    // Defaults on the classes, so that an instance made in Python has them too.
+    formatError.attr("file") = "";
+    formatError.attr("offset") = 0;
+    fileChanged.attr("file") = "";
+    py::register_exception_translator([](std::exception_ptr error) {
+        const auto raise = [](const py::object& type, const char* message,
+                              const std::filesystem::path& file,
+                              std::optional<std::uint64_t> offset) {
+            py::object instance = type(message);
+            instance.attr("file") = py::str(file.string());
+            if (offset)
+                instance.attr("offset") = *offset;
+            PyErr_SetObject(type.ptr(), instance.ptr());
+        };
+        try {
+            if (error)
+                std::rethrow_exception(error);
+        } catch (const CLRCore::FormatError& e) {
+            raise(formatError, e.what(), e.File(), e.Offset());
+        } catch (const CLRCore::FileChangedError& e) {
+            raise(fileChanged, e.what(), e.File(), std::nullopt);
+        }
+    });
+}
+
 void BindCore(py::module_& m) {
-    m.doc() = "Progress sinks and the in-memory byte stream.";
+    m.doc() = "Progress sinks, the in-memory byte stream and the errors of damaged and "
+              "changed files.";
+    BindErrors(m);
     BindProgress(m);
     BindBufferStream(m);
 }

@@ -6,6 +6,7 @@ import pytest
 
 import _morvane_helpers as helpers
 from morvane.bin import BINEntry, BINFile, NamesBINEntry, NamesBINFile
+from morvane.core import FileChangedError, FormatError
 
 ENTRIES = [
     ("OBJECT_SWORD_IRON", "WEAPON", b"\x01\x02\x03\x04"),
@@ -129,8 +130,9 @@ def test_errors(database, tmp_path):
         names.add_entry("zero\0inside")
     damaged = tmp_path / "damaged.bin"
     damaged.write_bytes(defs_path.read_bytes()[:30])
-    with pytest.raises(RuntimeError, match="damaged.bin"):
+    with pytest.raises(FormatError, match="damaged.bin") as error:
         defs.load(damaged)
+    assert error.value.file == str(damaged) and error.value.offset > 0
     assert [e.name for e in defs][:2] == ["OBJECT_SWORD_IRON", "OBJECT_SHIELD"]
 
 
@@ -154,3 +156,19 @@ def test_names_table_of_your_own(tmp_path):
     again = NamesBINFile()
     again.load(tmp_path / "own.bin")
     assert [(n.offset, n.enum, n.name) for n in again] == [(n.offset, n.enum, n.name) for n in names]
+
+
+def test_a_save_over_another_programs_save_is_refused(database, tmp_path):
+    names_path, defs_path, _ = database
+    names, defs = load(names_path, defs_path)
+    theirs = defs_path.read_bytes() + b""
+    replaced = tmp_path / "theirs.bin"
+    replaced.write_bytes(theirs)
+    replaced.replace(defs_path)  # another program saves the file meanwhile
+    with pytest.raises(FileChangedError) as error:
+        defs.save(defs_path)
+    assert error.value.file == str(defs_path)
+    assert defs_path.read_bytes() == theirs
+    defs.load(defs_path)
+    defs.save(defs_path)  # after a new load, and twice in a row
+    defs.save(defs_path)
