@@ -1,18 +1,18 @@
 #include "DirectoryCursor.h"
-#include "ExtractPath.h"
+#include "TargetFolder.h"
 
 #include <Morvane/BBB/BBBFile.h>
+#include <Morvane/BBB/detail/ExtractPath.h>
 #include <Morvane/CLRCore/FileControl.h>
 #include <Morvane/CLRCore/detail/AnsiText.h>
+#include <Morvane/CLRCore/detail/AtomicFile.h>
 #include <Morvane/CLRCore/detail/FileReading.h>
 #include <Morvane/CLRCore/detail/FormatError.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <system_error>
@@ -23,8 +23,7 @@ namespace Morvane::BBB {
 
 using CLRCore::FileControl;
 using CLRCore::FileStream;
-namespace detail = CLRCore::detail;
-using internal::SafeRelativePath;
+namespace core = CLRCore::detail;
 
 namespace {
 constexpr std::size_t DevHeaderSize = 12;
@@ -68,45 +67,6 @@ private:
     std::uint8_t* m_Data;
 };
 
-/// A file being written beside its target; removed on destruction unless committed.
-class PartialFile {
-public:
-    /// A short name of its own, so that no name is too long for it and no file of the
-    /// user's beside the target is taken for it.
-    explicit PartialFile(const std::filesystem::path& target) {
-        std::random_device random;
-        char name[40];
-        std::snprintf(name, sizeof name, ".extract-%08x%08x.partial", random(), random());
-        m_Path = target.parent_path() / name;
-    }
-    ~PartialFile() {
-        if (!m_Committed) {
-            std::error_code ignored;
-            std::filesystem::remove(m_Path, ignored);
-        }
-    }
-    PartialFile(const PartialFile&) = delete;
-    PartialFile& operator=(const PartialFile&) = delete;
-    const std::filesystem::path& Path() const { return m_Path; }
-    /// Puts the complete file in the target's place. An old file there is removed first:
-    /// renaming over it would make the file system write the new file out at once, which
-    /// costs a third of the copy's time.
-    void Commit(const std::filesystem::path& target) {
-        const auto status = std::filesystem::symlink_status(target);
-        if (std::filesystem::is_directory(status))
-            throw std::filesystem::filesystem_error(
-                "cannot replace a folder", target, std::make_error_code(std::errc::is_a_directory));
-        if (std::filesystem::exists(status))
-            std::filesystem::remove(target);
-        std::filesystem::rename(m_Path, target);
-        m_Committed = true;
-    }
-
-private:
-    std::filesystem::path m_Path;
-    bool m_Committed = false;
-};
-
 /// Asks the system to back a large buffer with huge pages before it is first touched: the
 /// zero fill of a new vector then costs a few hundred page faults instead of one per 4 KiB,
 /// which is most of the time an extraction of a large file takes. Only a hint.
@@ -141,9 +101,9 @@ void LeaveAfterWholeBlocks(FileStream& archive, const BBBEntry& entry, std::uint
 }
 
 [[noreturn]] void ThrowShortRead(FileStream& archive, const BBBEntry& entry) {
-    detail::ThrowFormatError(archive.Path(), entry.FileOffset(),
-                             "the data of entry \"" + entry.FileName() +
-                                 "\" came up short (the archive shrank while it was read)");
+    core::ThrowFormatError(archive.Path(), entry.FileOffset(),
+                           "the data of entry \"" + detail::EscapeControls(entry.FileName()) +
+                               "\" came up short (the archive shrank while it was read)");
 }
 } // namespace
 
@@ -176,15 +136,15 @@ void BBBFile::Open(const std::filesystem::path& fileName, CLRCore::ProgressInter
         std::make_unique<FileStream>(fileName, FileStream::Mode::Open, FileStream::Access::Read);
     try {
         FileStream& file = *m_File;
-        detail::ReadRecord(file, m_Header, "archive header");
+        core::ReadRecord(file, m_Header, "archive header");
         const std::uint32_t fileCount = LoadU32(m_Header.data() + 24);
         const std::uint32_t directoryOffset = LoadU32(m_Header.data() + 28);
         const std::int64_t length = file.Length();
         if (directoryOffset > length)
-            detail::ThrowFormatError(fileName, 28,
-                                     "DirectoryOffset " + std::to_string(directoryOffset) +
-                                         " lies past the end of the archive (length " +
-                                         std::to_string(length) + ")");
+            core::ThrowFormatError(fileName, 28,
+                                   "DirectoryOffset " + std::to_string(directoryOffset) +
+                                       " lies past the end of the archive (length " +
+                                       std::to_string(length) + ")");
         file.SetPosition(directoryOffset);
         if (progress != nullptr)
             progress->Begin(static_cast<std::int32_t>(LoadU32(m_Header.data() + 20)));
@@ -241,7 +201,7 @@ BBBEntry* BBBFile::Entries(const std::string& name) {
 
 const BBBEntry* BBBFile::Entries(const std::string& name) const {
     for (const auto& entry : m_Entries)
-        if (detail::EqualsIgnoreCase(entry->FileName(), name))
+        if (core::EqualsIgnoreCase(entry->FileName(), name))
             return entry.get();
     return nullptr;
 }
@@ -257,47 +217,41 @@ void BBBFile::RequireData(const BBBEntry& entry) {
     const std::uint64_t end = std::uint64_t{entry.FileOffset()} + entry.FileSize();
     const std::int64_t length = archive.Length();
     if (end > static_cast<std::uint64_t>(length))
-        detail::ThrowFormatError(archive.Path(), entry.FileOffset(),
-                                 "the data of entry \"" + entry.FileName() + "\" (FileSize " +
-                                     std::to_string(entry.FileSize()) +
-                                     ") run past the end of the archive (length " +
-                                     std::to_string(length) + ")");
+        core::ThrowFormatError(archive.Path(), entry.FileOffset(),
+                               "the data of entry \"" + detail::EscapeControls(entry.FileName()) +
+                                   "\" (FileSize " + std::to_string(entry.FileSize()) +
+                                   ") run past the end of the archive (length " +
+                                   std::to_string(length) + ")");
 }
 
 void BBBFile::ExtractFile(const std::filesystem::path& path, const BBBEntry& entry) {
-    const auto target = path / SafeRelativePath(entry.FileName(), path);
+    const auto relative = detail::SafeRelativePath(entry.FileName(), path);
+    const auto target = path / relative;
     FileStream& archive = OpenFile();
     RequireData(entry);
-    if (!target.parent_path().empty()) // an empty `path` is the current folder
-        std::filesystem::create_directories(target.parent_path());
 
-    PartialFile partial(target);
-    try {
-        FileStream out(partial.Path(), FileStream::Mode::Create, FileStream::Access::Write);
-        const std::size_t block = CopyBlockSize(LoadU32(m_Header.data() + 16));
-        AlignedBuffer buffer(block);
-        archive.SetPosition(entry.FileOffset());
-        std::uint64_t remaining = entry.FileSize();
-        while (remaining > 0) {
-            const auto count =
-                static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, block));
-            if (FileControl::Read(archive, buffer.Data(), count) != count)
-                ThrowShortRead(archive, entry);
-            errno = 0;
-            if (FileControl::Write(out, buffer.Data(), count) != count)
-                throw std::filesystem::filesystem_error(
-                    "cannot write the extracted file", target,
-                    std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
-            remaining -= count;
-        }
-        LeaveAfterWholeBlocks(archive, entry, LoadU32(m_Header.data() + 16));
-        out.Close();
-        partial.Commit(target);
-    } catch (const std::filesystem::filesystem_error& error) {
-        if (error.path1() == target)
-            throw;
-        throw std::filesystem::filesystem_error("cannot extract to", target, error.code());
+    // Below `path` nothing is followed: each folder is opened from its parent without
+    // following a link, and the file is made in the last one the same way.
+    const internal::FolderDescriptor folder =
+        internal::OpenTargetFolder(path, relative.parent_path(), target);
+    core::AtomicFile out(folder.Get(), relative.filename().string(), target);
+    const std::size_t block = CopyBlockSize(LoadU32(m_Header.data() + 16));
+    AlignedBuffer buffer(block);
+    archive.SetPosition(entry.FileOffset());
+    std::uint64_t remaining = entry.FileSize();
+    while (remaining > 0) {
+        const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, block));
+        if (FileControl::Read(archive, buffer.Data(), count) != count)
+            ThrowShortRead(archive, entry);
+        errno = 0;
+        if (FileControl::Write(out.Stream(), buffer.Data(), count) != count)
+            throw std::filesystem::filesystem_error(
+                "cannot write the extracted file", target,
+                std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
+        remaining -= count;
     }
+    LeaveAfterWholeBlocks(archive, entry, LoadU32(m_Header.data() + 16));
+    out.Commit();
 }
 
 std::vector<std::uint8_t> BBBFile::ExtractData(const BBBEntry& entry) {

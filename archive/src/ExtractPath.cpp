@@ -1,17 +1,22 @@
-#include "ExtractPath.h"
+#include <Morvane/BBB/detail/ExtractPath.h>
 
 #include <algorithm>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
-namespace Morvane::BBB::internal {
+namespace Morvane::BBB::detail {
 
 namespace {
 [[noreturn]] void Refuse(const std::string& name, const std::filesystem::path& folder,
                          const char* why) {
-    throw std::invalid_argument("cannot extract entry \"" + name + "\" under " + folder.string() +
-                                ": the name " + why);
+    throw std::invalid_argument("cannot extract entry \"" + EscapeControls(name) + "\" under " +
+                                EscapeControls(folder.string()) + ": the name " + why);
+}
+
+bool IsControl(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
 }
 
 bool IsAsciiLetter(char c) {
@@ -19,12 +24,36 @@ bool IsAsciiLetter(char c) {
 }
 } // namespace
 
+std::string EscapeControls(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        if (!IsControl(c)) {
+            escaped += c;
+        } else if (c == '\n') {
+            escaped += "\\n";
+        } else if (c == '\t') {
+            escaped += "\\t";
+        } else {
+            constexpr char Digits[] = "0123456789ABCDEF";
+            const auto byte = static_cast<unsigned char>(c);
+            escaped += "\\x";
+            escaped += Digits[byte >> 4];
+            escaped += Digits[byte & 0xF];
+        }
+    }
+    return escaped;
+}
+
 std::filesystem::path SafeRelativePath(const std::string& name,
                                        const std::filesystem::path& folder) {
     std::string normal = name;
     std::replace(normal.begin(), normal.end(), '\\', '/');
     if (normal.empty())
         Refuse(name, folder, "is empty");
+    // A newline or an escape sequence in a file name misleads every listing that shows it.
+    if (std::any_of(normal.begin(), normal.end(), IsControl))
+        Refuse(name, folder, "holds a control character");
     if (normal.front() == '/')
         Refuse(name, folder, "is absolute");
     if (normal.size() >= 2 && IsAsciiLetter(normal[0]) && normal[1] == ':')
@@ -57,4 +86,4 @@ std::filesystem::path SafeRelativePath(const std::string& name,
     return relative;
 }
 
-} // namespace Morvane::BBB::internal
+} // namespace Morvane::BBB::detail

@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
 using namespace Morvane;
 using BBB::BBBFile;
 using Fixtures::Archive;
 using Fixtures::ReadFile;
 using Fixtures::TempDir;
+namespace fs = std::filesystem;
 
 namespace {
 std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {
@@ -49,8 +55,8 @@ TEST(BBBExtract, CreatesFoldersAndCopiesWhateverTheBlockSize) {
 }
 
 TEST(BBBExtract, NamesAsLongAsTheFileSystemAllowsExtract) {
-    // The unfinished file beside the target has a short name of its own, so a name at the
-    // file system's limit of 255 bytes still extracts.
+    // The unfinished file is unnamed, or named with the target's name cut short, so a name
+    // at the file system's limit of 255 bytes still extracts.
     TempDir dir;
     Archive archive;
     const std::string name(255, 'n');
@@ -64,8 +70,10 @@ TEST(BBBExtract, NamesAsLongAsTheFileSystemAllowsExtract) {
 
 TEST(BBBExtract, RefusesNamesThatLeaveTheFolder) {
     const char* const refused[] = {
-        "/etc/passwd",  "\\x.txt", "C:\\x.txt", "c:x.txt", "..\\x.txt", "a/../../x",
-        "a\\..\\..\\x", "",        "a/",        "a/..",    ".",         "a/./../.."};
+        "/etc/passwd", "\\x.txt",        "C:\\x.txt", "c:x.txt", "..\\x.txt",
+        "a/../../x",   "a\\..\\..\\x",   "",          "a/",      "a/..",
+        ".",           "a/./../..",      "a\nb.txt",  "tab\tx",  "cr\r",
+        "del\x7F.txt", "dir\x01\\x.txt", "esc\x1B[2J"};
     TempDir dir;
     Archive archive;
     for (const char* name : refused)
@@ -84,6 +92,39 @@ TEST(BBBExtract, RefusesNamesThatLeaveTheFolder) {
     file.ExtractFile(out, file.Entries(file.EntryCount() - 1));
     EXPECT_EQ(ReadFile(out / "inside.txt"), std::vector<std::uint8_t>{2});
     EXPECT_EQ(ReadFile(out / "b" / "c.txt"), std::vector<std::uint8_t>{3});
+}
+
+TEST(BBBExtract, RefusalsNameTheEntryEscapedAndTheFolder) {
+    struct Row {
+        const char* name;
+        const char* message; // after "cannot extract entry "
+    };
+    const Row rows[] = {
+        {"line\nbreak.txt", "\"line\\nbreak.txt\" under OUT: the name holds a control character"},
+        {"a\tb\x1B[31m\x7F",
+         "\"a\\tb\\x1B[31m\\x7F\" under OUT: the name holds a control character"},
+        {"../\x01", "\"../\\x01\" under OUT: the name holds a control character"},
+        {"..\\up.txt", "\"..\\up.txt\" under OUT: the name climbs out of the folder"},
+        {"/abs", "\"/abs\" under OUT: the name is absolute"},
+    };
+    TempDir dir;
+    Archive archive;
+    for (const Row& row : rows)
+        archive.Entries.push_back({.Name = row.name, .Data = {1}});
+    BBBFile file;
+    file.Open(Fixtures::WriteArchive(dir / "a.bbb", archive));
+    const auto out = dir / "out";
+    for (std::int32_t i = 0; i < file.EntryCount(); ++i) {
+        std::string expected = std::string("cannot extract entry ") + rows[i].message;
+        expected.replace(expected.find("OUT"), 3, out.string());
+        try {
+            file.ExtractFile(out, file.Entries(i));
+            ADD_FAILURE() << "no error for " << expected;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(error.what(), expected);
+        }
+    }
+    EXPECT_FALSE(fs::exists(out));
 }
 
 TEST(BBBExtract, AFailedTargetLeavesNoPartialFile) {
@@ -160,4 +201,89 @@ TEST(BBBExtract, AnEmptyFolderIsTheCurrentOne) {
         std::rethrow_exception(failure);
     EXPECT_EQ(ReadFile(dir / "here.txt"), std::vector<std::uint8_t>{7});
     EXPECT_EQ(ReadFile(dir / "sub" / "there.txt"), std::vector<std::uint8_t>{8});
+}
+
+namespace {
+/// Every item under `folder`: a file's bytes, a link's target, or "folder". Links are not
+/// followed, so the snapshot shows exactly what an extraction may not change.
+std::map<std::string, std::string> Snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> items;
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+        const auto name = item.path().lexically_relative(folder).generic_string();
+        if (item.is_symlink()) {
+            items[name] = "link to " + fs::read_symlink(item.path()).string();
+        } else if (item.is_regular_file()) {
+            const auto bytes = ReadFile(item.path());
+            items[name] = std::string(bytes.begin(), bytes.end());
+        } else {
+            items[name] = "folder";
+        }
+    }
+    return items;
+}
+} // namespace
+
+TEST(BBBExtract, NeverPassesThroughALinkBelowTheFolder) {
+    struct Row {
+        const char* what;
+        const char* entry;
+        std::vector<const char*> folders;         ///< real folders made under out first
+        std::pair<const char*, const char*> link; ///< under out, to a target; "/x" is dir/x
+    };
+    const Row rows[] = {
+        {"a link to a folder outside", "textures\\evil.dds", {}, {"textures", "../outside"}},
+        {"the same link, absolute", "textures/evil.dds", {}, {"textures", "/outside"}},
+        {"a link as the file, to a file outside", "a.dds", {}, {"a.dds", "../outside/a.dds"}},
+        {"a dangling link as the file", "new.dds", {}, {"new.dds", "../outside/new.dds"}},
+        {"a link as the file, to a folder outside", "b.dds", {}, {"b.dds", "../outside"}},
+        {"a link several levels down", "a/b/c/d/e.dds", {"a/b"}, {"a/b/c", "../../../outside"}},
+        {"a link reached after '..' steps", "x/../a/./f.dds", {}, {"a", "../outside"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        const fs::path outside = dir / "outside";
+        const fs::path out = dir / "out";
+        fs::create_directories(outside / "sub");
+        Fixtures::WriteFile(outside / "a.dds", "the user's own file");
+        fs::create_directories(out);
+        for (const char* folder : row.folders)
+            fs::create_directories(out / folder);
+        const std::string target = row.link.second;
+        fs::create_symlink(target.front() == '/' ? dir / target.substr(1) : fs::path(target),
+                           out / row.link.first);
+        const auto outsideBefore = Snapshot(outside);
+        const auto outBefore = Snapshot(out);
+
+        Archive archive;
+        archive.Entries = {{.Name = row.entry, .Data = Pattern(70000, 9)}};
+        BBBFile file;
+        file.Open(Fixtures::WriteArchive(dir / "a.bbb", archive));
+        try {
+            file.ExtractFile(out, file.Entries(0));
+            ADD_FAILURE() << "no error";
+        } catch (const fs::filesystem_error& error) {
+            EXPECT_EQ(error.path1(), out / row.link.first);
+            EXPECT_TRUE(error.code() == std::errc::too_many_symbolic_link_levels ||
+                        error.code() == std::errc::not_a_directory)
+                << error.code().message();
+        }
+        EXPECT_EQ(Snapshot(outside), outsideBefore);
+        EXPECT_EQ(Snapshot(out), outBefore); // the link stays, nothing is left beside it
+    }
+}
+
+TEST(BBBExtract, TheCallersFolderMayBeALink) {
+    TempDir dir;
+    fs::create_directories(dir / "real");
+    fs::create_symlink("real", dir / "via");
+    Archive archive;
+    archive.Entries = {{.Name = "sub\\f.txt", .Data = {1}}, {.Name = "g.txt", .Data = {2}}};
+    BBBFile file;
+    file.Open(Fixtures::WriteArchive(dir / "a.bbb", archive));
+    file.ExtractFile(dir / "via", file.Entries(0));
+    file.ExtractFile(dir / "via" / "new", file.Entries(1)); // made through the link
+    EXPECT_EQ(ReadFile(dir / "real" / "sub" / "f.txt"), std::vector<std::uint8_t>{1});
+    EXPECT_EQ(ReadFile(dir / "real" / "new" / "g.txt"), std::vector<std::uint8_t>{2});
+    EXPECT_TRUE(fs::is_symlink(dir / "via"));
 }

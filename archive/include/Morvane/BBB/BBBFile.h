@@ -42,15 +42,20 @@ public:
 
     /// Writes the data of `entry` to the file named by the entry's name under the folder
     /// `path`, creating the folders that the name's '\' or '/' parts need (and `path`
-    /// itself). An existing file of that name is replaced only once the copy is complete.
-    /// The archive's position is left where reads of whole BlockSize blocks would leave it
-    /// (at least one block; the last one cut by the end of the archive).
-    /// Throws std::invalid_argument, before anything is created, for a name that is empty,
-    /// absolute, has a drive letter, names a folder or climbs out of `path` with ".."
-    /// steps; std::runtime_error naming the archive when the entry's data run past its end;
-    /// std::filesystem::filesystem_error (a std::system_error) naming the target when a
-    /// folder or the target cannot be created or written (no partial target is left);
-    /// std::logic_error when the archive is not open.
+    /// itself; an empty `path` is the current folder). `path` may be or pass through a
+    /// symbolic link; below it no link is followed, not to a folder and not as the file
+    /// itself. An existing file of that name is replaced only once the copy is complete and
+    /// flushed. The archive's position is left where reads of whole BlockSize blocks would
+    /// leave it (at least one block; the last one cut by the end of the archive).
+    /// Throws std::invalid_argument naming the entry and `path`, before anything is created,
+    /// for a name that is empty, holds a control character, is absolute, has a drive letter,
+    /// names a folder or climbs out of `path` with ".." steps (detail::SafeRelativePath);
+    /// CLRCore::FormatError naming the archive when the entry's data run past its end;
+    /// std::filesystem::filesystem_error (a std::system_error) when a folder or the target
+    /// cannot be created or written: a link in the way (ELOOP) or a file where a folder goes
+    /// (ENOTDIR) is named as path1 with the target as path2, before anything of the file is
+    /// written; a folder in the file's place (EISDIR) and failures of the file itself name
+    /// the target. No partial target is left. std::logic_error when the archive is not open.
     void ExtractFile(const std::filesystem::path& path, const BBBEntry& entry);
     /// The data of `entry`, read with one pass. Throws std::runtime_error naming the archive
     /// when the data run past its end, std::logic_error when the archive is not open.

@@ -1,16 +1,26 @@
 #pragma once
 
+#include <Morvane/BBB/Export.h>
+
 #include <filesystem>
 #include <string>
+#include <string_view>
 
-namespace Morvane::BBB::internal {
+/// The rules by which BBBFile::ExtractFile names the files it writes, shared with tools that
+/// check a whole archive's names before they extract any of it.
+namespace Morvane::BBB::detail {
 
 /// The relative path that an entry named `name` is extracted to under `folder`: '\' and
 /// '/' both separate folders, "." steps are dropped and ".." steps resolved. Throws
-/// std::invalid_argument naming the entry and the folder when the name is empty, absolute
-/// (a leading separator or a drive letter), names a folder rather than a file, or climbs
-/// out of the folder.
-std::filesystem::path SafeRelativePath(const std::string& name,
-                                       const std::filesystem::path& folder);
+/// std::invalid_argument naming the entry (escaped as EscapeControls does) and the folder
+/// when the name is empty, holds a control character, is absolute (a leading separator or
+/// a drive letter), names a folder rather than a file, or climbs out of the folder.
+MORVANE_BBB_API std::filesystem::path SafeRelativePath(const std::string& name,
+                                                       const std::filesystem::path& folder);
 
-} // namespace Morvane::BBB::internal
+/// `text` with each control character (a byte below 0x20, or 0x7F) written as "\n", "\t"
+/// or "\xNN" (two upper-case hexadecimal digits), so that a name prints on one line and
+/// shows what it holds. Other bytes are kept.
+MORVANE_BBB_API std::string EscapeControls(std::string_view text);
+
+} // namespace Morvane::BBB::detail
