@@ -205,7 +205,7 @@ private:
     std::size_t m_LastFound = 0; // the position that the last lookup found
 };
 
-WLDFile::WLDFile() = default;
+WLDFile::WLDFile() : m_LoadedFile(std::make_unique<CLRCore::detail::LoadedFile>()) {}
 WLDFile::~WLDFile() = default;
 
 void WLDFile::Load(const std::filesystem::path& fileName) {
@@ -215,7 +215,11 @@ void WLDFile::Load(const std::filesystem::path& fileName) {
         std::unique_ptr<LevelIndex> previous;
         ~Scope() { slot = std::move(previous); }
     } scope{m_LevelIndex, std::exchange(m_LevelIndex, std::make_unique<LevelIndex>(m_Maps))};
+    // Taken before the read: a change while it runs then counts as a change since the load.
+    const auto identity = CLRCore::detail::IdentityOf(fileName);
     Parser::Load(fileName);
+    if (identity)
+        m_LoadedFile->Remember(fileName, *identity);
 }
 
 std::int32_t WLDFile::RegionCount() const {
@@ -521,8 +525,12 @@ void WLDFile::Save(const std::filesystem::path& fileName) const {
     for (const auto& region : m_Regions)
         if (region)
             detail::AppendRegionBlock(script, *region);
-    CLRCore::detail::WriteFileAtomically(
-        fileName, std::span(reinterpret_cast<const std::uint8_t*>(script.data()), script.size()));
+    m_LoadedFile->RequireUnchanged(fileName);
+    const auto bytes =
+        std::span(reinterpret_cast<const std::uint8_t*>(script.data()), script.size());
+    m_LoadedFile->Saved(fileName, CLRCore::detail::WriteFileAtomically(fileName, bytes, [&] {
+                            m_LoadedFile->RequireUnchanged(fileName);
+                        }));
 }
 
 } // namespace Morvane::WLD

@@ -13,6 +13,10 @@
 #include <string_view>
 #include <vector>
 
+namespace Morvane::CLRCore::detail {
+class LoadedFile;
+}
+
 namespace Morvane::WLD {
 
 /// A world definition script in memory: its maps, regions, initial quests and the two
@@ -76,7 +80,10 @@ public:
     /// file, for what cannot be written so that it reads back (see Map::Save and
     /// Region::Save; a quest that holds a space or a line break, begins with white space or
     /// is "END_INITIAL_QUESTS"), and std::filesystem::filesystem_error naming the path when
-    /// the file cannot be written; the old file is left as it was in either case.
+    /// the file cannot be written; the old file is left as it was in either case. A save
+    /// onto the file last loaded throws CLRCore::FileChangedError naming it, writing
+    /// nothing, when that file changed on disk since the load (another program saved it);
+    /// this object's own saves do not count as changes.
     void Save(const std::filesystem::path& fileName) const;
 
 protected:
@@ -105,6 +112,9 @@ private:
     // have been renamed since the last one).
     class LevelIndex;
     std::unique_ptr<LevelIndex> m_LevelIndex;
+    // The file last loaded, as the load saw it, so that a save does not overwrite another
+    // program's save of it. Not part of the world's value: Save, a const, updates it.
+    std::unique_ptr<CLRCore::detail::LoadedFile> m_LoadedFile;
 
     // FindMap for a reference line, without copying the name when the index is there.
     Map* FindMapDuringLoad(std::string_view levelName);
