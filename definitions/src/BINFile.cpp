@@ -26,7 +26,7 @@ void BINFile::Load(const std::filesystem::path& filename, CLRCore::ProgressInter
     const std::vector<std::uint8_t> bytes =
         CLRCore::detail::ReadWholeFile(filename, CLRCore::FileStream::Access::ReadWrite, &identity);
     detail::LoadedDefinitions loaded =
-        detail::ReadDefinitions(filename, bytes, m_Names, m_Link, progress);
+        detail::ReadDefinitions(filename, bytes, m_Names, m_Link, m_ExpansionLimit, progress);
 
     for (const auto& entry : m_Entries)
         entry->m_Index = -1;

@@ -50,12 +50,48 @@ struct FreeDeleter {
     void operator()(std::uint8_t* bytes) const { std::free(bytes); }
 };
 
+// Memory beyond the bytes themselves: the allocation's header and the shared count of a
+// block buffer, and of an entry also its slot in the list.
+constexpr std::uint64_t BlockOverhead = 64;
+constexpr std::uint64_t EntryCost = sizeof(BINEntry) + 64;
+
+// What the entries of one load keep in memory, counted as the load builds them so that it
+// stops before passing its limit: every block buffer, which the block's entries share for
+// their data, and every entry with the text of its name and definition.
+class MemoryBudget {
+public:
+    MemoryBudget(const std::filesystem::path& file, std::uint64_t limit)
+        : m_File(file), m_Limit(limit) {}
+
+    /// Counts `bytes` more and returns true, or returns false when they would pass the limit.
+    bool Take(std::uint64_t bytes) {
+        if (bytes > m_Limit - m_Used)
+            return false;
+        m_Used += bytes;
+        return true;
+    }
+
+    [[noreturn]] void Refuse(std::uint64_t offset, const std::string& what) const {
+        ThrowFormatError(m_File, offset,
+                         what + ": the entries would take more than the " +
+                             std::to_string(m_Limit) +
+                             " bytes of memory that a load of this file may take (its "
+                             "expansion limit; BINFile::SetExpansionLimit raises it)");
+    }
+
+private:
+    const std::filesystem::path& m_File;
+    std::uint64_t m_Limit;
+    std::uint64_t m_Used = 0;
+};
+
 // Decompresses one block into a buffer of its own, which the block's entries then share
-// for their data. The buffer is shrunk to the decompressed size in place.
+// for their data. The buffer is shrunk to the decompressed size in place; `kept` is what it
+// then takes.
 std::shared_ptr<std::uint8_t> DecompressBlock(const std::filesystem::path& file,
                                               std::uint64_t fileOffset, std::uint64_t block,
                                               std::span<const std::uint8_t> compressed,
-                                              std::int32_t& size) {
+                                              std::int32_t& size, std::uint64_t& kept) {
     std::unique_ptr<std::uint8_t, FreeDeleter> buffer(
         static_cast<std::uint8_t*>(std::malloc(BINFile::MaxBlockSize)));
     if (!buffer)
@@ -70,9 +106,12 @@ std::shared_ptr<std::uint8_t> DecompressBlock(const std::filesystem::path& file,
                              std::to_string(BINFile::MaxBlockSize) + " bytes: " + error.what());
     }
     std::uint8_t* bytes = buffer.release();
-    if (auto* shrunk = static_cast<std::uint8_t*>(
-            std::realloc(bytes, static_cast<std::size_t>(size > 0 ? size : 1))))
+    const auto shrunkSize = static_cast<std::size_t>(size > 0 ? size : 1);
+    kept = BINFile::MaxBlockSize + BlockOverhead;
+    if (auto* shrunk = static_cast<std::uint8_t*>(std::realloc(bytes, shrunkSize))) {
         bytes = shrunk;
+        kept = shrunkSize + BlockOverhead;
+    }
     return std::shared_ptr<std::uint8_t>(bytes, FreeDeleter{});
 }
 
@@ -99,12 +138,19 @@ std::shared_ptr<std::uint8_t> DecompressBlock(const std::filesystem::path& file,
  * from the block's start; record j runs to record j + 1, the last one to the block's end.
  * A PC record is the entry's data; an Xbox record is its zero-terminated 8-bit name, then
  * its data.
+ *
+ * Each block holds at most 64 KiB but nothing bounds their sum: a few bytes of compressed
+ * data can stand for a full block. What the entries keep is counted against the expansion
+ * limit as they are built, so that a hostile file is refused before it takes more.
  */
 LoadedDefinitions ReadDefinitions(const std::filesystem::path& file,
                                   std::span<const std::uint8_t> bytes, const NamesBINFile& names,
                                   const std::shared_ptr<FileLink>& link,
+                                  std::uint64_t expansionLimit,
                                   CLRCore::ProgressInterface* progress) {
     LoadedDefinitions loaded;
+    MemoryBudget budget(file, expansionLimit != 0 ? expansionLimit
+                                                  : BINFile::DefaultExpansionLimit(bytes.size()));
     ByteReader reader(bytes, file);
     reader.Copy(loaded.m_Header, "definitions file header");
     const bool xbox = IsXboxHeader(loaded.m_Header.data());
@@ -156,6 +202,8 @@ LoadedDefinitions ReadDefinitions(const std::filesystem::path& file,
                     "the closing row names entry " + std::to_string(rows.back().m_FirstEntry) +
                         " as the end, not the entry count " + std::to_string(entryCount));
 
+    if (!budget.Take(EntryCost * entryCount))
+        budget.Refuse(MainTableAt, "main table of " + std::to_string(entryCount) + " entries");
     loaded.m_Entries.reserve(entryCount);
     std::unordered_map<std::uint32_t, std::string> definitions;
     std::uint32_t unused = 0;
@@ -174,8 +222,11 @@ LoadedDefinitions ReadDefinitions(const std::filesystem::path& file,
             continue;
         }
         std::int32_t size = 0;
+        std::uint64_t kept = 0;
         const std::shared_ptr<std::uint8_t> block = DecompressBlock(
-            file, blockAt, b, area.subspan(begin, rows[b + 1].m_BlockOffset - begin), size);
+            file, blockAt, b, area.subspan(begin, rows[b + 1].m_BlockOffset - begin), size, kept);
+        if (!budget.Take(kept))
+            budget.Refuse(blockAt, BlockText(b));
         const std::uint8_t* data = block.get();
         const std::uint32_t count = end - first;
         const auto blockSize = static_cast<std::uint32_t>(size);
@@ -232,6 +283,10 @@ LoadedDefinitions ReadDefinitions(const std::filesystem::path& file,
             } else if (!NamesAccess::Find(names, main.m_NameRef, nameEnum, name, nameHint)) {
                 nameEnum = 0; // no name, or one the table lacks
             }
+            // Each entry holds its own copy of its name and definition, which a file can
+            // make long by naming one long name of the names table many times.
+            if (!budget.Take(std::uint64_t{name.size()} + definition->second.size()))
+                budget.Refuse(rowAt, EntryText(j));
             loaded.m_Entries.push_back(std::make_shared<BINEntry>(
                 Key, link, static_cast<std::int32_t>(j), definition->second, std::move(name),
                 nameEnum, std::shared_ptr<std::uint8_t>(block, block.get() + dataStart),

@@ -21,11 +21,14 @@ struct LoadedDefinitions {
 };
 
 /// Parses the definitions file image `bytes` (read from `file`) into new entries linked to
-/// `link`, resolving names through `names`. Throws std::runtime_error naming the file, the
-/// offset or entry and what was wrong for a damaged image.
+/// `link`, resolving names through `names`. Throws CLRCore::FormatError naming the file, the
+/// offset or entry and what was wrong for a damaged image, and for one whose entries would
+/// take more than `expansionLimit` bytes of memory (0: BINFile::DefaultExpansionLimit of
+/// the image's size), before they take it.
 LoadedDefinitions ReadDefinitions(const std::filesystem::path& file,
                                   std::span<const std::uint8_t> bytes, const NamesBINFile& names,
                                   const std::shared_ptr<FileLink>& link,
+                                  std::uint64_t expansionLimit,
                                   CLRCore::ProgressInterface* progress);
 
 } // namespace Morvane::BIN::detail

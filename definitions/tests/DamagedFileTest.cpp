@@ -1,5 +1,7 @@
 #include "Testing.h"
 
+#include <Morvane/CLRCore/FormatError.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -164,4 +166,140 @@ TEST(BINFile, AMissingFileRaisesAFileError) {
     BINFile defs(names);
     EXPECT_THROW(defs.Load(dir / "missing.bin"), std::filesystem::filesystem_error);
     EXPECT_EQ(defs.OriginalFileName(), dir / "missing.bin");
+}
+
+namespace {
+
+// `count` blocks of one PC entry each (its main-table row that of `row`) whose data are
+// 60000 zero bytes: a few dozen bytes each in the file, 60002 once decompressed. The blocks
+// share one compressed form.
+DefinitionsFile ZeroBlocks(std::size_t count, Fixtures::DefinitionRecord row) {
+    row.Data.assign(60000, 0);
+    Fixtures::DefinitionBlock block{.Entries = {row}};
+    block.Compressed = Fixtures::LevelCompressor(1)(Fixtures::BlockBytes(block, false));
+    block.Entries[0].Data.clear(); // not written: the compressed form stands in for it
+    DefinitionsFile file;
+    file.Blocks.assign(count, block);
+    return file;
+}
+
+// Where the compressed bytes of block `b` of ZeroBlocks(count) start.
+std::uint64_t ZeroBlockAt(const DefinitionsFile& file, std::size_t b) {
+    const std::size_t count = file.Blocks.size();
+    return 21 + 12 * count + 8 * (count + 1) + b * file.Blocks[0].Compressed->size();
+}
+
+} // namespace
+
+TEST(BINFile, ALoadStopsAtItsExpansionLimitAndKeepsTheLoadedFile) {
+    LoadedDatabase loaded(Healthy());
+    BINFile& defs = loaded.Defs();
+    const auto kept = defs.Entries(2);
+    const auto bomb = ZeroBlocks(40, Healthy().Definitions.Blocks[0].Entries[0]);
+    const auto path = Fixtures::WriteDefinitionsFile(loaded.m_Dir / "bomb.bin", bomb);
+    ASSERT_LT(std::filesystem::file_size(path), 40u * 200); // 40 * 60002 bytes unpacked
+
+    EXPECT_EQ(defs.ExpansionLimit(), 0u);
+    defs.SetExpansionLimit(1050000); // 17.5 blocks
+    EXPECT_EQ(defs.ExpansionLimit(), 1050000u);
+    try {
+        defs.Load(path);
+        ADD_FAILURE() << "no error";
+    } catch (const CLRCore::FormatError& error) {
+        EXPECT_EQ(error.File(), path);
+        EXPECT_EQ(error.Offset(), ZeroBlockAt(bomb, 17)); // the block that passes the limit
+        EXPECT_THAT(error.what(), HasSubstr(path.string() + ": offset 0x"));
+        EXPECT_THAT(error.what(), HasSubstr("block 17: "));
+        EXPECT_THAT(error.what(), HasSubstr("1050000 bytes"));
+    }
+    ASSERT_EQ(defs.EntryCount(), 4);
+    EXPECT_EQ(defs.Entries(2), kept);
+    EXPECT_EQ(kept->ID(), 2);
+
+    defs.SetExpansionLimit(0); // the default admits the 2.4 MB of a file this small
+    defs.Load(path);
+    ASSERT_EQ(defs.EntryCount(), 40);
+    EXPECT_EQ(defs.Entries(39)->Data(), std::vector<std::uint8_t>(60000, 0));
+}
+
+// Each entry holds its own name: a short file can name one long name many times.
+TEST(BINFile, EntriesCountTheirNamesTowardsTheLimit) {
+    TempDir dir;
+    NamesTable table;
+    const auto definition = table.Add("DEF");
+    const auto name = table.Add(std::string(10000, 'N'));
+    DefinitionsFile file;
+    file.Blocks.resize(1);
+    file.Blocks[0].Entries.assign(200, {.DefinitionOffset = definition, .NameRef = name});
+    NamesBINFile names;
+    names.Load(Fixtures::WriteNamesTable(dir / "names.bin", table));
+    BINFile defs(names);
+    defs.SetExpansionLimit(1 << 20); // a hundred names, less what the entries take besides
+    const auto path = Fixtures::WriteDefinitionsFile(dir / "defs.bin", file);
+    try {
+        defs.Load(path);
+        ADD_FAILURE() << "no error";
+    } catch (const CLRCore::FormatError& error) {
+        ASSERT_EQ((error.Offset() - 13) % 12, 0u); // the main-table row of the entry
+        const std::uint64_t entry = (error.Offset() - 13) / 12;
+        EXPECT_GT(entry, 90u);
+        EXPECT_LT(entry, 105u);
+        EXPECT_THAT(error.what(), HasSubstr("entry " + std::to_string(entry) + ": "));
+        EXPECT_THAT(error.what(), HasSubstr("1048576 bytes"));
+    }
+    EXPECT_EQ(defs.EntryCount(), 0);
+    defs.SetExpansionLimit(4 << 20);
+    defs.Load(path);
+    EXPECT_EQ(defs.EntryCount(), 200);
+}
+
+TEST(BINFile, TheDefaultLimitRefusesAFileThatExpandsAHundredfold) {
+    LoadedDatabase loaded(Healthy());
+    // 1200 blocks of 60002 bytes pass the 64 MiB that a file of this size may take.
+    const auto bomb = ZeroBlocks(1200, Healthy().Definitions.Blocks[0].Entries[0]);
+    const auto path = Fixtures::WriteDefinitionsFile(loaded.m_Dir / "bomb.bin", bomb);
+    ASSERT_LT(std::filesystem::file_size(path) * BINFile::ExpansionFactor,
+              BINFile::MinExpansionLimit);
+    try {
+        loaded.Defs().Load(path);
+        ADD_FAILURE() << "no error";
+    } catch (const CLRCore::FormatError& error) {
+        // Refused at a block, before 1118 of them (what 64 MiB holds) were unpacked.
+        const std::uint64_t compressed = bomb.Blocks[0].Compressed->size();
+        ASSERT_GE(error.Offset(), ZeroBlockAt(bomb, 0));
+        ASSERT_EQ((error.Offset() - ZeroBlockAt(bomb, 0)) % compressed, 0u);
+        const std::uint64_t block = (error.Offset() - ZeroBlockAt(bomb, 0)) / compressed;
+        EXPECT_GT(block, 1100u);
+        EXPECT_LE(block, 1117u);
+        EXPECT_THAT(error.what(), HasSubstr("block " + std::to_string(block) + ": "));
+        EXPECT_THAT(error.what(), HasSubstr(std::to_string(BINFile::MinExpansionLimit)));
+    }
+    EXPECT_EQ(loaded.Defs().EntryCount(), 4);
+}
+
+// Records of real databases compress 2 to 10 times: with a limit of ExpansionFactor times
+// the file's size alone, without the floor that small files get, they load with room.
+TEST(BINFile, TheDefaultLimitAdmitsARealDatabase) {
+    auto entries = Fixtures::SampleEntries(3000, 7); // compress about 2 times
+    auto compressible = entries;                     // about 10 times
+    for (auto& entry : compressible)
+        for (std::size_t i = 64; i < entry.Data.size(); ++i)
+            entry.Data[i] = entry.Data[i % 64];
+    for (const auto* sample : {&entries, &compressible})
+        for (const bool xbox : {false, true}) {
+            SCOPED_TRACE(xbox ? "xbox" : "pc");
+            const auto database = Fixtures::BuildDatabase(*sample, xbox);
+            TempDir dir;
+            NamesBINFile names;
+            names.Load(Fixtures::WriteNamesTable(dir / "names.bin", database.Names));
+            const auto path =
+                Fixtures::WriteDefinitionsFile(dir / "defs.bin", database.Definitions);
+            BINFile defs(names);
+            defs.Load(path); // the default
+            EXPECT_EQ(defs.EntryCount(), 3000);
+            // A fifth of the factor still admits it.
+            defs.SetExpansionLimit(std::filesystem::file_size(path) * BINFile::ExpansionFactor / 5);
+            defs.Load(path);
+            EXPECT_EQ(defs.EntryCount(), 3000);
+        }
 }

@@ -48,6 +48,17 @@ public:
     /// outside its block, or a definition offset is not in the names table. On any failure
     /// the header and entries stay as they were. Entries of an earlier Load are no longer
     /// held (ID -1). Modified is not cleared. A file that may only be read loads as well.
+    ///
+    /// Decompression bombs: a load also refuses, with CLRCore::FormatError naming the file,
+    /// the offset of the block or entry and the limit, a file whose entries would take more
+    /// memory than its expansion limit, before they take it. The limit is the one set with
+    /// SetExpansionLimit, or else DefaultExpansionLimit of the file's size: ExpansionFactor
+    /// (100) times it, at least MinExpansionLimit (64 MiB), so that a file of 10 MB takes
+    /// at most about 1 GB. Counted are every block's decompressed bytes, which its entries
+    /// share for their data, and every entry with its own copy of its name and definition.
+    /// A real database, whose records compress 2 to 10 times, takes less than 15 times its
+    /// file's size; a file whose blocks hold data that compresses further may need a
+    /// raised limit.
     void Load(const std::filesystem::path& filename,
               CLRCore::ProgressInterface* progress = nullptr);
 
@@ -115,6 +126,23 @@ public:
     /// and returns true; returns false and changes nothing when the file does not hold it.
     bool RemoveEntry(const std::shared_ptr<BINEntry>& entry);
 
+    /// How many times its file's size a load may take by default (see Load).
+    static constexpr std::uint64_t ExpansionFactor = 100;
+    /// The least that a load may take by default, whatever its file's size: 64 MiB.
+    static constexpr std::uint64_t MinExpansionLimit = std::uint64_t{64} << 20;
+    /// The expansion limit of a load of a file of `fileSize` bytes when none was set:
+    /// ExpansionFactor times the size, at least MinExpansionLimit.
+    static constexpr std::uint64_t DefaultExpansionLimit(std::uint64_t fileSize) {
+        const std::uint64_t limit =
+            fileSize > UINT64_MAX / ExpansionFactor ? UINT64_MAX : fileSize * ExpansionFactor;
+        return limit < MinExpansionLimit ? MinExpansionLimit : limit;
+    }
+    /// Sets the memory in bytes that later loads may take for their entries, whatever the
+    /// file's size, in place of the default (see Load); 0 restores the default.
+    void SetExpansionLimit(std::uint64_t bytes) { m_ExpansionLimit = bytes; }
+    /// The limit set by SetExpansionLimit; 0 while loads use DefaultExpansionLimit.
+    std::uint64_t ExpansionLimit() const { return m_ExpansionLimit; }
+
 private:
     friend class BINEntry;
     using Header = std::array<std::uint8_t, HeaderSize>;
@@ -147,6 +175,7 @@ private:
     /// Shared with the entries, which ask it for their file while it lives.
     std::shared_ptr<detail::FileLink> m_Link;
     mutable std::optional<NameIndex> m_NameIndex;
+    std::uint64_t m_ExpansionLimit = 0;
 };
 
 } // namespace Morvane::BIN
