@@ -1,5 +1,6 @@
 #include "AnsiName.h"
 #include "Internal.h"
+#include "RecordSize.h"
 
 #include <Morvane/BIN/BINEntry.h>
 
@@ -24,16 +25,13 @@ std::vector<std::uint8_t> BINEntry::Data() const {
 }
 
 void BINEntry::SetData(const std::vector<std::uint8_t>& data) {
-    if (data.size() > std::numeric_limits<std::uint32_t>::max())
-        throw std::length_error("BINEntry::SetData: " + std::to_string(data.size()) +
-                                " bytes are more than an entry holds");
+    if (data.size() > std::numeric_limits<std::uint32_t>::max()) // would wrap when narrowed
+        RequireWritable("BINEntry::SetData", m_Name, data.size());
     SetData(data.data(), static_cast<std::uint32_t>(data.size()));
 }
 
 void BINEntry::SetData(const std::uint8_t* data, std::uint32_t length) {
-    if (length > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
-        throw std::length_error("BINEntry::SetData: " + std::to_string(length) +
-                                " bytes are more than an entry holds");
+    RequireWritable("BINEntry::SetData", m_Name, length);
     std::shared_ptr<std::uint8_t[]> copy = std::make_shared_for_overwrite<std::uint8_t[]>(length);
     if (length > 0)
         std::memcpy(copy.get(), data, length);
@@ -43,7 +41,11 @@ void BINEntry::SetData(const std::uint8_t* data, std::uint32_t length) {
 }
 
 void BINEntry::SetName(const std::string& name) {
-    detail::StorableLength(name, "name");
+    const std::size_t length = detail::StorableLength(name, "name");
+    // On the Xbox the record holds the name: a longer one must still leave a record that a
+    // save writes (a shorter one only shrinks it).
+    if (IsXBox() && length > detail::StorableLength(m_Name, "name"))
+        RequireWritable("BINEntry::SetName", name, static_cast<std::uint32_t>(m_Length));
     const std::uint32_t nameEnum = detail::NameEnumOf(name);
     std::string copy = name; // the only step that can fail, taken before the index changes
     if (m_Index >= 0 && m_Link->m_File)
@@ -63,6 +65,14 @@ std::int32_t BINEntry::ID() const {
 
 bool BINEntry::IsXBox() const {
     return m_Link && m_Link->m_File && m_Link->m_File->IsXBox();
+}
+
+void BINEntry::RequireWritable(const char* operation, const std::string& name,
+                               std::uint64_t dataLength) const {
+    const bool xbox = IsXBox();
+    const std::size_t nameLength = xbox ? detail::StorableLength(name, "name") : 0;
+    detail::RequireWritableRecord(detail::RecordSize(xbox, nameLength, dataLength), operation, ID(),
+                                  m_Name, m_Link ? m_Link->m_File : nullptr);
 }
 
 } // namespace Morvane::BIN

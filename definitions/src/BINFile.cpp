@@ -2,6 +2,7 @@
 #include "BINFileReader.h"
 #include "BINFileWriter.h"
 #include "Internal.h"
+#include "RecordSize.h"
 
 #include <Morvane/BIN/BINFile.h>
 #include <Morvane/CLRCore/detail/AtomicFile.h>
@@ -109,11 +110,10 @@ BINFile::GetEntriesByDefinition(const std::string& definition) const {
 
 std::shared_ptr<BINEntry> BINFile::AddEntry(const std::string& name, const std::string& definition,
                                             const std::uint8_t* data, std::uint32_t length) {
-    detail::StorableLength(name, "name");
+    const std::size_t nameLength = detail::StorableLength(name, "name");
     detail::StorableLength(definition, "definition");
-    if (length > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
-        throw std::length_error("BINFile::AddEntry: " + std::to_string(length) +
-                                " bytes are more than an entry holds");
+    detail::RequireWritableRecord(detail::RecordSize(IsXBox(), nameLength, length),
+                                  "BINFile::AddEntry", -1, name, this, true);
     if (m_Entries.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         throw std::length_error("BINFile::AddEntry: the file holds the most entries it can");
     auto copy = std::make_shared_for_overwrite<std::uint8_t[]>(length);
@@ -132,9 +132,8 @@ std::shared_ptr<BINEntry> BINFile::AddEntry(const std::string& name, const std::
 
 std::shared_ptr<BINEntry> BINFile::AddEntry(const std::string& name, const std::string& definition,
                                             const std::vector<std::uint8_t>& data) {
-    if (data.size() > std::numeric_limits<std::uint32_t>::max())
-        throw std::length_error("BINFile::AddEntry: " + std::to_string(data.size()) +
-                                " bytes are more than an entry holds");
+    if (data.size() > std::numeric_limits<std::uint32_t>::max()) // would wrap when narrowed
+        detail::RequireWritableRecord(data.size(), "BINFile::AddEntry", -1, name, this, true);
     return AddEntry(name, definition, data.data(), static_cast<std::uint32_t>(data.size()));
 }
 

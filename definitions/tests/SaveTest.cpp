@@ -246,18 +246,20 @@ TEST(BINFileSave, ResolvesAgainstTheNamesTableItIsGiven) {
 TEST(BINFileSave, RefusesAnOversizedRecordBeforeTouchingAnything) {
     for (const bool xbox : {false, true}) {
         SCOPED_TRACE(xbox ? "xbox" : "pc");
-        LoadedDatabase loaded({{"a", "D", Bytes("1")}}, xbox);
-        BINFile& defs = loaded.Defs();
-        defs.AddEntry("new", "NEW", {});
         // The largest record that fits is 32766 bytes: on the Xbox "big\0" takes 4 of them.
-        defs.AddEntry("big", "D", std::vector<std::uint8_t>(xbox ? 32763 : 32767, 0));
+        // Entries refuse such data, but a load takes blocks of up to 65536 bytes.
+        LoadedDatabase loaded(
+            {{"a", "D", Bytes("1")}, {"big", "D", std::vector<std::uint8_t>(xbox ? 32763 : 32767)}},
+            xbox);
+        BINFile& defs = loaded.Defs();
+        defs.Entries(0)->SetDefinition("NEW"); // a name that the save would add first
         const auto out = Fixtures::WriteFile(loaded.m_Dir / "saved.bin", Bytes("old"));
         const std::int32_t names = loaded.m_Names.EntryCount();
         try {
             defs.Save(out);
             ADD_FAILURE() << "no error";
         } catch (const std::length_error& error) {
-            EXPECT_THAT(error.what(), HasSubstr("entry 2 (\"big\")"));
+            EXPECT_THAT(error.what(), HasSubstr("entry 1 (\"big\")"));
         }
         EXPECT_EQ(loaded.m_Names.EntryCount(), names);
         EXPECT_FALSE(loaded.m_Names.Modified());

@@ -34,11 +34,14 @@ public:
 
     /// A copy of the data bytes (changing it does not change the entry).
     std::vector<std::uint8_t> Data() const;
-    /// Replaces the data with a copy of `data` and marks the entry modified.
+    /// Replaces the data with a copy of `data` and marks the entry modified. Throws
+    /// std::length_error naming the entry, changing nothing, for data that no save can
+    /// write: a record (the data, and on the Xbox the name and its zero) of more than
+    /// BINFile::MaxRecordSize bytes.
     void SetData(const std::vector<std::uint8_t>& data);
     /// Replaces the data with a copy of the `length` bytes at `data` (which may be null
-    /// when `length` is 0) and marks the entry modified. Throws std::length_error, changing
-    /// nothing, when `length` passes the int32 range.
+    /// when `length` is 0) and marks the entry modified. Throws std::length_error naming
+    /// the entry, changing nothing, as the other overload does.
     void SetData(const std::uint8_t* data, std::uint32_t length);
     /// The entry's own data bytes, not a copy: valid until the data are next replaced or
     /// the entry is destroyed. Writing through it does not mark the entry modified.
@@ -50,8 +53,10 @@ public:
     /// The name; empty for an entry without a name.
     const std::string& Name() const { return m_Name; }
     /// Stores the name and recomputes NameEnum from it; does not mark the entry modified.
-    /// Throws std::invalid_argument, changing nothing, when the name has no 8-bit form or
-    /// holds a zero character.
+    /// Throws, changing nothing, std::invalid_argument when the name has no 8-bit form or
+    /// holds a zero character, and std::length_error naming the entry when, on the Xbox
+    /// (where the record holds the name), a longer name makes the record more than
+    /// BINFile::MaxRecordSize bytes.
     void SetName(const std::string& name);
     /// The name of the entry's definition.
     const std::string& Definition() const { return m_Definition; }
@@ -72,6 +77,11 @@ public:
 
 private:
     friend class BINFile;
+
+    /// Throws std::length_error from `operation`, naming the entry, when its record with
+    /// `dataLength` data bytes under `name` is more than a save of its file writes.
+    void RequireWritable(const char* operation, const std::string& name,
+                         std::uint64_t dataLength) const;
 
     bool m_Modified = false;
     std::uint32_t m_NameEnum;

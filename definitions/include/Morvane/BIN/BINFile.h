@@ -117,7 +117,9 @@ public:
     /// Appends a new entry with a copy of the `length` bytes at `data` (its NameEnum the
     /// hash of `name`, not modified itself), sets Modified and returns it. Throws, changing
     /// nothing, std::invalid_argument for a name or definition without an 8-bit form or
-    /// with a zero character, std::length_error for a length past the int32 range.
+    /// with a zero character, std::length_error naming the entry for data that no save can
+    /// write: a record (the data, and on the Xbox the name and its zero) of more than
+    /// MaxRecordSize bytes.
     std::shared_ptr<BINEntry> AddEntry(const std::string& name, const std::string& definition,
                                        const std::uint8_t* data, std::uint32_t length);
     std::shared_ptr<BINEntry> AddEntry(const std::string& name, const std::string& definition,
