@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Morvane::Tool {
@@ -17,17 +19,36 @@ Json ArchiveListingJson(BBB::BBBFile& archive, const std::filesystem::path& path
 
 struct ExtractResult {
     std::vector<std::string> names; ///< the entries extracted, in directory order
+    /// Entries not extracted because a later entry writes the same file (with overwrite).
+    std::vector<std::string> replaced;
     std::uint64_t bytes = 0;
+};
+
+/// An extraction refused before anything was written: one line per name that cannot be
+/// written (each naming the archive, the entry and why), and what() summing them up.
+class ExtractRefused : public std::runtime_error {
+public:
+    ExtractRefused(const std::string& summary, std::vector<std::string> problems)
+        : std::runtime_error(summary), m_Problems(std::move(problems)) {}
+    const std::vector<std::string>& Problems() const { return m_Problems; }
+
+private:
+    std::vector<std::string> m_Problems;
 };
 
 /// Extracts the entries whose names match one of `patterns` (all entries when there are
 /// none) into `folder`, with a progress bar over bytes. Each file replaces an existing one
 /// only once it is complete, so a failure leaves no partial file behind. Throws NotFound, naming
-/// the archive, for a pattern that matches no entry (before anything is extracted);
-/// std::invalid_argument for an entry name that leads outside `folder`; filesystem_error when a
-/// file cannot be written.
+/// the archive, for a pattern that matches no entry (before anything is extracted).
+/// Every chosen name is checked before any file is written, and ExtractRefused lists what
+/// cannot be written: names the library refuses (empty, absolute, climbing out, holding a
+/// control character); two entries that write the same file, letter case and '/' versus '\'
+/// ignored (with `overwrite`, the later entry is extracted and the earlier one left out); a
+/// file whose path is a folder of another entry's path; and, on disk, a folder in a file's
+/// place, a file in a folder's place or a link in the way. Throws filesystem_error when a file
+/// cannot be written after all.
 ExtractResult ExtractEntries(BBB::BBBFile& archive, const std::filesystem::path& archivePath,
                              const std::vector<std::string>& patterns,
-                             const std::filesystem::path& folder);
+                             const std::filesystem::path& folder, bool overwrite = false);
 
 } // namespace Morvane::Tool

@@ -3,13 +3,21 @@
 #include "Glob.h"
 #include "ProgressBar.h"
 
+#include <Morvane/BBB/detail/ExtractPath.h>
+#include <Morvane/CLRCore/detail/AnsiText.h>
+
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <unordered_map>
 
 namespace Morvane::Tool {
 
 namespace fs = std::filesystem;
+using BBB::detail::EscapeControls;
 
 void PrintArchiveListing(BBB::BBBFile& archive, std::ostream& out) {
     Table table({{"index", Table::Align::Right},
@@ -19,7 +27,7 @@ void PrintArchiveListing(BBB::BBBFile& archive, std::ostream& out) {
     for (std::int32_t i = 0; i < archive.EntryCount(); ++i) {
         const auto& entry = archive.Entries(i);
         table.Add({std::to_string(i), std::to_string(entry.FileSize()),
-                   std::to_string(entry.FileOffset()), entry.FileName()});
+                   std::to_string(entry.FileOffset()), EscapeControls(entry.FileName())});
     }
     table.Print(out);
 }
@@ -38,11 +46,123 @@ Json ArchiveListingJson(BBB::BBBFile& archive, const fs::path& path) {
                 {"entries", std::move(entries)}};
 }
 
+namespace {
+
+/// One chosen entry and the file it is written to.
+struct PlannedFile {
+    std::int32_t index;
+    BBB::BBBEntry* entry;
+    fs::path relative;
+    std::string key; ///< the relative path with '/' and letter case folded, as the game sees it
+    bool replaced = false; ///< a later entry writes the same file (with overwrite)
+};
+
+/// " (letter case ignored)" when `path` is not byte for byte the start of `other`'s path.
+std::string CaseNote(const PlannedFile& path, const PlannedFile& other) {
+    const std::string own = path.relative.generic_string();
+    return other.relative.generic_string().compare(0, own.size(), own) == 0
+               ? ""
+               : " (letter case ignored)";
+}
+
+std::string Label(const PlannedFile& file) {
+    return "entry " + std::to_string(file.index) + " \"" + EscapeControls(file.entry->FileName()) +
+           "\"";
+}
+
+/// What stands on disk in the way of writing `relative` under `folder`, if anything.
+std::optional<std::string> InTheWay(const fs::path& folder, const fs::path& relative) {
+    fs::path at = folder;
+    auto part = relative.begin();
+    while (true) {
+        at /= *part;
+        const bool last = ++part == relative.end();
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(at, error);
+        if (status.type() == fs::file_type::not_found)
+            return std::nullopt; // nothing below it exists either
+        const std::string shown = EscapeControls(at.string());
+        if (error)
+            return shown + " cannot be looked at: " + error.message();
+        if (fs::is_symlink(status))
+            return shown + " is a link, which extraction does not follow";
+        if (last)
+            return fs::is_directory(status) ? std::optional(shown + " is a folder") : std::nullopt;
+        if (!fs::is_directory(status))
+            return shown + " is a file where a folder goes";
+    }
+}
+
+/// Checks every name of `chosen` against the others and against the disk before anything is
+/// written; throws ExtractRefused listing every problem.
+std::vector<PlannedFile>
+PlanExtraction(const std::vector<std::pair<std::int32_t, BBB::BBBEntry*>>& chosen,
+               const fs::path& archivePath, const fs::path& folder, bool overwrite) {
+    const std::string archiveName = EscapeControls(archivePath.string());
+    std::vector<std::string> problems;
+    std::vector<PlannedFile> files;
+    for (const auto& [index, entry] : chosen) {
+        try {
+            fs::path relative = BBB::detail::SafeRelativePath(entry->FileName(), folder);
+            std::string key = CLRCore::detail::Lower(relative.generic_string());
+            files.push_back({index, entry, std::move(relative), std::move(key)});
+        } catch (const std::invalid_argument& refused) {
+            problems.push_back(archiveName + ": " + refused.what());
+        }
+    }
+
+    bool sameFile = false;
+    std::unordered_map<std::string, std::size_t> byKey; // the first, or with overwrite the last
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto [found, fresh] = byKey.try_emplace(files[i].key, i);
+        if (fresh)
+            continue;
+        sameFile = true;
+        if (overwrite) {
+            files[found->second].replaced = true;
+            found->second = i;
+        } else {
+            const PlannedFile& first = files[found->second];
+            problems.push_back(archiveName + ": " + Label(first) + " and " + Label(files[i]) +
+                               " name the same file" + CaseNote(first, files[i]));
+        }
+    }
+
+    // Every folder that some entry's path needs, with the first entry that needs it.
+    std::unordered_map<std::string, std::size_t> folders;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        for (std::size_t slash = files[i].key.find('/'); slash != std::string::npos;
+             slash = files[i].key.find('/', slash + 1))
+            folders.try_emplace(files[i].key.substr(0, slash), i);
+    for (const auto& file : files)
+        if (const auto found = folders.find(file.key); found != folders.end())
+            problems.push_back(archiveName + ": " + Label(file) + " is a file where " +
+                               Label(files[found->second]) + " needs a folder" +
+                               CaseNote(file, files[found->second]));
+
+    for (const auto& file : files)
+        if (!file.replaced)
+            if (const auto obstacle = InTheWay(folder, file.relative))
+                problems.push_back(archiveName + ": " + Label(file) + ": " + *obstacle);
+
+    if (!problems.empty()) {
+        std::string summary = archiveName +
+                              ": nothing was extracted: " + Count(problems.size(), "problem") +
+                              " with the entries' names or their places on disk";
+        if (sameFile && !overwrite)
+            summary += " (--overwrite lets a later entry replace an earlier one of the same name)";
+        throw ExtractRefused(summary, std::move(problems));
+    }
+    return files;
+}
+
+} // namespace
+
 ExtractResult ExtractEntries(BBB::BBBFile& archive, const fs::path& archivePath,
-                             const std::vector<std::string>& patterns, const fs::path& folder) {
-    std::vector<BBB::BBBEntry*> chosen;
+                             const std::vector<std::string>& patterns, const fs::path& folder,
+                             bool overwrite) {
+    std::vector<std::pair<std::int32_t, BBB::BBBEntry*>> chosen;
     std::vector<bool> used(patterns.size(), false);
-    std::uint64_t total = 0;
     for (std::int32_t i = 0; i < archive.EntryCount(); ++i) {
         auto& entry = archive.Entries(i);
         bool match = patterns.empty();
@@ -51,24 +171,32 @@ ExtractResult ExtractEntries(BBB::BBBFile& archive, const fs::path& archivePath,
                 match = true;
                 used[k] = true;
             }
-        if (match) {
-            chosen.push_back(&entry);
-            total += entry.FileSize();
-        }
+        if (match)
+            chosen.emplace_back(i, &entry);
     }
     for (std::size_t k = 0; k < patterns.size(); ++k)
         if (!used[k])
             throw NotFound(archivePath.string() + ": no entry matches '" + patterns[k] + "'");
 
+    const std::vector<PlannedFile> files = PlanExtraction(chosen, archivePath, folder, overwrite);
+    ExtractResult result;
+    std::uint64_t total = 0;
+    for (const auto& file : files)
+        if (!file.replaced)
+            total += file.entry->FileSize();
+
     fs::create_directories(folder);
     ProgressBar bar("Extracting " + archivePath.filename().string());
     ByteProgress progress(bar, total);
-    ExtractResult result;
-    for (auto* entry : chosen) {
-        archive.ExtractFile(folder, *entry);
-        progress.Advance(entry->FileSize());
-        result.names.push_back(entry->FileName());
-        result.bytes += entry->FileSize();
+    for (const auto& file : files) {
+        if (file.replaced) {
+            result.replaced.push_back(file.entry->FileName());
+            continue;
+        }
+        archive.ExtractFile(folder, *file.entry);
+        progress.Advance(file.entry->FileSize());
+        result.names.push_back(file.entry->FileName());
+        result.bytes += file.entry->FileSize();
     }
     progress.Finish();
     return result;
@@ -82,6 +210,7 @@ struct ArchiveOptions {
     fs::path output = ".";
     bool json = false;
     bool verbose = false;
+    bool overwrite = false;
 };
 
 void ListArchive(const ArchiveOptions& options) {
@@ -96,19 +225,34 @@ void ListArchive(const ArchiveOptions& options) {
 void ExtractArchive(const ArchiveOptions& options) {
     BBB::BBBFile archive;
     archive.Open(options.archive, nullptr);
-    const auto result = ExtractEntries(archive, options.archive, options.patterns, options.output);
+    ExtractResult result;
+    try {
+        result = ExtractEntries(archive, options.archive, options.patterns, options.output,
+                                options.overwrite);
+    } catch (const ExtractRefused& refused) {
+        std::cout.flush();
+        for (const auto& problem : refused.Problems())
+            std::cerr << "morvane: " << problem << '\n';
+        throw; // the summary follows as the last line
+    }
     if (options.json) {
         PrintJson(std::cout, Json{{"archive", options.archive.string()},
                                   {"folder", options.output.string()},
                                   {"bytes", result.bytes},
-                                  {"extracted", result.names}});
+                                  {"extracted", result.names},
+                                  {"replaced", result.replaced}});
         return;
     }
     if (options.verbose)
         for (const auto& name : result.names)
-            std::cout << name << '\n';
+            std::cout << EscapeControls(name) << '\n';
     std::cout << "Extracted " << Count(result.names.size(), "file") << " ("
-              << Count(result.bytes, "byte") << ") into " << options.output.string() << '\n';
+              << Count(result.bytes, "byte") << ") into " << options.output.string();
+    if (!result.replaced.empty())
+        std::cout << "; " << result.replaced.size()
+                  << (result.replaced.size() == 1 ? " earlier entry" : " earlier entries")
+                  << " replaced by later ones of the same name";
+    std::cout << '\n';
 }
 
 } // namespace
@@ -136,6 +280,9 @@ void AddArchiveCommand(CLI::App& app) {
                      "The folder to extract into (created if missing)")
         ->capture_default_str();
     extractCommand->add_flag("-v,--verbose", extract->verbose, "Name each extracted file");
+    extractCommand->add_flag("--overwrite", extract->overwrite,
+                             "Let a later entry replace an earlier one that names the same file "
+                             "(letter case and / versus \\ ignored) instead of refusing both");
     extractCommand->add_flag("--json", extract->json, "Write the extracted names as JSON");
     extractCommand->callback([extract] { ExtractArchive(*extract); });
 }

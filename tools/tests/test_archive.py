@@ -1,6 +1,10 @@
 """archive list / extract."""
 
+import os
 import struct
+from pathlib import Path
+
+import pytest
 
 from conftest import file_bytes, run, run_json
 
@@ -78,3 +82,126 @@ def test_entry_data_past_the_end_leaves_no_partial_file(workspace, tmp_path):
     assert name.replace("\\", "/") not in extracted
     good = {n.replace("\\", "/"): bytes(data[o:o + s]) for n, s, o, _ in records[:-1]}
     assert all(good.get(path) == content for path, content in extracted.items())
+
+
+def write_archive(path, entries, block_size=65536):
+    """Writes an archive of (name, data) pairs, names as 8-bit text: the 32-byte header, the
+    data back to back, then the directory (12-byte dev header, one record per entry, with no
+    dev name and no extra block)."""
+    data = b""
+    records = b""
+    for name, content in entries:
+        raw = name.encode("cp1252")
+        records += (bytes(12) + struct.pack("<II", len(content), 32 + len(data)) + bytes(4) +
+                    struct.pack("<I", len(raw)) + raw + bytes(8) + struct.pack("<II", 0, 0))
+        data += content
+    header = bytes(16) + struct.pack("<IiII", block_size, 1, len(entries), 32 + len(data))
+    path.write_bytes(header + data + bytes(12) + records)
+    return path
+
+
+def snapshot(folder):
+    """Every item under `folder`, links not followed: a file's bytes, a link's target or
+    None for a folder."""
+    items = {}
+    for root, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = Path(root) / name
+            key = path.relative_to(folder).as_posix()
+            items[key] = (os.readlink(path) if path.is_symlink() else
+                          None if path.is_dir() else path.read_bytes())
+    return items
+
+
+def outside_link(out, name):
+    """A link `name` under `out` to a folder beside it, which extraction must not reach."""
+    outside = out.parent / "outside"
+    outside.mkdir(exist_ok=True)
+    (out / name).parent.mkdir(parents=True, exist_ok=True)
+    (out / name).symlink_to(outside)
+
+
+REFUSED = [
+    # entries, extra arguments, something to put in the way under out, the problem lines
+    pytest.param([("a.txt", b"1"), ("a.txt", b"2")], [], None,
+                 ['entry 0 "a.txt" and entry 1 "a.txt" name the same file'], id="same name"),
+    pytest.param([("d/a.txt", b"1"), ("d\\a.txt", b"2")], [], None,
+                 ['entry 0 "d/a.txt" and entry 1 "d\\a.txt" name the same file'],
+                 id="slash direction"),
+    pytest.param([("Tex/A.dds", b"1"), ("x", b""), ("tex\\a.DDS", b"2")], [], None,
+                 ['entry 0 "Tex/A.dds" and entry 2 "tex\\a.DDS" name the same file '
+                  '(letter case ignored)'], id="letter case"),
+    pytest.param([("\u00c9t\u00e9.txt", b"1"), ("\u00e9T\u00c9.TXT", b"2")], [], None,
+                 ['entry 0 "\u00c9t\u00e9.txt" and entry 1 "\u00e9T\u00c9.TXT" name the same '
+                  'file (letter case ignored)'], id="letter case beyond ASCII"),
+    pytest.param([("a", b"1"), ("a/b", b"2")], ["--overwrite"], None,
+                 ['entry 0 "a" is a file where entry 1 "a/b" needs a folder'],
+                 id="a file and a folder of the same name"),
+    pytest.param([("Maps/Level/x.bin", b"1"), ("maps\\level", b"2")], ["--overwrite"], None,
+                 ['entry 1 "maps\\level" is a file where entry 0 "Maps/Level/x.bin" needs a '
+                  'folder (letter case ignored)'], id="a folder, then a file of its name"),
+    pytest.param([("line\nbreak.txt", b"1"), ("ok.txt", b"2")], [], None,
+                 ['cannot extract entry "line\\nbreak.txt" under OUT: the name holds a control '
+                  'character'], id="a newline"),
+    pytest.param([("ok.txt", b""), ("../up.txt", b"1"), ("/abs\x1b.txt", b"2"), ("", b"3")],
+                 ["--overwrite"], None,
+                 ['cannot extract entry "../up.txt" under OUT: the name climbs out of the folder',
+                  'cannot extract entry "/abs\\x1B.txt" under OUT: the name holds a control '
+                  'character',
+                  'cannot extract entry "" under OUT: the name is empty'],
+                 id="names the library refuses"),
+    pytest.param([("first.txt", b"1"), ("taken.txt", b"2")], ["--overwrite"],
+                 lambda out: (out / "taken.txt" / "inner").mkdir(parents=True),
+                 ['entry 1 "taken.txt": OUT/taken.txt is a folder'], id="a folder in the way"),
+    pytest.param([("first.txt", b"1"), ("maps/a.bin", b"2")], [],
+                 lambda out: (out / "maps").write_bytes(b"a file"),
+                 ['entry 1 "maps/a.bin": OUT/maps is a file where a folder goes'],
+                 id="a file in the way"),
+    pytest.param([("first.txt", b"1"), ("textures\\evil.dds", b"2"), ("ui/b.dds", b"3")], [],
+                 lambda out: (outside_link(out, "textures"), outside_link(out, "ui/b.dds")),
+                 ['entry 1 "textures\\evil.dds": OUT/textures is a link, which extraction does '
+                  'not follow',
+                  'entry 2 "ui/b.dds": OUT/ui/b.dds is a link, which extraction does not follow'],
+                 id="links in the way"),
+]
+
+
+@pytest.mark.parametrize("entries, arguments, in_the_way, problems", REFUSED)
+def test_names_that_cannot_all_be_written_extract_nothing(tmp_path, entries, arguments,
+                                                          in_the_way, problems):
+    archive = write_archive(tmp_path / "a.bbb", entries)
+    out = tmp_path / "out"
+    if in_the_way:
+        out.mkdir()
+        in_the_way(out)
+    before = snapshot(tmp_path)
+    result = run("archive", "extract", archive, "-o", out, *arguments, status=1)
+    lines = result.stderr.splitlines()
+    assert lines[:-1] == [f"morvane: {archive}: " + p.replace("OUT", str(out)) for p in problems]
+    assert lines[-1].startswith(f"morvane: {archive}: nothing was extracted")
+    assert snapshot(tmp_path) == before
+
+
+def test_with_overwrite_the_later_of_two_entries_of_the_same_file_wins(tmp_path):
+    archive = write_archive(tmp_path / "a.bbb", [
+        ("a.txt", b"first"), ("sub/B.txt", b"1"), ("A.TXT", b"second"), ("keep", b"k"),
+        ("sub\\b.txt", b"2")])
+    out = tmp_path / "out"
+    result = run_json("archive", "extract", archive, "-o", out, "--overwrite", "--json")
+    assert file_bytes(out) == {"A.TXT": b"second", "keep": b"k", "sub/b.txt": b"2"}
+    assert result["extracted"] == ["A.TXT", "keep", "sub\\b.txt"]
+    assert result["replaced"] == ["a.txt", "sub/B.txt"]
+    assert result["bytes"] == 8
+    text = run("archive", "extract", archive, "-o", tmp_path / "again", "--overwrite").stdout
+    assert "2 earlier entries replaced by later ones of the same name" in text
+
+
+def test_listings_show_control_characters_escaped_and_json_keeps_them(tmp_path):
+    names = ["line\nbreak.txt", "tab\there", "bell\x07\x7f", "plain\u00e9.txt"]
+    archive = write_archive(tmp_path / "a.bbb", [(name, b"x") for name in names])
+    lines = run("archive", "list", archive).stdout.splitlines()
+    assert len(lines) == len(names) + 1
+    assert [line.split("  ")[-1] for line in lines[1:]] == [
+        "line\\nbreak.txt", "tab\\there", "bell\\x07\\x7F", "plain\u00e9.txt"]
+    listing = run_json("archive", "list", archive, "--json")
+    assert [entry["name"] for entry in listing["entries"]] == names
