@@ -61,7 +61,7 @@ void Check(bool ok) {
 }
 
 void CopyFileToFile(const Workspace& files, const std::filesystem::path& target,
-                    std::uint8_t* buffer) {
+                    std::uint8_t* buffer, bool flush = false) {
     Descriptor in(files.big, O_RDONLY);
     Descriptor out(target, O_WRONLY | O_CREAT | O_TRUNC);
     Check(::lseek(in.fd, files.bigOffset, SEEK_SET) == files.bigOffset);
@@ -72,6 +72,8 @@ void CopyFileToFile(const Workspace& files, const std::filesystem::path& target,
         Check(::write(out.fd, buffer, n) == static_cast<ssize_t>(n));
         left -= n;
     }
+    if (flush)
+        Check(::fsync(out.fd) == 0);
 }
 
 // The baseline of ExtractFile: the same bytes copied file to file through a 64 KiB buffer.
@@ -87,15 +89,22 @@ void BM_CopyFileToFile(benchmark::State& state) {
 
 // ExtractFile and the plain copy taken in turns, so that both see the same state of the
 // disk's write-back; "speed_ratio" is the copy's time over ExtractFile's (1 = as fast).
+// Argument 0: into a folder where the file is new (neither flushes); 1: over an existing
+// file, which ExtractFile flushes before it replaces it, against a copy that flushes too.
 void BM_ExtractFileAgainstCopy(benchmark::State& state) {
     Workspace& files = Files();
     BBB::BBBFile archive;
     archive.Open(files.big);
     auto* buffer = static_cast<std::uint8_t*>(std::aligned_alloc(64, CopyBuffer));
+    const bool replacing = state.range(0) == 1;
     double copySeconds = 0, extractSeconds = 0;
     for (auto _ : state) {
+        if (!replacing) {
+            std::filesystem::remove(files.dir / "copy.bin");
+            std::filesystem::remove_all(files.dir / "out");
+        }
         const auto t0 = std::chrono::steady_clock::now();
-        CopyFileToFile(files, files.dir / "copy.bin", buffer);
+        CopyFileToFile(files, files.dir / "copy.bin", buffer, replacing);
         const auto t1 = std::chrono::steady_clock::now();
         archive.ExtractFile(files.dir / "out", archive.Entries(0));
         const auto t2 = std::chrono::steady_clock::now();
@@ -166,7 +175,12 @@ void BM_Open20000Entries(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_CopyFileToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_ExtractFileAgainstCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(12);
+BENCHMARK(BM_ExtractFileAgainstCopy)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(12);
 BENCHMARK(BM_ExtractFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_ReadOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_ReadOnceWarmBuffer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);

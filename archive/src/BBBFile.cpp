@@ -235,6 +235,7 @@ void BBBFile::ExtractFile(const std::filesystem::path& path, const BBBEntry& ent
     const internal::FolderDescriptor folder =
         internal::OpenTargetFolder(path, relative.parent_path(), target);
     core::AtomicFile out(folder.Get(), relative.filename().string(), target);
+    out.SetDurability(core::AtomicFile::Durability::WhenReplacing);
     const std::size_t block = CopyBlockSize(LoadU32(m_Header.data() + 16));
     AlignedBuffer buffer(block);
     archive.SetPosition(entry.FileOffset());

@@ -243,6 +243,8 @@ public:
         Fail("no free name for the new file of", m_Shown, EEXIST);
     }
 
+    void SetDurability(Durability durability) { m_Durability = durability; }
+
     FileIdentity Commit(FileStream& stream, const std::function<void()>& beforeReplace) {
         const int file = stream.Handle();
         if (m_Existing) {
@@ -252,7 +254,8 @@ public:
             if (::fchmod(file, m_Existing->st_mode & 07777) != 0)
                 Fail("cannot keep the permissions of", m_Shown, errno);
         }
-        if (::fsync(file) != 0)
+        const bool flush = m_Durability == Durability::Always || m_Existing.has_value();
+        if (flush && ::fsync(file) != 0)
             Fail("cannot flush", m_Shown, errno);
         const FileIdentity identity = IdentityOf(stream);
         if (beforeReplace)
@@ -263,7 +266,7 @@ public:
             Fail("cannot replace", m_Shown, errno);
         m_Committed = true;
         stream.Close();
-        if (::fsync(m_Directory) != 0 && errno != EINVAL)
+        if (flush && ::fsync(m_Directory) != 0 && errno != EINVAL)
             Fail("cannot flush the folder of", m_Shown, errno);
         return identity;
     }
@@ -301,6 +304,7 @@ private:
     std::string m_Name;
     fs::path m_Shown;
     std::optional<struct stat> m_Existing;
+    Durability m_Durability = Durability::Always;
     bool m_Unnamed = false;
     std::string m_TemporaryName; ///< the new file's name while it has one
     bool m_Committed = false;
@@ -332,6 +336,10 @@ void AtomicFile::Open(Naming naming) {
 AtomicFile::~AtomicFile() {
     m_Stream.reset(); // closes the new file before its name, if any, is removed
     m_Impl.reset();
+}
+
+void AtomicFile::SetDurability(Durability durability) {
+    m_Impl->SetDurability(durability);
 }
 
 FileStream& AtomicFile::Stream() {

@@ -61,6 +61,10 @@ private:
 class MORVANE_CLRCORE_API AtomicFile {
 public:
     enum class Naming { Unnamed, Named }; ///< Unnamed falls back to Named where refused
+    /// When Commit flushes the new file to the disk: always (a save), or only when it
+    /// replaces a file (an extracted copy, whose bytes the archive still holds: a new file
+    /// lost to a power cut loses nothing, and thousands of flushes would cost seconds).
+    enum class Durability { Always, WhenReplacing };
 
     /// A file that will replace `target`. A symbolic link is followed to the file it names
     /// (which is written beside it), so the link stays a link. Throws filesystem_error
@@ -80,6 +84,8 @@ public:
     FileStream& Stream();
     /// The target's path as given (or `shownAs`).
     const std::filesystem::path& Target() const { return m_Shown; }
+    /// Durability::Always unless set.
+    void SetDurability(Durability durability);
 
     /// Writes all of `bytes` at the stream's position, or throws filesystem_error naming
     /// the target.
