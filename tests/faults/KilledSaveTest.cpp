@@ -219,12 +219,14 @@ TEST(KilledSave, LeavesTheOldFileOrTheNewOneAndNothingElse) {
                 which.push_back(isNew);
             }
             ASSERT_EQ(left.size(), old.size());
-            if (!save.allowed.empty())
+            if (!save.allowed.empty()) {
                 ASSERT_TRUE(save.allowed.contains(which)) << "a mixed pair was left";
+            }
             ++seen[which];
         }
         EXPECT_GT(seen.size(), 1u) << "no kill landed during the save";
-        if (!save.named)
+        if (!save.named) {
             EXPECT_LE(withTemporaries, 2) << "unnamed new files were left with a name";
+        }
     }
 }
