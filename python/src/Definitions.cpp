@@ -299,6 +299,19 @@ iteration and defs[index] walk its entries.
                                    GuardLock lock(self.GuardPointer());
                                    return self.IsXBox();
                                })
+        .def_property(
+            "expansion_limit",
+            [](const PyBINFile& self) {
+                GuardLock lock(self.GuardPointer());
+                return self.ExpansionLimit();
+            },
+            [](PyBINFile& self, std::uint64_t bytes) {
+                GuardLock lock(self.GuardPointer());
+                self.SetExpansionLimit(bytes);
+            },
+            "The memory in bytes that a load may take for its entries; 0 (the default) means "
+            "100 times the file's size, at least 64 MiB. A file that would take more is "
+            "refused with FormatError.")
         .def_property_readonly("modified",
                                [](const PyBINFile& self) {
                                    GuardLock lock(self.GuardPointer());

@@ -172,3 +172,18 @@ def test_a_save_over_another_programs_save_is_refused(database, tmp_path):
     defs.load(defs_path)
     defs.save(defs_path)  # after a new load, and twice in a row
     defs.save(defs_path)
+
+
+def test_a_load_past_the_expansion_limit_is_refused(database):
+    names_path, defs_path, _ = database
+    names = NamesBINFile()
+    names.load(names_path)
+    defs = BINFile(names)
+    assert defs.expansion_limit == 0
+    defs.expansion_limit = 16
+    with pytest.raises(FormatError, match="limit") as error:
+        defs.load(defs_path)
+    assert error.value.file == str(defs_path)
+    defs.expansion_limit = 0
+    defs.load(defs_path)
+    assert len(defs) == len(ENTRIES)
