@@ -2,3 +2,4 @@
 
 #include <Morvane/BBB/BBBEntry.h>
 #include <Morvane/BBB/BBBFile.h>
+#include <Morvane/BBB/BBBWriter.h>

@@ -1,0 +1,579 @@
+#include "FileCopy.h"
+#include "SourceArchive.h"
+
+#include <Morvane/BBB/BBBWriter.h>
+#include <Morvane/BBB/detail/ExtractPath.h>
+#include <Morvane/CLRCore/FileChangedError.h>
+#include <Morvane/CLRCore/FileStream.h>
+#include <Morvane/CLRCore/detail/AnsiText.h>
+#include <Morvane/CLRCore/detail/AtomicFile.h>
+#include <Morvane/CLRCore/detail/FormatError.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace Morvane::BBB {
+
+namespace fs = std::filesystem;
+namespace core = CLRCore::detail;
+using namespace internal;
+
+namespace {
+constexpr std::uint32_t DefaultBlockSize = 65536;
+constexpr std::uint64_t LargestOffset = std::numeric_limits<std::uint32_t>::max();
+/// A new entry's record: the 28 fixed bytes, the name, the two dropped values,
+/// DevNameLength and ExtraSize.
+constexpr std::size_t NewRecordOverhead = 28 + 8 + 4 + 4;
+
+[[noreturn]] void RefuseName(const std::string& name, const char* why) {
+    throw std::invalid_argument("cannot store the entry name \"" + detail::EscapeControls(name) +
+                                "\": " + why);
+}
+
+/// The 8-bit form of an entry name, or std::invalid_argument.
+std::string StorableName(const std::string& name) {
+    if (name.empty())
+        RefuseName(name, "it is empty");
+    if (std::any_of(name.begin(), name.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte < 0x20 || byte == 0x7F;
+        }))
+        RefuseName(name, "it holds a zero or control character");
+    try {
+        return core::Utf8ToAnsi(name);
+    } catch (const std::invalid_argument&) {
+        RefuseName(name, "it is not valid UTF-8 or holds a character that the archive's 8-bit "
+                         "text cannot hold");
+    }
+}
+
+void RequireEntrySize(std::uint64_t size, const std::string& name) {
+    if (size > LargestOffset)
+        throw std::length_error("the data of entry \"" + detail::EscapeControls(name) + "\" (" +
+                                std::to_string(size) +
+                                " bytes) are too long for an archive entry (at most 4 GiB - 1)");
+}
+
+[[noreturn]] void Fail(const char* what, const fs::path& path, int error) {
+    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+/// Progress over a number of bytes, in thousandths.
+class ByteSteps {
+public:
+    ByteSteps(CLRCore::ProgressInterface* sink, std::uint64_t total)
+        : m_Sink(sink), m_Total(total) {
+        if (m_Sink != nullptr)
+            m_Sink->Begin(Steps);
+    }
+    void Advance(std::uint64_t bytes) {
+        if (m_Sink == nullptr)
+            return;
+        m_Done = std::min(m_Total, m_Done + bytes);
+        const int target = m_Total == 0 ? Steps : static_cast<int>(m_Done * Steps / m_Total);
+        for (; m_Reported < target; ++m_Reported)
+            m_Sink->Update();
+    }
+    void Finish() {
+        if (m_Sink == nullptr)
+            return;
+        Advance(m_Total);
+        m_Sink->End();
+    }
+    static void Callback(void* self, std::uint64_t bytes) {
+        static_cast<ByteSteps*>(self)->Advance(bytes);
+    }
+
+private:
+    static constexpr int Steps = 1000;
+    CLRCore::ProgressInterface* m_Sink;
+    std::uint64_t m_Total;
+    std::uint64_t m_Done = 0;
+    int m_Reported = 0;
+};
+
+/// An open file descriptor, closed on destruction.
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor) : m_Descriptor(descriptor) {}
+    ~Descriptor() { ::close(m_Descriptor); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return m_Descriptor; }
+
+private:
+    int m_Descriptor;
+};
+} // namespace
+
+class BBBWriter::Impl {
+public:
+    /// One entry of the archive to write.
+    struct Entry {
+        enum class Kind { Source, Memory, File };
+        std::string name;                 ///< UTF-8, as BBBFile reads it
+        std::string key;                  ///< the name lower-cased, for lookups
+        std::string storedName;           ///< the 8-bit name of a new entry's record
+        std::vector<std::uint8_t> record; ///< a source entry's record; empty for a new entry
+        Kind kind = Kind::Memory;
+        std::uint32_t size = 0;
+        std::uint64_t sourceOffset = 0; ///< Source: where the data lie in the source
+        std::vector<std::uint8_t> data; ///< Memory
+        fs::path file;                  ///< File
+
+        std::size_t RecordSize() const {
+            return record.empty() ? NewRecordOverhead + storedName.size() : record.size();
+        }
+    };
+
+    /// Where each entry's data go, and what else a save or an update writes.
+    struct Plan {
+        std::uint64_t keptEnd = ArchiveHeaderSize; ///< source bytes [32, keptEnd) copied
+        std::vector<std::uint64_t> offsets;        ///< per entry
+        std::vector<bool> written;                 ///< per entry: its data are written
+        std::uint64_t directoryOffset = 0;
+        std::uint64_t length = 0;
+        std::uint64_t bytesWritten = 0; ///< for progress
+    };
+    enum class Mode { Keep, Compact, Update };
+
+    Impl() = default;
+    explicit Impl(const fs::path& source) { Load(source); }
+
+    // --- entries -------------------------------------------------------------------
+
+    std::int32_t Count() const { return static_cast<std::int32_t>(m_Entries.size()); }
+
+    const Entry& At(std::int32_t index) const {
+        if (index < 0 || index >= Count())
+            throw std::out_of_range("BBBWriter: index " + std::to_string(index) + " outside the " +
+                                    std::to_string(Count()) + " entries");
+        return *m_Entries[static_cast<std::size_t>(index)];
+    }
+
+    Entry* First(const std::string& key) const {
+        const auto found = m_ByName.find(key);
+        return found == m_ByName.end() ? nullptr : found->second.front();
+    }
+
+    std::int32_t Find(const std::string& name) const {
+        const Entry* entry = First(core::Lower(name));
+        if (entry == nullptr)
+            return -1;
+        for (std::size_t i = 0; i < m_Entries.size(); ++i)
+            if (m_Entries[i].get() == entry)
+                return static_cast<std::int32_t>(i);
+        return -1;
+    }
+
+    /// The entry that Add with `name` fills: the first of that name, or a new one.
+    Entry& EntryFor(const std::string& name) {
+        std::string storedName = StorableName(name);
+        std::string key = core::Lower(name);
+        m_Modified = true;
+        if (Entry* existing = First(key))
+            return *existing;
+        auto entry = std::make_unique<Entry>();
+        entry->name = name;
+        entry->key = key;
+        entry->storedName = std::move(storedName);
+        m_ByName[std::move(key)].push_back(entry.get());
+        m_Entries.push_back(std::move(entry));
+        return *m_Entries.back();
+    }
+
+    void AddData(const std::string& name, std::vector<std::uint8_t> data) {
+        RequireEntrySize(data.size(), name);
+        Entry& entry = EntryFor(name);
+        entry.kind = Entry::Kind::Memory;
+        entry.size = static_cast<std::uint32_t>(data.size());
+        entry.data = std::move(data);
+        entry.file.clear();
+    }
+
+    void AddFile(const std::string& name, const fs::path& file) {
+        StorableName(name); // the name is refused before the file is looked at
+        struct stat info {};
+        if (::stat(file.c_str(), &info) != 0)
+            Fail("cannot read", file, errno);
+        if (S_ISDIR(info.st_mode))
+            Fail("cannot store a folder as an entry", file, EISDIR);
+        if (!S_ISREG(info.st_mode))
+            Fail("cannot store what is not a regular file", file, EINVAL);
+        RequireEntrySize(static_cast<std::uint64_t>(info.st_size), name);
+        Entry& entry = EntryFor(name);
+        entry.kind = Entry::Kind::File;
+        entry.size = static_cast<std::uint32_t>(info.st_size);
+        entry.file = file;
+        entry.data = {};
+    }
+
+    bool Remove(const std::string& name) {
+        const auto found = m_ByName.find(core::Lower(name));
+        if (found == m_ByName.end())
+            return false;
+        const std::vector<Entry*> removed = std::move(found->second);
+        m_ByName.erase(found);
+        std::erase_if(m_Entries, [&](const std::unique_ptr<Entry>& entry) {
+            return std::find(removed.begin(), removed.end(), entry.get()) != removed.end();
+        });
+        m_Modified = true;
+        return true;
+    }
+
+    std::uint32_t BlockSize() const { return m_BlockSize; }
+    void SetBlockSize(std::uint32_t blockSize) {
+        if (blockSize == 0)
+            throw std::invalid_argument("BBBWriter: a BlockSize of 0 would stall every reader");
+        m_Modified = m_Modified || blockSize != m_BlockSize;
+        m_BlockSize = blockSize;
+    }
+
+    // --- layout --------------------------------------------------------------------
+
+    /// Throws unless every byte of the source lies in the header, the directory or the data
+    /// of one of its entries (removed ones included): other bytes may be data that offsets
+    /// elsewhere point at, which a compacted archive would lose.
+    void RequireCovered() const {
+        if (!m_Source)
+            return;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges = m_SourceRanges;
+        ranges.emplace_back(0, ArchiveHeaderSize);
+        ranges.emplace_back(m_DirectoryOffset, m_DirectoryEnd);
+        std::sort(ranges.begin(), ranges.end());
+        std::uint64_t covered = 0;
+        const auto refuse = [&](std::uint64_t from, std::uint64_t to) {
+            throw std::runtime_error(
+                m_SourcePath.string() + ": cannot compact: bytes " + std::to_string(from) + " to " +
+                std::to_string(to) + " (" + std::to_string(to - from) +
+                " bytes) lie outside every entry, the header and the directory, and offsets "
+                "stored elsewhere may point at them (the Keep layout keeps them)");
+        };
+        for (const auto& [start, end] : ranges) {
+            if (start > covered)
+                refuse(covered, start);
+            covered = std::max(covered, end);
+        }
+        if (covered < m_SourceLength)
+            refuse(covered, m_SourceLength);
+    }
+
+    Plan MakePlan(Mode mode) const {
+        Plan plan;
+        const std::size_t count = m_Entries.size();
+        plan.offsets.resize(count);
+        plan.written.resize(count);
+        // Up to keptEnd the source's bytes stay where they are, and so do the data of the
+        // entries inside that part.
+        std::uint64_t keptEnd = ArchiveHeaderSize;
+        if (mode == Mode::Update) {
+            keptEnd = m_SourceLength;
+        } else if (mode == Mode::Keep && m_Source) {
+            keptEnd = m_DirectoryEnd == m_SourceLength ? m_DirectoryOffset : m_SourceLength;
+            for (const auto& entry : m_Entries)
+                if (entry->kind == Entry::Kind::Source && entry->size > 0 &&
+                    entry->sourceOffset >= ArchiveHeaderSize &&
+                    entry->sourceOffset + entry->size <= m_SourceLength)
+                    keptEnd = std::max(keptEnd, entry->sourceOffset + entry->size);
+            keptEnd = std::max<std::uint64_t>(keptEnd, ArchiveHeaderSize);
+            plan.keptEnd = keptEnd;
+            plan.bytesWritten = keptEnd - ArchiveHeaderSize;
+        }
+        if (mode == Mode::Compact)
+            RequireCovered();
+
+        std::uint64_t next = std::max<std::uint64_t>(keptEnd, ArchiveHeaderSize);
+        std::uint64_t directorySize = DevHeaderSize;
+        for (std::size_t i = 0; i < count; ++i) {
+            const Entry& entry = *m_Entries[i];
+            directorySize += entry.RecordSize();
+            if (entry.kind == Entry::Kind::Source) {
+                const std::uint64_t end = entry.sourceOffset + entry.size;
+                if (end > m_SourceLength)
+                    core::ThrowFormatError(m_SourcePath, entry.sourceOffset,
+                                           "the data of entry \"" +
+                                               detail::EscapeControls(entry.name) +
+                                               "\" (FileSize " + std::to_string(entry.size) +
+                                               ") run past the end of the archive (length " +
+                                               std::to_string(m_SourceLength) + ")");
+                const bool stays =
+                    mode != Mode::Compact &&
+                    (entry.size == 0 ? entry.sourceOffset <= keptEnd
+                                     : entry.sourceOffset >= ArchiveHeaderSize && end <= keptEnd);
+                if (stays) {
+                    plan.offsets[i] = entry.sourceOffset;
+                    continue;
+                }
+            }
+            plan.offsets[i] = next;
+            plan.written[i] = true;
+            next += entry.size;
+            plan.bytesWritten += entry.size;
+        }
+        if (next > LargestOffset)
+            throw std::length_error("the archive would be " + std::to_string(next) +
+                                    " bytes before its directory, more than 32-bit offsets reach");
+        plan.directoryOffset = next;
+        plan.length = next + directorySize;
+        plan.bytesWritten += directorySize + ArchiveHeaderSize;
+        return plan;
+    }
+
+    std::vector<std::uint8_t> Header(const Plan& plan) const {
+        std::array<std::uint8_t, ArchiveHeaderSize> header = m_Header;
+        StoreU32(header.data() + 16, m_BlockSize);
+        if (!m_Source)
+            StoreU32(header.data() + 20, static_cast<std::uint32_t>(Count())); // ProgressSteps
+        StoreU32(header.data() + 24, static_cast<std::uint32_t>(Count()));
+        StoreU32(header.data() + 28, static_cast<std::uint32_t>(plan.directoryOffset));
+        return {header.begin(), header.end()};
+    }
+
+    std::vector<std::uint8_t> Directory(const Plan& plan) const {
+        std::vector<std::uint8_t> out(m_DevHeader.begin(), m_DevHeader.end());
+        out.reserve(static_cast<std::size_t>(plan.length - plan.directoryOffset));
+        for (std::size_t i = 0; i < m_Entries.size(); ++i) {
+            const Entry& entry = *m_Entries[i];
+            const std::size_t at = out.size();
+            if (entry.record.empty()) {
+                out.resize(at + NewRecordOverhead + entry.storedName.size(), 0);
+                StoreU32(out.data() + at + 24, static_cast<std::uint32_t>(entry.storedName.size()));
+                std::copy(entry.storedName.begin(), entry.storedName.end(), out.begin() + at + 28);
+            } else {
+                out.insert(out.end(), entry.record.begin(), entry.record.end());
+            }
+            StoreU32(out.data() + at + RecordSizeField, entry.size);
+            StoreU32(out.data() + at + RecordOffsetField,
+                     static_cast<std::uint32_t>(plan.offsets[i]));
+        }
+        return out;
+    }
+
+    // --- writing -------------------------------------------------------------------
+
+    /// Writes the data and the directory that `plan` places (the header is the caller's).
+    void WriteContent(const Plan& plan, int out, const fs::path& outPath, ByteSteps& progress) {
+        const int source = m_Source ? m_Source->Handle() : -1;
+        if (plan.keptEnd > ArchiveHeaderSize)
+            CopyRange({source, ArchiveHeaderSize, m_SourcePath}, {out, ArchiveHeaderSize, outPath},
+                      plan.keptEnd - ArchiveHeaderSize, &ByteSteps::Callback, &progress);
+        for (std::size_t i = 0; i < m_Entries.size(); ++i) {
+            if (!plan.written[i])
+                continue;
+            const Entry& entry = *m_Entries[i];
+            const FileEnd to{out, plan.offsets[i], outPath};
+            switch (entry.kind) {
+            case Entry::Kind::Source:
+                CopyRange({source, entry.sourceOffset, m_SourcePath}, to, entry.size,
+                          &ByteSteps::Callback, &progress);
+                break;
+            case Entry::Kind::Memory:
+                WriteAt(out, to.offset, entry.data, outPath);
+                progress.Advance(entry.size);
+                break;
+            case Entry::Kind::File:
+                CopyAddedFile(entry, to, progress);
+                break;
+            }
+        }
+        WriteAt(out, plan.directoryOffset, Directory(plan), outPath);
+    }
+
+    static void CopyAddedFile(const Entry& entry, const FileEnd& to, ByteSteps& progress) {
+        const int opened = ::open(entry.file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (opened < 0)
+            Fail("cannot read", entry.file, errno);
+        const Descriptor file(opened);
+        struct stat info {};
+        if (::fstat(file.Get(), &info) != 0)
+            Fail("cannot read", entry.file, errno);
+        if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != entry.size)
+            Fail("the file changed since it was added to the archive", entry.file, ESTALE);
+        CopyRange({file.Get(), 0, entry.file}, to, entry.size, &ByteSteps::Callback, &progress);
+    }
+
+    /// Throws FileChangedError when another program wrote the source since it was read.
+    void RequireSourceUnchanged() {
+        if (!m_Source)
+            return;
+        if (core::IdentityOf(*m_Source) != m_Identity)
+            throw CLRCore::FileChangedError(
+                m_SourcePath, "the archive changed on disk since it was read (another program "
+                              "wrote it); read it again before saving");
+    }
+
+    /// Whether `target` is the source's file.
+    bool IsSource(const fs::path& target) const {
+        if (!m_Source)
+            return false;
+        const auto identity = core::IdentityOf(target);
+        return identity && identity->m_Device == m_Identity.m_Device &&
+               identity->m_Inode == m_Identity.m_Inode;
+    }
+
+    void Save(const fs::path& target, CLRCore::ProgressInterface* progress, Layout layout) {
+        RequireSourceUnchanged();
+        m_Loaded.RequireUnchanged(target);
+        const Plan plan = MakePlan(layout == Layout::Keep ? Mode::Keep : Mode::Compact);
+        const bool ontoSource = IsSource(target);
+        ByteSteps steps(progress, plan.bytesWritten);
+        core::AtomicFile out(target);
+        const int descriptor = out.Stream().Handle();
+        WriteContent(plan, descriptor, target, steps);
+        WriteAt(descriptor, 0, Header(plan), target);
+        out.Commit();
+        steps.Finish();
+        if (ontoSource)
+            Load(target); // the writer goes on from the new file
+    }
+
+    void Update(CLRCore::ProgressInterface* progress) {
+        if (!m_Source)
+            throw std::logic_error("BBBWriter::Update: a new archive has no source to update; "
+                                   "use Save");
+        if (!m_Modified)
+            return;
+        RequireSourceUnchanged();
+        const Plan plan = MakePlan(Mode::Update);
+        CLRCore::FileStream file(m_SourcePath, CLRCore::FileStream::Mode::Open,
+                                 CLRCore::FileStream::Access::ReadWrite);
+        const CLRCore::detail::FileIdentity opened = core::IdentityOf(file);
+        if (opened != m_Identity)
+            throw CLRCore::FileChangedError(
+                m_SourcePath, "the archive was replaced on disk since it was read (another "
+                              "program wrote it); read it again before updating");
+        ByteSteps steps(progress, plan.bytesWritten);
+        const int descriptor = file.Handle();
+        try {
+            AppendGuard guard(descriptor, m_SourceLength, m_Header, m_SourcePath);
+            WriteContent(plan, descriptor, m_SourcePath, steps);
+            Flush(descriptor, m_SourcePath); // the new tail is on the disk before the header
+            guard.RewriteStart(Header(plan));
+            Flush(descriptor, m_SourcePath);
+            guard.Commit();
+        } catch (...) {
+            // The file holds the old archive again, with a new modification time that is the
+            // writer's own doing, not another program's.
+            m_Identity = core::IdentityOf(file);
+            m_Loaded.Remember(m_SourcePath, m_Identity);
+            throw;
+        }
+        file.Close();
+        steps.Finish();
+        Load(m_SourcePath);
+    }
+
+private:
+    /// Reads the archive at `path` as the source: every entry a kept one.
+    void Load(const fs::path& path) {
+        auto source = std::make_unique<CLRCore::FileStream>(path, CLRCore::FileStream::Mode::Open,
+                                                            CLRCore::FileStream::Access::Read);
+        const CLRCore::detail::FileIdentity identity = core::IdentityOf(*source);
+        SourceArchive archive = ReadSourceArchive(*source);
+
+        std::vector<std::unique_ptr<Entry>> entries;
+        std::unordered_map<std::string, std::vector<Entry*>> byName;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+        entries.reserve(archive.records.size());
+        for (SourceRecord& record : archive.records) {
+            auto entry = std::make_unique<Entry>();
+            entry->name = std::move(record.name);
+            entry->key = core::Lower(entry->name);
+            entry->record = std::move(record.bytes);
+            entry->kind = Entry::Kind::Source;
+            entry->size = record.size;
+            entry->sourceOffset = record.offset;
+            if (record.size > 0)
+                ranges.emplace_back(
+                    record.offset,
+                    std::min(archive.length, std::uint64_t{record.offset} + record.size));
+            byName[entry->key].push_back(entry.get());
+            entries.push_back(std::move(entry));
+        }
+
+        m_Source = std::move(source);
+        m_SourcePath = path;
+        m_Identity = identity;
+        m_Loaded.Remember(path, identity);
+        m_Header = archive.header;
+        m_DevHeader = archive.devHeader;
+        m_BlockSize = LoadU32(archive.header.data() + 16);
+        m_SourceLength = archive.length;
+        m_DirectoryOffset = archive.directoryOffset;
+        m_DirectoryEnd = archive.directoryEnd;
+        m_SourceRanges = std::move(ranges);
+        m_Entries = std::move(entries);
+        m_ByName = std::move(byName);
+        m_Modified = false;
+    }
+
+    std::vector<std::unique_ptr<Entry>> m_Entries;
+    std::unordered_map<std::string, std::vector<Entry*>> m_ByName; ///< in directory order
+    std::array<std::uint8_t, ArchiveHeaderSize> m_Header{};
+    std::array<std::uint8_t, DevHeaderSize> m_DevHeader{};
+    std::uint32_t m_BlockSize = DefaultBlockSize;
+    bool m_Modified = true; ///< a new archive always has something to write
+
+    // The source, when there is one.
+    std::unique_ptr<CLRCore::FileStream> m_Source;
+    fs::path m_SourcePath;
+    core::FileIdentity m_Identity;
+    core::LoadedFile m_Loaded;
+    std::uint64_t m_SourceLength = 0;
+    std::uint64_t m_DirectoryOffset = 0;
+    std::uint64_t m_DirectoryEnd = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> m_SourceRanges; ///< every entry's data
+};
+
+BBBWriter::BBBWriter() : m_Impl(std::make_unique<Impl>()) {}
+BBBWriter::BBBWriter(const fs::path& source) : m_Impl(std::make_unique<Impl>(source)) {}
+BBBWriter::~BBBWriter() = default;
+BBBWriter::BBBWriter(BBBWriter&&) noexcept = default;
+BBBWriter& BBBWriter::operator=(BBBWriter&&) noexcept = default;
+
+std::int32_t BBBWriter::EntryCount() const {
+    return m_Impl->Count();
+}
+const std::string& BBBWriter::EntryName(std::int32_t index) const {
+    return m_Impl->At(index).name;
+}
+std::uint32_t BBBWriter::EntrySize(std::int32_t index) const {
+    return m_Impl->At(index).size;
+}
+std::int32_t BBBWriter::Find(const std::string& name) const {
+    return m_Impl->Find(name);
+}
+std::uint32_t BBBWriter::BlockSize() const {
+    return m_Impl->BlockSize();
+}
+void BBBWriter::SetBlockSize(std::uint32_t blockSize) {
+    m_Impl->SetBlockSize(blockSize);
+}
+void BBBWriter::Add(const std::string& name, const fs::path& file) {
+    m_Impl->AddFile(name, file);
+}
+void BBBWriter::Add(const std::string& name, std::vector<std::uint8_t> data) {
+    m_Impl->AddData(name, std::move(data));
+}
+bool BBBWriter::Remove(const std::string& name) {
+    return m_Impl->Remove(name);
+}
+std::uint64_t BBBWriter::PlannedSize(Layout layout) const {
+    return m_Impl->MakePlan(layout == Layout::Keep ? Impl::Mode::Keep : Impl::Mode::Compact).length;
+}
+void BBBWriter::Save(const fs::path& target, CLRCore::ProgressInterface* progress, Layout layout) {
+    m_Impl->Save(target, progress, layout);
+}
+void BBBWriter::Update(CLRCore::ProgressInterface* progress) {
+    m_Impl->Update(progress);
+}
+
+} // namespace Morvane::BBB
