@@ -24,6 +24,13 @@ constexpr std::size_t NextOffsetAt = 12;
 // Offsets are stored as uint32 in the definitions file.
 constexpr std::uint64_t MaxOffset = std::numeric_limits<std::uint32_t>::max();
 
+/// Makes room for one more element, growing by half when full: reserving exactly one
+/// more on every addition would copy the whole list each time.
+template <class T> void ReserveOneMore(std::vector<T>& list) {
+    if (list.size() == list.capacity())
+        list.reserve(std::max<std::size_t>(16, list.size() + list.size() / 2));
+}
+
 std::uint32_t HeaderU32(const std::array<std::uint8_t, NamesBINFile::HeaderSize>& header,
                         std::size_t at) {
     std::uint32_t value;
@@ -89,6 +96,7 @@ void NamesBINFile::Load(const std::filesystem::path& filename,
     // Entries come in ascending offset order, so no sorting is needed for the search.
     // The slots point into the image's heap buffer, which the move keeps in place.
     m_NameIndex.reset();
+    m_EnumIndex.reset();
     m_LoadedFile.Remember(filename, identity);
     m_Header = header;
     m_NextOffset = reader.Position() - HeaderSize + 4;
@@ -133,9 +141,12 @@ std::shared_ptr<NamesBINEntry> NamesBINFile::AddEntry(const std::string& name) {
         throw std::length_error("the names table cannot grow past 4 GiB");
     auto entry = std::make_shared<NamesBINEntry>(detail::Key, static_cast<std::uint32_t>(offset),
                                                  detail::NameEnumOf(name), name);
-    m_Slots.reserve(m_Slots.size() + 1);
-    m_Offsets.reserve(m_Offsets.size() + 1);
-    m_Entries.reserve(m_Slots.size() + 1);
+    // Room is made first (growing by half, so that adding n names moves O(n) slots), so
+    // that nothing below can fail once the first list has grown.
+    ReserveOneMore(m_Slots);
+    ReserveOneMore(m_Offsets);
+    if (m_Entries.capacity() < m_Slots.capacity())
+        m_Entries.reserve(m_Slots.capacity());
     const std::string& ansi =
         m_AddedNames.emplace_back(detail::IsAscii(name) ? name : CLRCore::detail::Utf8ToAnsi(name));
     m_Slots.push_back({entry->Enum(), static_cast<std::uint32_t>(length),
@@ -145,8 +156,16 @@ std::shared_ptr<NamesBINEntry> NamesBINFile::AddEntry(const std::string& name) {
     m_Entries.back() = entry;
     m_NextOffset = offset + length + 5;
     m_Modified = true;
-    if (m_NameIndex)
-        m_NameIndex->try_emplace(entry->Name(), static_cast<std::uint32_t>(m_Slots.size() - 1));
+    const auto position = static_cast<std::uint32_t>(m_Slots.size() - 1);
+    try {
+        if (m_NameIndex)
+            m_NameIndex->try_emplace(entry->Name(), position);
+        if (m_EnumIndex)
+            m_EnumIndex->try_emplace(entry->Enum(), position);
+    } catch (...) { // out of memory: the indexes are rebuilt at their next use
+        m_NameIndex.reset();
+        m_EnumIndex.reset();
+    }
     return entry;
 }
 
@@ -180,11 +199,21 @@ const NamesBINFile::NameIndex& NamesBINFile::Index() const {
     return *m_NameIndex;
 }
 
+const NamesBINFile::EnumIndex& NamesBINFile::IndexByEnum() const {
+    if (!m_EnumIndex) {
+        EnumIndex index;
+        index.reserve(m_Slots.size());
+        for (std::size_t i = 0; i < m_Slots.size(); ++i)
+            index.try_emplace(m_Slots[i].m_Enum, static_cast<std::uint32_t>(i));
+        m_EnumIndex = std::move(index);
+    }
+    return *m_EnumIndex;
+}
+
 std::shared_ptr<NamesBINEntry> NamesBINFile::GetEntryByEnum(std::uint32_t enumval) const {
-    for (std::size_t i = 0; i < m_Slots.size(); ++i)
-        if (m_Slots[i].m_Enum == enumval)
-            return EntryAt(i);
-    return nullptr;
+    const EnumIndex& index = IndexByEnum();
+    const auto found = index.find(enumval);
+    return found == index.end() ? nullptr : EntryAt(found->second);
 }
 
 std::shared_ptr<NamesBINEntry> NamesBINFile::GetEntryByName(const std::string& name) const {

@@ -67,6 +67,17 @@ TEST(NamesBINFile, FirstMatchWinsForDuplicateNamesAndValues) {
     EXPECT_EQ(names.GetEntryByName("abc"), names.Entries(0));
     const auto added = names.AddEntry("new");
     EXPECT_EQ(names.GetEntryByName("new"), added);
+    // The index by value, built by the first lookup above, follows additions the same way.
+    EXPECT_EQ(names.GetEntryByEnum(added->Enum()), added);
+    EXPECT_EQ(names.GetEntryByEnum(Fixtures::NameEnum("abc")), names.Entries(3));
+    names.AddEntry("new");
+    EXPECT_EQ(names.GetEntryByEnum(added->Enum()), added);
+    EXPECT_EQ(names.GetEntryByEnum(5), names.Entries(0));
+    // A load replaces both indexes.
+    names.Load(Fixtures::WriteNamesTable(dir / "names.bin", table));
+    EXPECT_EQ(names.EntryCount(), 3);
+    EXPECT_EQ(names.GetEntryByEnum(added->Enum()), nullptr);
+    EXPECT_EQ(names.GetEntryByEnum(6), names.Entries(2));
 }
 
 TEST(NamesBINFile, ATableThatIsNotPCLooksIdsUpByEnumAndStillByOffset) {

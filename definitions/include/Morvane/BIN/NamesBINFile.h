@@ -67,7 +67,8 @@ public:
     /// std::length_error when the table would pass 4 GiB.
     std::shared_ptr<NamesBINEntry> AddEntry(const std::string& name);
 
-    /// The first entry in list order whose Enum equals `enumval`; nullptr when none.
+    /// The first entry in list order whose Enum equals `enumval`; nullptr when none. A hash
+    /// lookup (the index is built on the first call).
     std::shared_ptr<NamesBINEntry> GetEntryByEnum(std::uint32_t enumval) const;
     /// The first entry in list order whose Name equals `name` exactly (case-sensitive);
     /// nullptr when none. A hash lookup (the index is built on the first call).
@@ -110,8 +111,12 @@ private:
     using NameIndex =
         std::unordered_map<std::string_view, std::uint32_t, NameHash, std::equal_to<>>;
 
+    /// Enum -> position of its first entry.
+    using EnumIndex = std::unordered_map<std::uint32_t, std::uint32_t>;
+
     const std::shared_ptr<NamesBINEntry>& EntryAt(std::size_t index) const;
     const NameIndex& Index() const;
+    const EnumIndex& IndexByEnum() const;
 
     bool m_Modified = false;
     std::optional<std::filesystem::path> m_OriginalFileName;
@@ -131,6 +136,8 @@ private:
     std::uint64_t m_NextOffset = 4;
     /// Name -> position of its first entry; built on first use, views into the names.
     mutable std::optional<NameIndex> m_NameIndex;
+    /// Built on the first lookup by value.
+    mutable std::optional<EnumIndex> m_EnumIndex;
 };
 
 } // namespace Morvane::BIN
