@@ -11,11 +11,11 @@
 namespace Morvane::BIN {
 
 BINEntry::BINEntry(const detail::ConstructionKey&, std::shared_ptr<detail::FileLink> link,
-                   std::int32_t index, std::string definition, std::string name,
-                   std::uint32_t nameEnum, std::shared_ptr<std::uint8_t> data, std::int32_t length)
-    : m_NameEnum(nameEnum), m_Data(std::move(data)), m_Length(length),
-      m_Definition(std::move(definition)), m_Name(std::move(name)), m_Link(std::move(link)),
-      m_Index(index) {}
+                   std::int32_t index, std::shared_ptr<const std::string> definition,
+                   std::string name, std::uint32_t nameEnum, std::shared_ptr<std::uint8_t> data,
+                   std::int32_t length)
+    : m_Name(std::move(name)), m_Definition(std::move(definition)), m_Data(std::move(data)),
+      m_Link(std::move(link)), m_NameEnum(nameEnum), m_Length(length), m_Index(index) {}
 
 BINEntry::~BINEntry() = default;
 
@@ -49,14 +49,14 @@ void BINEntry::SetName(const std::string& name) {
     const std::uint32_t nameEnum = detail::NameEnumOf(name);
     std::string copy = name; // the only step that can fail, taken before the index changes
     if (m_Index >= 0 && m_Link->m_File)
-        m_Link->m_File->Renaming(*this, m_Name, copy);
+        m_Link->m_File->Renaming(*this, m_Name, copy, nameEnum);
     m_Name = std::move(copy);
     m_NameEnum = nameEnum;
 }
 
 void BINEntry::SetDefinition(const std::string& definition) {
     detail::StorableLength(definition, "definition");
-    m_Definition = definition;
+    m_Definition = std::make_shared<const std::string>(definition);
 }
 
 std::int32_t BINEntry::ID() const {

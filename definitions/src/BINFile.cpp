@@ -32,6 +32,7 @@ void BINFile::Load(const std::filesystem::path& filename, CLRCore::ProgressInter
     for (const auto& entry : m_Entries)
         entry->m_Index = -1;
     m_NameIndex.reset();
+    m_EnumIndex.reset();
     m_LoadedFile.Remember(filename, identity);
     m_Header = loaded.m_Header;
     m_Entries = std::move(loaded.m_Entries);
@@ -85,10 +86,11 @@ std::int32_t BINFile::GetEntryIndex(const std::shared_ptr<BINEntry>& entry) cons
 }
 
 std::shared_ptr<BINEntry> BINFile::GetEntryByEnum(std::uint32_t value) const {
-    for (const auto& entry : m_Entries)
-        if (entry->NameEnum() == value)
-            return entry;
-    return nullptr;
+    const EnumIndex& index = IndexByEnum();
+    const auto found = index.find(value);
+    if (found == index.end())
+        return nullptr;
+    return m_Entries[static_cast<std::size_t>(found->second.m_Entry->m_Index)];
 }
 
 std::shared_ptr<BINEntry> BINFile::GetEntryByName(const std::string& name) const {
@@ -120,13 +122,20 @@ std::shared_ptr<BINEntry> BINFile::AddEntry(const std::string& name, const std::
     if (length > 0)
         std::memcpy(copy.get(), data, length);
     auto entry = std::make_shared<BINEntry>(
-        detail::Key, m_Link, static_cast<std::int32_t>(m_Entries.size()), definition, name,
-        detail::NameEnumOf(name), std::shared_ptr<std::uint8_t>(copy, copy.get()),
-        static_cast<std::int32_t>(length));
+        detail::Key, m_Link, static_cast<std::int32_t>(m_Entries.size()),
+        std::make_shared<const std::string>(definition), name, detail::NameEnumOf(name),
+        std::shared_ptr<std::uint8_t>(copy, copy.get()), static_cast<std::int32_t>(length));
     m_Entries.push_back(entry);
     m_Modified = true;
-    if (m_NameIndex)
-        IndexInsert(*entry, entry->Name());
+    try {
+        if (m_NameIndex)
+            IndexInsert(*entry, entry->Name());
+        if (m_EnumIndex)
+            EnumInsert(*entry, entry->NameEnum());
+    } catch (...) { // out of memory: the indexes are rebuilt at their next use
+        m_NameIndex.reset();
+        m_EnumIndex.reset();
+    }
     return entry;
 }
 
@@ -143,6 +152,8 @@ bool BINFile::RemoveEntry(const std::shared_ptr<BINEntry>& entry) {
         return false;
     if (m_NameIndex)
         IndexErase(*entry, entry->Name());
+    if (m_EnumIndex)
+        EnumErase(*entry, entry->NameEnum());
     m_Entries.erase(m_Entries.begin() + index);
     entry->m_Index = -1;
     Renumber(static_cast<std::size_t>(index));
@@ -198,15 +209,68 @@ void BINFile::IndexErase(BINEntry& entry, const std::string& name) const {
         }
 }
 
-void BINFile::Renaming(BINEntry& entry, const std::string& from, const std::string& to) {
-    if (!m_NameIndex)
+// The index by value maps each value to the first entry in the list that has it, the
+// mirror of the index by name; only losing the first of several entries of one value
+// needs a walk, from that entry on.
+const BINFile::EnumIndex& BINFile::IndexByEnum() const {
+    if (!m_EnumIndex) {
+        EnumIndex index;
+        index.reserve(m_Entries.size());
+        for (const auto& entry : m_Entries) {
+            IndexSlot& slot = index[entry->NameEnum()];
+            if (slot.m_Entry == nullptr)
+                slot.m_Entry = entry.get();
+            ++slot.m_Count;
+        }
+        m_EnumIndex = std::move(index);
+    }
+    return *m_EnumIndex;
+}
+
+void BINFile::EnumInsert(BINEntry& entry, std::uint32_t value) const {
+    IndexSlot& slot = (*m_EnumIndex)[value];
+    if (slot.m_Entry == nullptr || slot.m_Entry->m_Index > entry.m_Index)
+        slot.m_Entry = &entry;
+    ++slot.m_Count;
+}
+
+void BINFile::EnumErase(BINEntry& entry, std::uint32_t value) const {
+    const auto found = m_EnumIndex->find(value);
+    if (found == m_EnumIndex->end())
         return;
+    IndexSlot& slot = found->second;
+    if (--slot.m_Count == 0) {
+        m_EnumIndex->erase(found);
+        return;
+    }
+    if (slot.m_Entry != &entry)
+        return;
+    slot.m_Entry = nullptr;
+    for (auto i = static_cast<std::size_t>(entry.m_Index) + 1; i < m_Entries.size(); ++i)
+        if (m_Entries[i]->NameEnum() == value) {
+            slot.m_Entry = m_Entries[i].get();
+            break;
+        }
+}
+
+void BINFile::Renaming(BINEntry& entry, const std::string& from, const std::string& to,
+                       std::uint32_t toEnum) {
     try {
-        IndexErase(entry, from);
-        IndexInsert(entry, to);
+        if (m_NameIndex) {
+            IndexErase(entry, from);
+            IndexInsert(entry, to);
+        }
     } catch (...) {
         m_NameIndex.reset(); // rebuilt from the entries at the next lookup by name
         throw;
+    }
+    try {
+        if (m_EnumIndex) {
+            EnumErase(entry, entry.NameEnum());
+            EnumInsert(entry, toEnum);
+        }
+    } catch (...) {
+        m_EnumIndex.reset(); // nothing is lost: rebuilt at the next lookup by value
     }
 }
 

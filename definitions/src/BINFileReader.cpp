@@ -8,7 +8,8 @@
 #include <Morvane/CLRCore/detail/ByteReader.h>
 #include <Morvane/Data/ZLib.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -46,18 +47,16 @@ std::string BlockText(std::uint64_t index) {
     return "block " + std::to_string(index);
 }
 
-struct FreeDeleter {
-    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
-};
-
 // Memory beyond the bytes themselves: the allocation's header and the shared count of a
-// block buffer, and of an entry also its slot in the list.
+// block buffer or a definition's text, and of an entry also its slot in the list.
 constexpr std::uint64_t BlockOverhead = 64;
+constexpr std::uint64_t DefinitionOverhead = 64;
 constexpr std::uint64_t EntryCost = sizeof(BINEntry) + 64;
 
 // What the entries of one load keep in memory, counted as the load builds them so that it
-// stops before passing its limit: every block buffer, which the block's entries share for
-// their data, and every entry with the text of its name and definition.
+// stops before passing its limit: every block's records, which the block's entries share
+// for their data, every definition's text, which its entries share, and every entry with
+// the text of its name.
 class MemoryBudget {
 public:
     MemoryBudget(const std::filesystem::path& file, std::uint64_t limit)
@@ -85,35 +84,88 @@ private:
     std::uint64_t m_Used = 0;
 };
 
-// Decompresses one block into a buffer of its own, which the block's entries then share
-// for their data. The buffer is shrunk to the decompressed size in place; `kept` is what it
-// then takes.
-std::shared_ptr<std::uint8_t> DecompressBlock(const std::filesystem::path& file,
-                                              std::uint64_t fileOffset, std::uint64_t block,
-                                              std::span<const std::uint8_t> compressed,
-                                              std::int32_t& size, std::uint64_t& kept) {
-    std::unique_ptr<std::uint8_t, FreeDeleter> buffer(
-        static_cast<std::uint8_t*>(std::malloc(BINFile::MaxBlockSize)));
-    if (!buffer)
-        throw std::bad_alloc();
-    try {
-        size = Data::ZLib::Uncompress(buffer.get(), BINFile::MaxBlockSize, compressed.data(),
-                                      static_cast<std::int32_t>(compressed.size()));
-    } catch (const std::runtime_error& error) {
-        ThrowFormatError(file, fileOffset,
-                         BlockText(block) + " of " + std::to_string(compressed.size()) +
-                             " compressed bytes does not decompress into " +
-                             std::to_string(BINFile::MaxBlockSize) + " bytes: " + error.what());
+// Decompresses each block into one scratch buffer of the largest block's size, used again
+// for every block; the records are then copied into an allocation of their exact size
+// (BlockStore). Buffers of the largest size shrunk afterwards would leave holes in the heap
+// that the next block's buffer cannot use.
+class BlockUnpacker {
+public:
+    explicit BlockUnpacker(const std::filesystem::path& file)
+        : m_File(file),
+          m_Scratch(std::make_unique_for_overwrite<std::uint8_t[]>(BINFile::MaxBlockSize)) {}
+
+    /// Decompresses block `block` at `fileOffset` into the scratch buffer and returns its
+    /// size; throws CLRCore::FormatError when it does not decompress within MaxBlockSize.
+    std::uint32_t Decompress(std::uint64_t fileOffset, std::uint64_t block,
+                             std::span<const std::uint8_t> compressed) {
+        try {
+            return static_cast<std::uint32_t>(
+                Data::ZLib::Uncompress(m_Scratch.get(), BINFile::MaxBlockSize, compressed.data(),
+                                       static_cast<std::int32_t>(compressed.size())));
+        } catch (const std::runtime_error& error) {
+            ThrowFormatError(m_File, fileOffset,
+                             BlockText(block) + " of " + std::to_string(compressed.size()) +
+                                 " compressed bytes does not decompress into " +
+                                 std::to_string(BINFile::MaxBlockSize) + " bytes: " + error.what());
+        }
     }
-    std::uint8_t* bytes = buffer.release();
-    const auto shrunkSize = static_cast<std::size_t>(size > 0 ? size : 1);
-    kept = BINFile::MaxBlockSize + BlockOverhead;
-    if (auto* shrunk = static_cast<std::uint8_t*>(std::realloc(bytes, shrunkSize))) {
-        bytes = shrunk;
-        kept = shrunkSize + BlockOverhead;
+
+    /// The scratch buffer, holding the block last decompressed.
+    const std::uint8_t* Scratch() const { return m_Scratch.get(); }
+
+private:
+    const std::filesystem::path& m_File;
+    std::unique_ptr<std::uint8_t[]> m_Scratch;
+};
+
+// The entries of one block and a copy of its records, in one allocation of their exact
+// size that the entries are handed out from (each entry's pointer shares its count), so that
+// a load allocates per block and not per entry. The records are then the entries' data:
+// an entry lives inside the allocation, which stays while any of its entries is held.
+class BlockStore {
+public:
+    /// Room for `capacity` entries and a copy of the `size` bytes at `from`.
+    BlockStore(std::uint32_t capacity, const std::uint8_t* from, std::uint32_t size)
+        : m_Bytes(std::make_unique_for_overwrite<std::byte[]>(capacity * sizeof(BINEntry) + size)),
+          m_Capacity(capacity) {
+        if (size > 0)
+            std::memcpy(Records(), from, size);
     }
-    return std::shared_ptr<std::uint8_t>(bytes, FreeDeleter{});
-}
+    ~BlockStore() {
+        for (std::uint32_t k = m_Count; k > 0; --k)
+            std::launder(reinterpret_cast<BINEntry*>(Slot(k - 1)))->~BINEntry();
+    }
+    BlockStore(const BlockStore&) = delete;
+    BlockStore& operator=(const BlockStore&) = delete;
+
+    std::uint8_t* Records() {
+        return reinterpret_cast<std::uint8_t*>(m_Bytes.get() + m_Capacity * sizeof(BINEntry));
+    }
+
+    /// Makes the next entry of `store`, whose data are the `length` record bytes at `data`
+    /// (not owned: the store holds them).
+    static std::shared_ptr<BINEntry> Add(const std::shared_ptr<BlockStore>& store,
+                                         const std::shared_ptr<FileLink>& link, std::int32_t index,
+                                         const std::shared_ptr<const std::string>& definition,
+                                         std::string&& name, std::uint32_t nameEnum,
+                                         std::uint8_t* data, std::int32_t length) {
+        BlockStore& self = *store;
+        if (self.m_Count == self.m_Capacity)
+            throw std::logic_error("BlockStore: more entries than the block holds");
+        auto* entry = ::new (static_cast<void*>(self.Slot(self.m_Count)))
+            BINEntry(Key, link, index, definition, std::move(name), nameEnum,
+                     std::shared_ptr<std::uint8_t>(std::shared_ptr<void>(), data), length);
+        ++self.m_Count;
+        return std::shared_ptr<BINEntry>(store, entry);
+    }
+
+private:
+    std::byte* Slot(std::uint32_t k) { return m_Bytes.get() + k * sizeof(BINEntry); }
+
+    std::unique_ptr<std::byte[]> m_Bytes; ///< the entries, then the records
+    std::uint32_t m_Capacity;
+    std::uint32_t m_Count = 0; ///< entries made so far
+};
 
 } // namespace
 
@@ -205,7 +257,10 @@ LoadedDefinitions ReadDefinitions(const std::filesystem::path& file,
     if (!budget.Take(EntryCost * entryCount))
         budget.Refuse(MainTableAt, "main table of " + std::to_string(entryCount) + " entries");
     loaded.m_Entries.reserve(entryCount);
-    std::unordered_map<std::uint32_t, std::string> definitions;
+    // Many entries share a definition: each text is looked up and made once.
+    std::unordered_map<std::uint32_t, std::shared_ptr<const std::string>> definitions;
+    std::string text;
+    BlockUnpacker unpacker(file);
     std::uint32_t unused = 0;
     std::size_t nameHint = 0;
     std::size_t definitionHint = 0;
@@ -221,22 +276,26 @@ LoadedDefinitions ReadDefinitions(const std::filesystem::path& file,
                 progress->Update();
             continue;
         }
-        std::int32_t size = 0;
-        std::uint64_t kept = 0;
-        const std::shared_ptr<std::uint8_t> block = DecompressBlock(
-            file, blockAt, b, area.subspan(begin, rows[b + 1].m_BlockOffset - begin), size, kept);
-        if (!budget.Take(kept))
-            budget.Refuse(blockAt, BlockText(b));
-        const std::uint8_t* data = block.get();
+        const std::uint32_t blockSize =
+            unpacker.Decompress(blockAt, b, area.subspan(begin, rows[b + 1].m_BlockOffset - begin));
+        const std::uint8_t* data = unpacker.Scratch();
         const std::uint32_t count = end - first;
-        const auto blockSize = static_cast<std::uint32_t>(size);
         if (std::uint64_t{2} * count > blockSize)
             ThrowFormatError(file, blockAt,
                              BlockText(b) + ": the offset table of " + std::to_string(count) +
                                  " entries runs past the block's " + std::to_string(blockSize) +
                                  " bytes");
 
-        std::uint32_t recordStart = count > 0 ? LoadU16(data) : 0;
+        // The records run on from the first one's start (each starts where the one before
+        // ends): only they are kept, not the offset table. The checks below hold for the
+        // scratch buffer, whose bytes the copy has at the same places less `keptFrom`.
+        std::uint32_t recordStart = LoadU16(data);
+        const std::uint32_t keptFrom = std::min(recordStart, blockSize);
+        if (!budget.Take(std::uint64_t{blockSize - keptFrom} + BlockOverhead))
+            budget.Refuse(blockAt, BlockText(b));
+        const auto store =
+            std::make_shared<BlockStore>(count, data + keptFrom, blockSize - keptFrom);
+        std::uint8_t* const records = store->Records();
         for (std::uint32_t k = 0; k < count; ++k) {
             const std::uint32_t j = first + k;
             const std::uint32_t recordEnd = k + 1 < count ? LoadU16(data + 2 * (k + 1)) : blockSize;
@@ -250,15 +309,20 @@ LoadedDefinitions ReadDefinitions(const std::filesystem::path& file,
             const MainRow main{mainTable.U32("definition offset"), mainTable.U32("name")};
             mainTable.Skip(4, "definition index");
 
-            // Many entries share a definition: each is looked up once.
-            auto [definition, isNew] = definitions.try_emplace(main.m_DefinitionOffset);
-            if (isNew && !NamesAccess::Find(names, main.m_DefinitionOffset, unused,
-                                            definition->second, definitionHint)) {
-                definitions.erase(definition);
-                ThrowFormatError(file, rowAt,
-                                 EntryText(j) + ": definition offset " +
-                                     std::to_string(main.m_DefinitionOffset) +
-                                     " is not in the names table");
+            auto definition = definitions.find(main.m_DefinitionOffset);
+            if (definition == definitions.end()) {
+                if (!NamesAccess::Find(names, main.m_DefinitionOffset, unused, text,
+                                       definitionHint))
+                    ThrowFormatError(file, rowAt,
+                                     EntryText(j) + ": definition offset " +
+                                         std::to_string(main.m_DefinitionOffset) +
+                                         " is not in the names table");
+                if (!budget.Take(std::uint64_t{text.size()} + DefinitionOverhead))
+                    budget.Refuse(rowAt, EntryText(j));
+                definition = definitions
+                                 .emplace(main.m_DefinitionOffset,
+                                          std::make_shared<const std::string>(std::move(text)))
+                                 .first;
             }
 
             std::string name;
@@ -283,14 +347,14 @@ LoadedDefinitions ReadDefinitions(const std::filesystem::path& file,
             } else if (!NamesAccess::Find(names, main.m_NameRef, nameEnum, name, nameHint)) {
                 nameEnum = 0; // no name, or one the table lacks
             }
-            // Each entry holds its own copy of its name and definition, which a file can
-            // make long by naming one long name of the names table many times.
-            if (!budget.Take(std::uint64_t{name.size()} + definition->second.size()))
+            // Each entry holds its own copy of its name, which a file can make long by
+            // naming one long name of the names table many times.
+            if (!budget.Take(std::uint64_t{name.size()}))
                 budget.Refuse(rowAt, EntryText(j));
-            loaded.m_Entries.push_back(std::make_shared<BINEntry>(
-                Key, link, static_cast<std::int32_t>(j), definition->second, std::move(name),
-                nameEnum, std::shared_ptr<std::uint8_t>(block, block.get() + dataStart),
-                static_cast<std::int32_t>(recordEnd - dataStart)));
+            loaded.m_Entries.push_back(
+                BlockStore::Add(store, link, static_cast<std::int32_t>(j), definition->second,
+                                std::move(name), nameEnum, records + (dataStart - keptFrom),
+                                static_cast<std::int32_t>(recordEnd - dataStart)));
             recordStart = recordEnd;
         }
         if (progress)

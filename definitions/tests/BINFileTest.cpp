@@ -280,6 +280,66 @@ TEST(BINFile, TheNameIndexFollowsRenamesRemovalsAndLoads) {
     EXPECT_TRUE(defs.Modified()); // Load does not clear it
 }
 
+// The first entry of a value wins, as a walk of the list would find it.
+TEST(BINFile, TheValueIndexFollowsRenamesAdditionsRemovalsAndLoads) {
+    LoadedDatabase loaded({{"x", "D", Bytes("0")},
+                           {"y", "D", Bytes("1")},
+                           {"x", "D", Bytes("2")},
+                           {"z", "D", Bytes("3")}},
+                          false);
+    BINFile& defs = loaded.Defs();
+    const auto x0 = defs.Entries(0), y = defs.Entries(1), x2 = defs.Entries(2), z = defs.Entries(3);
+    const auto x = Fixtures::NameEnum("x");
+    ASSERT_EQ(defs.GetEntryByEnum(x), x0);
+
+    x0->SetName("w"); // the later x is found now
+    EXPECT_EQ(defs.GetEntryByEnum(x), x2);
+    EXPECT_EQ(defs.GetEntryByEnum(Fixtures::NameEnum("w")), x0);
+    z->SetName("x"); // after the first: x2 stays
+    EXPECT_EQ(defs.GetEntryByEnum(x), x2);
+    EXPECT_EQ(defs.GetEntryByEnum(Fixtures::NameEnum("z")), nullptr);
+    y->SetName("x"); // ahead of x2: y wins
+    EXPECT_EQ(defs.GetEntryByEnum(x), y);
+    ASSERT_TRUE(defs.RemoveEntry(y));
+    EXPECT_EQ(defs.GetEntryByEnum(x), x2);
+    ASSERT_TRUE(defs.RemoveEntry(x2));
+    EXPECT_EQ(defs.GetEntryByEnum(x), z);
+    y->SetName("q"); // no longer held: the index is not touched
+    EXPECT_EQ(defs.GetEntryByEnum(Fixtures::NameEnum("q")), nullptr);
+    const auto added = defs.AddEntry("x", "D", Bytes("4"));
+    EXPECT_EQ(defs.GetEntryByEnum(x), z);
+    ASSERT_TRUE(defs.RemoveEntry(z));
+    EXPECT_EQ(defs.GetEntryByEnum(x), added);
+
+    TempDir dir;
+    const auto database = Fixtures::BuildDatabase({{"other", "D", Bytes("o")}}, false);
+    loaded.m_Names.Load(Fixtures::WriteNamesTable(dir / "names.bin", database.Names));
+    defs.Load(Fixtures::WriteDefinitionsFile(dir / "defs.bin", database.Definitions));
+    EXPECT_EQ(defs.GetEntryByEnum(x), nullptr);
+    EXPECT_EQ(defs.GetEntryByEnum(Fixtures::NameEnum("other")), defs.Entries(0));
+}
+
+// Entries of one block share its memory: any one of them keeps its data valid alone, and
+// replaced data belong to the entry.
+TEST(BINFile, AnEntryKeepsItsDataWhenItsBlockAndFileAreGone) {
+    std::shared_ptr<BIN::BINEntry> last;
+    std::shared_ptr<BIN::BINEntry> replaced;
+    {
+        LoadedDatabase loaded(
+            {{"a", "D", Bytes("12")}, {"b", "E", Bytes("345")}, {"c", "D", Bytes("6")}}, true);
+        last = loaded.Defs().Entries(2);
+        replaced = loaded.Defs().Entries(1);
+        replaced->SetData(Bytes("new"));
+        loaded.Defs().Load(loaded.m_Dir / "defs.bin"); // the file drops the old entries
+    }
+    replaced.reset();
+    EXPECT_EQ(last->Name(), "c");
+    EXPECT_EQ(last->Definition(), "D");
+    EXPECT_EQ(last->Data(), Bytes("6"));
+    last->SetDefinition("F");
+    EXPECT_EQ(last->Definition(), "F");
+}
+
 TEST(BINFile, EntriesOutliveTheFile) {
     std::shared_ptr<BIN::BINEntry> kept;
     std::shared_ptr<BIN::BINEntry> removed;

@@ -24,10 +24,11 @@ struct FileLink;
 class MORVANE_BIN_API BINEntry {
 public:
     /// For the library: an entry of the file behind `link` at position `index`, whose data
-    /// are the `length` bytes at `data`, kept alive by `owner` (not copied).
+    /// are the `length` bytes at `data`, kept alive by `owner` (not copied). The definition
+    /// text is shared with the other entries of that definition.
     BINEntry(const detail::ConstructionKey&, std::shared_ptr<detail::FileLink> link,
-             std::int32_t index, std::string definition, std::string name, std::uint32_t nameEnum,
-             std::shared_ptr<std::uint8_t> data, std::int32_t length);
+             std::int32_t index, std::shared_ptr<const std::string> definition, std::string name,
+             std::uint32_t nameEnum, std::shared_ptr<std::uint8_t> data, std::int32_t length);
     ~BINEntry();
     BINEntry(const BINEntry&) = delete;
     BINEntry& operator=(const BINEntry&) = delete;
@@ -59,7 +60,7 @@ public:
     /// BINFile::MaxRecordSize bytes.
     void SetName(const std::string& name);
     /// The name of the entry's definition.
-    const std::string& Definition() const { return m_Definition; }
+    const std::string& Definition() const { return *m_Definition; }
     /// Stores the definition name; does not mark the entry modified. Throws
     /// std::invalid_argument, changing nothing, as SetName does.
     void SetDefinition(const std::string& definition);
@@ -83,15 +84,17 @@ private:
     void RequireWritable(const char* operation, const std::string& name,
                          std::uint64_t dataLength) const;
 
-    bool m_Modified = false;
-    std::uint32_t m_NameEnum;
-    std::shared_ptr<std::uint8_t> m_Data;
-    std::int32_t m_Length;
-    std::string m_Definition;
+    // Ordered so that the object has no padding: a load makes one per entry.
     std::string m_Name;
+    /// Shared by the entries of one definition (a load makes each text once), never null.
+    std::shared_ptr<const std::string> m_Definition;
+    std::shared_ptr<std::uint8_t> m_Data;
     std::shared_ptr<detail::FileLink> m_Link;
+    std::uint32_t m_NameEnum;
+    std::int32_t m_Length;
     /// Position in the file's list, -1 when the file does not hold the entry.
     std::int32_t m_Index;
+    bool m_Modified = false;
 };
 
 } // namespace Morvane::BIN

@@ -54,8 +54,9 @@ public:
     /// memory than its expansion limit, before they take it. The limit is the one set with
     /// SetExpansionLimit, or else DefaultExpansionLimit of the file's size: ExpansionFactor
     /// (100) times it, at least MinExpansionLimit (64 MiB), so that a file of 10 MB takes
-    /// at most about 1 GB. Counted are every block's decompressed bytes, which its entries
-    /// share for their data, and every entry with its own copy of its name and definition.
+    /// at most about 1 GB. Counted are every block's decompressed records, which its entries
+    /// share for their data, every definition's text, which its entries share, and every
+    /// entry with its own copy of its name.
     /// A real database, whose records compress 2 to 10 times, takes less than 15 times its
     /// file's size; a file whose blocks hold data that compresses further may need a
     /// raised limit.
@@ -104,7 +105,9 @@ public:
     std::int32_t GetEntryIndex(const BINEntry& entry) const;
     std::int32_t GetEntryIndex(const std::shared_ptr<BINEntry>& entry) const;
 
-    /// The first entry in list order whose NameEnum equals `value`; nullptr when none.
+    /// The first entry in list order whose NameEnum equals `value`; nullptr when none. A
+    /// hash lookup through an index built on first use that follows renames, additions,
+    /// removals and loads.
     std::shared_ptr<BINEntry> GetEntryByEnum(std::uint32_t value) const;
     /// The entry named `name` (exact, case-sensitive); of several, the last in the list;
     /// nullptr when none. A hash lookup through an index built on first use that follows
@@ -154,18 +157,25 @@ private:
             return std::hash<std::string_view>{}(name);
         }
     };
-    /// The last entry in the list with a name, and how many entries have it.
+    /// The last entry in the list with a name (the first with a value), and how many
+    /// entries have it.
     struct IndexSlot {
         BINEntry* m_Entry = nullptr;
         std::uint32_t m_Count = 0;
     };
     using NameIndex = std::unordered_map<std::string, IndexSlot, NameHash, std::equal_to<>>;
+    using EnumIndex = std::unordered_map<std::uint32_t, IndexSlot>;
 
     const NameIndex& Index() const;
     void IndexInsert(BINEntry& entry, const std::string& name) const;
     void IndexErase(BINEntry& entry, const std::string& name) const;
-    /// Called by a held entry before its name changes from `from` to `to`.
-    void Renaming(BINEntry& entry, const std::string& from, const std::string& to);
+    const EnumIndex& IndexByEnum() const;
+    void EnumInsert(BINEntry& entry, std::uint32_t value) const;
+    void EnumErase(BINEntry& entry, std::uint32_t value) const;
+    /// Called by a held entry before its name changes from `from` to `to`, and its value
+    /// to `toEnum`.
+    void Renaming(BINEntry& entry, const std::string& from, const std::string& to,
+                  std::uint32_t toEnum);
     void Renumber(std::size_t from);
 
     bool m_Modified = false;
@@ -177,6 +187,7 @@ private:
     /// Shared with the entries, which ask it for their file while it lives.
     std::shared_ptr<detail::FileLink> m_Link;
     mutable std::optional<NameIndex> m_NameIndex;
+    mutable std::optional<EnumIndex> m_EnumIndex;
     std::uint64_t m_ExpansionLimit = 0;
 };
 
