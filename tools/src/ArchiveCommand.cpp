@@ -258,7 +258,9 @@ void ExtractArchive(const ArchiveOptions& options) {
 } // namespace
 
 void AddArchiveCommand(CLI::App& app) {
-    auto* archive = app.add_subcommand("archive", "List and extract an archive's stored files");
+    auto* archive = app.add_subcommand(
+        "archive", "List and extract an archive's stored files; create archives and add, "
+                   "remove or compact their entries");
     archive->require_subcommand(1, 1);
 
     auto list = std::make_shared<ArchiveOptions>();
@@ -285,6 +287,8 @@ void AddArchiveCommand(CLI::App& app) {
                              "(letter case and / versus \\ ignored) instead of refusing both");
     extractCommand->add_flag("--json", extract->json, "Write the extracted names as JSON");
     extractCommand->callback([extract] { ExtractArchive(*extract); });
+
+    AddArchiveWriteCommands(*archive);
 }
 
 } // namespace Morvane::Tool

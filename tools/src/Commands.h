@@ -19,6 +19,8 @@ public:
 void AddNamesCommand(CLI::App& app);
 void AddDefsCommand(CLI::App& app);
 void AddArchiveCommand(CLI::App& app);
+/// Adds create, add, remove and compact to the archive command.
+void AddArchiveWriteCommands(CLI::App& archive);
 void AddLevelCommand(CLI::App& app);
 void AddWorldCommand(CLI::App& app);
 void AddSampleCommand(CLI::App& app);

@@ -1,0 +1,492 @@
+// archive create / add / remove / compact: the commands that write archives.
+
+#include "Commands.h"
+#include "FileLock.h"
+#include "Glob.h"
+#include "Output.h"
+#include "ProgressBar.h"
+
+#include <Morvane/BBB/BBBWriter.h>
+#include <Morvane/BBB/detail/ExtractPath.h>
+#include <Morvane/CLRCore/FormatError.h>
+#include <Morvane/CLRCore/detail/AnsiText.h>
+#include <Morvane/CLRCore/detail/AtomicFile.h>
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <unordered_map>
+
+namespace Morvane::Tool {
+
+namespace fs = std::filesystem;
+using BBB::BBBWriter;
+using BBB::detail::EscapeControls;
+
+namespace {
+
+/// A change refused before anything was written: one line per problem, and what() sums them up.
+class WriteRefused : public std::runtime_error {
+public:
+    WriteRefused(const std::string& summary, std::vector<std::string> problems)
+        : std::runtime_error(summary), m_Problems(std::move(problems)) {}
+    const std::vector<std::string>& Problems() const { return m_Problems; }
+
+private:
+    std::vector<std::string> m_Problems;
+};
+
+/// Options that every writing command takes.
+struct WriteOptions {
+    fs::path archive;
+    fs::path base = ".";
+    std::vector<std::string> paths;
+    std::optional<std::string> name;
+    std::string separator = "\\";
+    fs::path output;
+    bool dryRun = false;
+    bool json = false;
+    bool noWait = false;
+    bool discardUncovered = false;
+};
+
+/// One file to store and the entry name it gets.
+struct FileToStore {
+    std::string name;
+    fs::path file;
+};
+
+std::string Shown(const fs::path& path) {
+    return EscapeControls(path.string());
+}
+
+/// The entry name of `relative` (a path below the base folder): its parts joined with
+/// `separator`. A part that holds a backslash would read as two folders.
+std::optional<std::string> EntryName(const fs::path& relative, const std::string& separator,
+                                     std::vector<std::string>& problems) {
+    std::string name;
+    for (const auto& part : relative) {
+        const std::string text = part.string();
+        if (text.find('\\') != std::string::npos) {
+            problems.push_back(Shown(relative) + ": a backslash in a file or folder name would "
+                                                 "read as a folder separator in the archive");
+            return std::nullopt;
+        }
+        if (!name.empty())
+            name += separator;
+        name += text;
+    }
+    return name;
+}
+
+/// The files that PATH arguments name below `base`, folders walked, with their entry names;
+/// `exclude` (the archive written) is left out. What cannot be stored goes to `problems`.
+std::vector<FileToStore> CollectFiles(const WriteOptions& options, const fs::path& exclude,
+                                      std::vector<std::string>& problems) {
+    const fs::path base = fs::absolute(options.base).lexically_normal();
+    const auto excluded = CLRCore::detail::IdentityOf(exclude);
+    const auto isExcluded = [&](const fs::path& file) {
+        const auto identity = CLRCore::detail::IdentityOf(file);
+        return excluded && identity && identity->m_Device == excluded->m_Device &&
+               identity->m_Inode == excluded->m_Inode;
+    };
+    std::vector<FileToStore> files;
+    const auto addFile = [&](const fs::path& file, const fs::path& relative) {
+        if (isExcluded(file))
+            return;
+        if (options.name) {
+            files.push_back({*options.name, file});
+        } else if (auto name = EntryName(relative, options.separator, problems)) {
+            files.push_back({std::move(*name), file});
+        }
+    };
+
+    for (const auto& argument : options.paths) {
+        // Files are named as the user gave them; only the check that they lie below the
+        // base folder works on absolute paths.
+        const fs::path given = (options.base / argument).lexically_normal();
+        fs::path relative = fs::absolute(given).lexically_normal().lexically_relative(base);
+        if (relative == ".") {
+            relative.clear(); // the folder itself: names start below it
+        } else if (!options.name && (relative.empty() || *relative.begin() == "..")) {
+            problems.push_back(Shown(argument) + ": lies outside the folder " +
+                               Shown(options.base) + " that names are taken from (-C)");
+            continue;
+        }
+        std::error_code error;
+        const fs::file_status status = fs::status(given, error);
+        if (status.type() == fs::file_type::not_found) {
+            problems.push_back(Shown(argument) + ": no such file or folder");
+            continue;
+        }
+        if (error) {
+            problems.push_back(Shown(argument) + ": " + error.message());
+            continue;
+        }
+        if (fs::is_regular_file(status)) {
+            addFile(given, relative);
+            continue;
+        }
+        if (!fs::is_directory(status)) {
+            problems.push_back(Shown(argument) + ": not a regular file or folder");
+            continue;
+        }
+        if (options.name) {
+            problems.push_back(Shown(argument) + ": --name stores one file, not a folder");
+            continue;
+        }
+        fs::recursive_directory_iterator walk(given, error);
+        for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+            const fs::directory_entry& item = *walk;
+            const fs::path below = relative / item.path().lexically_relative(given);
+            std::error_code itemError;
+            if (item.is_symlink(itemError) && item.is_directory(itemError)) {
+                problems.push_back(Shown(item.path()) + ": a link to a folder, which is not "
+                                                        "followed; name the folder itself");
+            } else if (item.is_regular_file(itemError)) {
+                addFile(item.path(), below);
+            } else if (!item.is_directory(itemError)) {
+                problems.push_back(Shown(item.path()) +
+                                   (itemError ? ": " + itemError.message()
+                                              : std::string(": not a regular file or folder")));
+            }
+        }
+        if (error)
+            problems.push_back(Shown(argument) + ": cannot walk the folder: " + error.message());
+    }
+
+    // The same file named twice (a folder and a file in it) is stored once; two files whose
+    // names the game cannot tell apart are refused.
+    std::sort(files.begin(), files.end(),
+              [](const FileToStore& a, const FileToStore& b) { return a.name < b.name; });
+    files.erase(std::unique(files.begin(), files.end(),
+                            [](const FileToStore& a, const FileToStore& b) {
+                                std::error_code error;
+                                return a.name == b.name && fs::equivalent(a.file, b.file, error);
+                            }),
+                files.end());
+    std::unordered_map<std::string, std::size_t> byKey;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto [found, fresh] = byKey.try_emplace(CLRCore::detail::Lower(files[i].name), i);
+        if (!fresh)
+            problems.push_back(Shown(files[found->second].file) + " and " + Shown(files[i].file) +
+                               " give the same entry name \"" + EscapeControls(files[i].name) +
+                               "\" (letter case ignored)");
+    }
+    return files;
+}
+
+/// Throws WriteRefused naming `target` when there are problems.
+void RefuseOnProblems(const fs::path& target, std::vector<std::string> problems) {
+    if (problems.empty())
+        return;
+    for (auto& problem : problems)
+        problem = Shown(target) + ": " + problem;
+    const std::string summary = Shown(target) +
+                                ": nothing was written: " + Count(problems.size(), "problem") +
+                                " with the files to store or their names";
+    throw WriteRefused(summary, std::move(problems));
+}
+
+/// Adds `files` to `writer`; the names it refuses become problems. Returns the names that
+/// replaced an entry.
+std::vector<std::string> AddFiles(BBBWriter& writer, const std::vector<FileToStore>& files,
+                                  std::vector<std::string>& problems) {
+    std::vector<std::string> replaced;
+    for (const auto& file : files) {
+        const bool exists = writer.Find(file.name) >= 0;
+        try {
+            writer.Add(file.name, file.file);
+        } catch (const std::invalid_argument& refused) {
+            problems.push_back(Shown(file.file) + ": " + refused.what());
+            continue;
+        } catch (const std::length_error& refused) {
+            problems.push_back(Shown(file.file) + ": " + refused.what());
+            continue;
+        } catch (const fs::filesystem_error& refused) {
+            problems.push_back(Shown(file.file) + ": " + refused.code().message());
+            continue;
+        }
+        if (exists)
+            replaced.push_back(file.name);
+    }
+    return replaced;
+}
+
+std::uint64_t DataBytes(const BBBWriter& writer, const std::vector<FileToStore>& files) {
+    std::uint64_t bytes = 0;
+    for (const auto& file : files)
+        if (const std::int32_t index = writer.Find(file.name); index >= 0)
+            bytes += writer.EntrySize(index);
+    return bytes;
+}
+
+/// "1 entry", "2 entries".
+std::string Entries(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " entry" : " entries");
+}
+
+/// "Created", or "Would create" for a dry run.
+std::string Verb(bool dryRun, const char* done, const char* would) {
+    return dryRun ? std::string("Would ") + would : std::string(done);
+}
+
+/// Runs `body` and prints the problem lines of a refusal before the refusal's own line.
+template <class Body> void ReportingRefusals(Body body) {
+    try {
+        body();
+    } catch (const WriteRefused& refused) {
+        std::cout.flush();
+        for (const auto& problem : refused.Problems())
+            std::cerr << "morvane: " << problem << '\n';
+        throw;
+    }
+}
+
+void ListFiles(const std::vector<FileToStore>& files, const BBBWriter& writer) {
+    Table table({{"size", Table::Align::Right}, {"name"}, {"file"}});
+    for (const auto& file : files)
+        table.Add({std::to_string(writer.EntrySize(writer.Find(file.name))),
+                   EscapeControls(file.name), Shown(file.file)});
+    table.Print(std::cout);
+}
+
+void CreateArchive(const WriteOptions& options) {
+    std::vector<std::string> problems;
+    const auto files = CollectFiles(options, options.archive, problems);
+    BBBWriter writer;
+    AddFiles(writer, files, problems);
+    RefuseOnProblems(options.archive, std::move(problems));
+    const std::uint64_t bytes = DataBytes(writer, files);
+    std::uint64_t size = writer.PlannedSize();
+    if (!options.dryRun) {
+        const FileLock lock({options.archive}, !options.noWait);
+        ProgressBar bar("Writing " + options.archive.filename().string());
+        writer.Save(options.archive, bar.Start());
+        size = fs::file_size(options.archive);
+    }
+    if (options.json) {
+        Json entries = Json::array();
+        for (const auto& file : files)
+            entries.push_back(Json{{"name", file.name},
+                                   {"size", writer.EntrySize(writer.Find(file.name))},
+                                   {"file", file.file.string()}});
+        PrintJson(std::cout, Json{{"archive", options.archive.string()},
+                                  {"dryRun", options.dryRun},
+                                  {"entryCount", writer.EntryCount()},
+                                  {"bytes", bytes},
+                                  {"size", size},
+                                  {"entries", std::move(entries)}});
+        return;
+    }
+    if (options.dryRun)
+        ListFiles(files, writer);
+    std::cout << Verb(options.dryRun, "Created ", "create ") << Shown(options.archive) << ": "
+              << Entries(files.size()) << " (" << Count(bytes, "byte") << " of data), "
+              << Count(size, "byte") << '\n';
+}
+
+void AddToArchive(const WriteOptions& options) {
+    std::optional<FileLock> lock;
+    if (!options.dryRun)
+        lock.emplace(std::vector<fs::path>{options.archive}, !options.noWait);
+    BBBWriter writer(options.archive);
+    std::vector<std::string> problems;
+    const auto files = CollectFiles(options, options.archive, problems);
+    if (files.empty() && problems.empty())
+        problems.push_back("no file to add");
+    const std::vector<std::string> replaced = AddFiles(writer, files, problems);
+    RefuseOnProblems(options.archive, std::move(problems));
+    const std::uint64_t bytes = DataBytes(writer, files);
+    std::vector<std::string> added;
+    const std::set<std::string> replacedSet(replaced.begin(), replaced.end());
+    for (const auto& file : files)
+        if (!replacedSet.contains(file.name))
+            added.push_back(file.name);
+    if (!options.dryRun) {
+        ProgressBar bar("Updating " + options.archive.filename().string());
+        writer.Update(bar.Start());
+    }
+    if (options.json) {
+        PrintJson(std::cout, Json{{"archive", options.archive.string()},
+                                  {"dryRun", options.dryRun},
+                                  {"added", added},
+                                  {"replaced", replaced},
+                                  {"bytes", bytes},
+                                  {"entryCount", writer.EntryCount()},
+                                  {"size", fs::file_size(options.archive)}});
+        return;
+    }
+    if (options.dryRun)
+        ListFiles(files, writer);
+    std::cout << Verb(options.dryRun, "Updated ", "update ") << Shown(options.archive) << ": "
+              << added.size() << " added, " << replaced.size() << " replaced ("
+              << Count(bytes, "byte") << " of data)\n";
+}
+
+void RemoveFromArchive(const WriteOptions& options) {
+    std::optional<FileLock> lock;
+    if (!options.dryRun)
+        lock.emplace(std::vector<fs::path>{options.archive}, !options.noWait);
+    BBBWriter writer(options.archive);
+    std::vector<bool> used(options.paths.size(), false);
+    std::set<std::string> keys;
+    for (std::int32_t i = 0; i < writer.EntryCount(); ++i)
+        for (std::size_t k = 0; k < options.paths.size(); ++k)
+            if (GlobMatch(options.paths[k], writer.EntryName(i), true)) {
+                used[k] = true;
+                keys.insert(CLRCore::detail::Lower(writer.EntryName(i)));
+            }
+    for (std::size_t k = 0; k < options.paths.size(); ++k)
+        if (!used[k])
+            throw NotFound(Shown(options.archive) + ": no entry matches '" + options.paths[k] +
+                           "'; nothing was removed");
+    // Every entry of a matched name goes, as the game cannot tell them apart.
+    std::vector<std::string> removed;
+    for (std::int32_t i = 0; i < writer.EntryCount(); ++i)
+        if (keys.contains(CLRCore::detail::Lower(writer.EntryName(i))))
+            removed.push_back(writer.EntryName(i));
+    for (const auto& name : removed)
+        writer.Remove(name);
+    if (!options.dryRun) {
+        ProgressBar bar("Updating " + options.archive.filename().string());
+        writer.Update(bar.Start());
+    }
+    if (options.json) {
+        PrintJson(std::cout, Json{{"archive", options.archive.string()},
+                                  {"dryRun", options.dryRun},
+                                  {"removed", removed},
+                                  {"entryCount", writer.EntryCount()},
+                                  {"size", fs::file_size(options.archive)}});
+        return;
+    }
+    if (options.dryRun)
+        for (const auto& name : removed)
+            std::cout << EscapeControls(name) << '\n';
+    std::cout << Verb(options.dryRun, "Updated ", "update ") << Shown(options.archive) << ": "
+              << removed.size() << " removed, "
+              << Entries(static_cast<std::size_t>(writer.EntryCount())) << " left\n";
+}
+
+void CompactArchive(const WriteOptions& options) {
+    std::optional<FileLock> lock;
+    if (!options.dryRun)
+        lock.emplace(std::vector<fs::path>{options.archive, options.output}, !options.noWait);
+    BBBWriter writer(options.archive);
+    const std::uint64_t before = fs::file_size(options.archive);
+    const auto layout = options.discardUncovered ? BBBWriter::Layout::CompactDiscardingUncovered
+                                                 : BBBWriter::Layout::Compact;
+    std::uint64_t size = 0;
+    try {
+        size = writer.PlannedSize(layout);
+    } catch (const CLRCore::FormatError&) {
+        throw;
+    } catch (const std::runtime_error& refused) {
+        // The library names its layout; the tool's user has the option instead.
+        std::string message = refused.what();
+        const std::string layoutName = "CompactDiscardingUncovered";
+        if (const auto at = message.find(layoutName); at != std::string::npos)
+            message.replace(at, layoutName.size(), "--discard-uncovered");
+        throw std::runtime_error(message);
+    }
+    if (!options.dryRun) {
+        ProgressBar bar("Writing " + options.output.filename().string());
+        writer.Save(options.output, bar.Start(), layout);
+        size = fs::file_size(options.output);
+    }
+    if (options.json) {
+        PrintJson(std::cout, Json{{"archive", options.archive.string()},
+                                  {"output", options.output.string()},
+                                  {"dryRun", options.dryRun},
+                                  {"entryCount", writer.EntryCount()},
+                                  {"before", before},
+                                  {"size", size}});
+        return;
+    }
+    std::cout << Verb(options.dryRun, "Wrote ", "write ") << Shown(options.output) << ": "
+              << Entries(static_cast<std::size_t>(writer.EntryCount())) << ", "
+              << Count(size, "byte") << " (from " << Count(before, "byte") << ")\n";
+}
+
+void AddCommonFlags(CLI::App* command, WriteOptions& options) {
+    command->add_flag("--dry-run", options.dryRun,
+                      "Check everything and show what would be written, but write nothing");
+    command->add_flag("--json", options.json, "Write a JSON summary");
+    command->add_flag("--no-wait", options.noWait,
+                      "Fail at once when another morvane run is changing these files, instead "
+                      "of waiting for it");
+}
+
+void AddSourceOptions(CLI::App* command, WriteOptions& options) {
+    command
+        ->add_option("-C,--directory", options.base,
+                     "The folder that PATHs and entry names are relative to")
+        ->capture_default_str();
+    command
+        ->add_option("--separator", options.separator,
+                     "The folder separator in entry names: \\ as the game's archives have "
+                     "it, or /")
+        ->check(CLI::IsMember({"\\", "/"}))
+        ->capture_default_str();
+}
+
+} // namespace
+
+void AddArchiveWriteCommands(CLI::App& archive) {
+    auto create = std::make_shared<WriteOptions>();
+    auto* createCommand = archive.add_subcommand(
+        "create", "Create an archive of files and folders (folders walked), entries sorted by "
+                  "name; names that collide or cannot be stored are refused before anything is "
+                  "written");
+    createCommand
+        ->add_option("OUT", create->archive, "The archive to write (replaced if it exists)")
+        ->required();
+    createCommand->add_option("PATH", create->paths, "Files and folders to store")->required();
+    AddSourceOptions(createCommand, *create);
+    AddCommonFlags(createCommand, *create);
+    createCommand->callback([create] { ReportingRefusals([&] { CreateArchive(*create); }); });
+
+    auto add = std::make_shared<WriteOptions>();
+    auto* addCommand = archive.add_subcommand(
+        "add", "Add files and folders to an archive in place; an entry of the same name "
+               "(letter case ignored) gets the new data");
+    addCommand->add_option("ARCHIVE", add->archive, "The archive")->required();
+    addCommand->add_option("PATH", add->paths, "Files and folders to store")->required();
+    AddSourceOptions(addCommand, *add);
+    addCommand->add_option("--name", add->name,
+                           "The entry name for a single file, instead of its path");
+    AddCommonFlags(addCommand, *add);
+    addCommand->callback([add] { ReportingRefusals([&] { AddToArchive(*add); }); });
+
+    auto remove = std::make_shared<WriteOptions>();
+    auto* removeCommand = archive.add_subcommand(
+        "remove", "Remove the entries matching the patterns from an archive in place");
+    removeCommand->add_option("ARCHIVE", remove->archive, "The archive")->required();
+    removeCommand
+        ->add_option("PATTERN", remove->paths,
+                     "Names to remove: * any run of characters, ? one character, [..] a set; "
+                     "letter case and / versus \\ ignored")
+        ->required();
+    AddCommonFlags(removeCommand, *remove);
+    removeCommand->callback([remove] { RemoveFromArchive(*remove); });
+
+    auto compact = std::make_shared<WriteOptions>();
+    auto* compactCommand = archive.add_subcommand(
+        "compact", "Write a copy of an archive with only its entries' data, back to back; "
+                   "refused when it holds data outside every entry (a static map's levels)");
+    compactCommand->add_option("ARCHIVE", compact->archive, "The archive")->required();
+    compactCommand->add_option("-o,--output", compact->output, "The archive to write")->required();
+    compactCommand->add_flag("--discard-uncovered", compact->discardUncovered,
+                             "Drop the bytes that no entry covers instead of refusing: what "
+                             "'add' and 'remove' left behind, but also data that a static map's "
+                             "level table points at");
+    AddCommonFlags(compactCommand, *compact);
+    compactCommand->callback([compact] { CompactArchive(*compact); });
+}
+
+} // namespace Morvane::Tool
