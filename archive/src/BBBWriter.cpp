@@ -143,7 +143,19 @@ public:
         std::uint64_t length = 0;
         std::uint64_t bytesWritten = 0; ///< for progress
     };
-    enum class Mode { Keep, Compact, Update };
+    enum class Mode { Keep, Compact, CompactDiscarding, Update };
+
+    static Mode ModeOf(Layout layout) {
+        switch (layout) {
+        case Layout::Keep:
+            return Mode::Keep;
+        case Layout::Compact:
+            return Mode::Compact;
+        case Layout::CompactDiscardingUncovered:
+            return Mode::CompactDiscarding;
+        }
+        throw std::invalid_argument("BBBWriter: unknown layout");
+    }
 
     Impl() = default;
     explicit Impl(const fs::path& source) { Load(source); }
@@ -254,8 +266,9 @@ public:
             throw std::runtime_error(
                 m_SourcePath.string() + ": cannot compact: bytes " + std::to_string(from) + " to " +
                 std::to_string(to) + " (" + std::to_string(to - from) +
-                " bytes) lie outside every entry, the header and the directory, and offsets "
-                "stored elsewhere may point at them (the Keep layout keeps them)");
+                " bytes) lie outside every entry, the header and the directory: offsets "
+                "stored elsewhere may point at them, or earlier updates left them behind (the "
+                "Keep layout keeps them, CompactDiscardingUncovered drops them)");
         };
         for (const auto& [start, end] : ranges) {
             if (start > covered)
@@ -305,7 +318,7 @@ public:
                                                ") run past the end of the archive (length " +
                                                std::to_string(m_SourceLength) + ")");
                 const bool stays =
-                    mode != Mode::Compact &&
+                    mode != Mode::Compact && mode != Mode::CompactDiscarding &&
                     (entry.size == 0 ? entry.sourceOffset <= keptEnd
                                      : entry.sourceOffset >= ArchiveHeaderSize && end <= keptEnd);
                 if (stays) {
@@ -422,7 +435,7 @@ public:
     void Save(const fs::path& target, CLRCore::ProgressInterface* progress, Layout layout) {
         RequireSourceUnchanged();
         m_Loaded.RequireUnchanged(target);
-        const Plan plan = MakePlan(layout == Layout::Keep ? Mode::Keep : Mode::Compact);
+        const Plan plan = MakePlan(ModeOf(layout));
         const bool ontoSource = IsSource(target);
         ByteSteps steps(progress, plan.bytesWritten);
         core::AtomicFile out(target);
@@ -567,7 +580,7 @@ bool BBBWriter::Remove(const std::string& name) {
     return m_Impl->Remove(name);
 }
 std::uint64_t BBBWriter::PlannedSize(Layout layout) const {
-    return m_Impl->MakePlan(layout == Layout::Keep ? Impl::Mode::Keep : Impl::Mode::Compact).length;
+    return m_Impl->MakePlan(Impl::ModeOf(layout)).length;
 }
 void BBBWriter::Save(const fs::path& target, CLRCore::ProgressInterface* progress, Layout layout) {
     m_Impl->Save(target, progress, layout);

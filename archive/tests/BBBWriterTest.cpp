@@ -254,6 +254,17 @@ TEST(BBBWriter, CompactWritesOnlyTheEntriesAndRefusesBytesNoEntryCovers) {
         }
         EXPECT_FALSE(fs::exists(dir / "refused.bbb"));
     }
+
+    // An update leaves the replaced data and the old directory outside every entry: only the
+    // layout that discards such bytes compacts it.
+    BBBWriter updated(source);
+    updated.Add("textures\\stone.dds", B("new stone"));
+    updated.Update();
+    EXPECT_THROW(updated.PlannedSize(BBBWriter::Layout::Compact), std::runtime_error);
+    const auto expected = Contents(source);
+    updated.Save(dir / "discarded.bbb", nullptr, BBBWriter::Layout::CompactDiscardingUncovered);
+    EXPECT_EQ(Contents(dir / "discarded.bbb"), expected);
+    EXPECT_EQ(U32At(Fixtures::ReadFile(dir / "discarded.bbb"), 28), 32u + 9 + 6 + 0 + 6);
 }
 
 namespace {

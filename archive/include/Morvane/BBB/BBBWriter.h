@@ -29,8 +29,14 @@ public:
         /// Every byte of the source outside its directory stays at its offset (offsets that
         /// other data hold stay true); new data follow them, the directory comes last.
         Keep,
-        /// Only the entries' data, back to back after the header, then the directory.
+        /// Only the entries' data, back to back after the header, then the directory;
+        /// refused when the source holds bytes that no entry, the header or the directory
+        /// covers, since offsets stored elsewhere (a static map's level table) may point
+        /// at them.
         Compact,
+        /// Compact, dropping such bytes: for an archive known to hold none that matter, such
+        /// as one that in-place updates left the replaced data and old directories in.
+        CompactDiscardingUncovered,
     };
 
     /// A new archive: no entries, BlockSize 65536.
