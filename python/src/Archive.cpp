@@ -2,6 +2,9 @@
 
 #include "Archive.h"
 
+#include <Morvane/BBB/BBBWriter.h>
+
+#include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
 #include <filesystem>
@@ -216,12 +219,151 @@ archive[index] walk the entries; archive[name] finds one with letter case ignore
         });
 }
 
+/// A writer as Python holds it, with the guard that keeps a second thread out while a save
+/// runs without the GIL.
+class WriterObject : public Guarded {
+public:
+    WriterObject() = default;
+    explicit WriterObject(const std::filesystem::path& source) : m_Writer(source) {}
+    BBB::BBBWriter& Get() { return m_Writer; }
+
+private:
+    BBB::BBBWriter m_Writer;
+};
+
+void BindWriter(py::module_& m) {
+    using Layout = BBB::BBBWriter::Layout;
+    py::class_<WriterObject>(m, "BBBWriter", R"doc(
+Writes archives that BBBFile reads. BBBWriter() starts a new archive, BBBWriter(source) an
+existing one whose records, header and (with the default layout) every byte outside its
+directory are kept. add() and remove() change the entries in memory; save() writes a new file
+beside the target and renames it in, update() changes the source in place for the cost of the
+change.
+)doc")
+        .def(py::init<>())
+        .def(py::init([](const std::filesystem::path& source) {
+                 py::gil_scoped_release release;
+                 return std::make_unique<WriterObject>(source);
+             }),
+             py::arg("source"),
+             "The archive at `source`: OSError when it cannot be opened, FormatError when it "
+             "is damaged.")
+        .def_property_readonly(
+            "entry_count",
+            [](WriterObject& self) {
+                GuardLock lock(self.GuardPointer());
+                return self.Get().EntryCount();
+            },
+            "The number of entries the next save writes.")
+        .def("__len__",
+             [](WriterObject& self) {
+                 GuardLock lock(self.GuardPointer());
+                 return self.Get().EntryCount();
+             })
+        .def_property_readonly(
+            "names",
+            [](WriterObject& self) {
+                GuardLock lock(self.GuardPointer());
+                std::vector<std::string> names;
+                for (std::int32_t i = 0; i < self.Get().EntryCount(); ++i)
+                    names.push_back(self.Get().EntryName(i));
+                return names;
+            },
+            "The entries' names in directory order.")
+        .def(
+            "__contains__",
+            [](WriterObject& self, const std::string& name) {
+                GuardLock lock(self.GuardPointer());
+                return self.Get().Find(name) >= 0;
+            },
+            py::arg("name"), "Whether an entry has `name`, letter case ignored.")
+        .def_property(
+            "block_size",
+            [](WriterObject& self) {
+                GuardLock lock(self.GuardPointer());
+                return self.Get().BlockSize();
+            },
+            [](WriterObject& self, std::uint32_t blockSize) {
+                GuardLock lock(self.GuardPointer());
+                self.Get().SetBlockSize(blockSize);
+            },
+            "The header's BlockSize (65536 for a new archive); ValueError for 0.")
+        .def(
+            "add",
+            [](WriterObject& self, const std::string& name, const py::object& data) {
+                const bool isPath =
+                    py::isinstance<py::str>(data) || py::hasattr(data, "__fspath__");
+                if (isPath) {
+                    const auto file = data.cast<std::filesystem::path>();
+                    GuardLock lock(self.GuardPointer());
+                    self.Get().Add(name, file);
+                } else if (py::isinstance<py::buffer>(data)) {
+                    std::vector<std::uint8_t> bytes = BytesOf(data.cast<py::buffer>());
+                    GuardLock lock(self.GuardPointer());
+                    self.Get().Add(name, std::move(bytes));
+                } else {
+                    throw py::type_error("add: data must be bytes-like or a path");
+                }
+            },
+            py::arg("name"), py::arg("data"),
+            "Adds the entry `name` from bytes-like `data` or from the file at a path (`str` or "
+            "os.PathLike, read when the archive is saved); an entry of that name (letter case "
+            "ignored) gets the new data and keeps its record. ValueError for a name that is "
+            "empty, holds a control character or has no 8-bit form; OSError for a path that is "
+            "not a regular file.")
+        .def(
+            "remove",
+            [](WriterObject& self, const std::string& name) {
+                GuardLock lock(self.GuardPointer());
+                return self.Get().Remove(name);
+            },
+            py::arg("name"),
+            "Removes every entry named `name` (letter case ignored); returns whether there was "
+            "one.")
+        .def(
+            "save",
+            [](WriterObject& self, const std::filesystem::path& target, const py::object& progress,
+               bool compact, bool discardUncovered) {
+                GuardLock lock(self.GuardPointer());
+                ProgressArgument sink(progress);
+                const Layout layout = !compact           ? Layout::Keep
+                                      : discardUncovered ? Layout::CompactDiscardingUncovered
+                                                         : Layout::Compact;
+                py::gil_scoped_release release;
+                self.Get().Save(target, sink.Sink(), layout);
+            },
+            py::arg("target"), py::arg("progress") = py::none(), py::arg("compact") = false,
+            py::kw_only(), py::arg("discard_uncovered") = false,
+            "Writes the archive to `target` (which may be the source) through a new file renamed "
+            "in. By default every byte of the source outside its directory stays at its offset; "
+            "with `compact` only the entries' data are written, back to back, and RuntimeError "
+            "names the first range of the source that no entry covers unless "
+            "`discard_uncovered` drops such bytes. FileChangedError when another program changed "
+            "the source or the target since it was read.")
+        .def(
+            "update",
+            [](WriterObject& self, const py::object& progress) {
+                GuardLock lock(self.GuardPointer());
+                ProgressArgument sink(progress);
+                py::gil_scoped_release release;
+                self.Get().Update(sink.Sink());
+            },
+            py::arg("progress") = py::none(),
+            "Changes the source in place: new data and directory appended and flushed, then the "
+            "header rewritten. RuntimeError for a writer without a source.")
+        .def("__repr__", [](WriterObject& self) {
+            GuardLock lock(self.GuardPointer());
+            return "<BBBWriter of " + std::to_string(self.Get().EntryCount()) + " entries>";
+        });
+}
+
 } // namespace
 
 void BindArchive(py::module_& m) {
-    m.doc() = "The archive container: directory, lookup, extraction.";
+    m.doc() = "The archive container: directory, lookup, extraction, writing.";
     BindEntry(m);
     BindFile(m);
+    BindWriter(m);
 }
 
 } // namespace Morvane::Python

@@ -8,7 +8,8 @@ import pytest
 
 import _morvane_helpers as helpers
 from conftest import ARCHIVE_ENTRIES
-from morvane.bbb import BBBEntry, BBBFile
+from morvane.bbb import BBBEntry, BBBFile, BBBWriter
+from morvane.core import FileChangedError, FormatError
 
 
 def opened(path) -> BBBFile:
@@ -124,3 +125,73 @@ def test_entries_of_a_closed_or_reopened_archive_are_refused(archive_path, tmp_p
         kept = other[0]
     with pytest.raises(ValueError):
         kept.file_name  # leaving the with block closed it
+
+
+def contents(path):
+    with BBBFile() as archive:
+        archive.open(path)
+        return [(e.file_name, archive.extract_data(e)) for e in archive]
+
+
+def test_writer_creates_an_archive_from_bytes_and_paths(tmp_path, recorder):
+    (tmp_path / "big.bin").write_bytes(b"\x5a" * 200000)
+    writer = BBBWriter()
+    writer.add("data\\big.bin", tmp_path / "big.bin")
+    writer.add("notes.txt", str(tmp_path / "big.bin"))  # a str is a path
+    writer.add("NOTES.TXT", bytearray(b"replaced"))      # letter case ignored
+    writer.add("view.bin", memoryview(b"abc"))
+    writer.block_size = 4096
+    assert writer.names == ["data\\big.bin", "notes.txt", "view.bin"]
+    assert len(writer) == writer.entry_count == 3 and "Notes.txt" in writer
+    writer.save(tmp_path / "new.bbb", progress=recorder)
+    assert contents(tmp_path / "new.bbb") == [
+        ("data\\big.bin", b"\x5a" * 200000), ("notes.txt", b"replaced"), ("view.bin", b"abc")]
+    assert recorder.values[-1] == 1.0 and recorder.values == sorted(recorder.values)
+
+
+@pytest.mark.parametrize("name, data, error", [
+    ("", b"x", ValueError),
+    ("tab\there", b"x", ValueError),
+    ("\u65e5\u672c", b"x", ValueError),
+    ("fine", 42, TypeError),
+    ("fine", "/no/such/file", FileNotFoundError),
+])
+def test_writer_refuses_what_it_cannot_store(name, data, error):
+    writer = BBBWriter()
+    with pytest.raises(error):
+        writer.add(name, data)
+    assert len(writer) == 0
+
+
+def test_writer_updates_in_place_and_compacts(archive_path, tmp_path):
+    before = archive_path.read_bytes()
+    writer = BBBWriter(archive_path)
+    assert writer.block_size == 64
+    writer.add("readme.txt", b"a new readme")
+    assert writer.remove("SOUNDS/WIND.WAV") and not writer.remove("sounds/wind.wav")
+    writer.update()
+    after = archive_path.read_bytes()
+    assert after[32:len(before)] == before[32:]  # only the header of the old bytes changed
+    expected = [("readme.txt", b"a new readme"), ARCHIVE_ENTRIES[1]]
+    assert contents(archive_path) == expected
+
+    with pytest.raises(RuntimeError, match="bytes 32 to 45"):
+        writer.save(tmp_path / "compact.bbb", compact=True)
+    writer.save(tmp_path / "compact.bbb", compact=True, discard_uncovered=True)
+    assert contents(tmp_path / "compact.bbb") == expected
+    assert (tmp_path / "compact.bbb").stat().st_size < len(after)
+    with pytest.raises(RuntimeError):
+        BBBWriter().update()
+
+
+def test_writer_refuses_a_source_that_changed_or_is_damaged(archive_path, tmp_path):
+    writer = BBBWriter(archive_path)
+    writer.add("x", b"x")
+    other = BBBWriter(archive_path)
+    other.add("y", b"y")
+    other.update()
+    with pytest.raises(FileChangedError):
+        writer.update()
+    archive_path.write_bytes(archive_path.read_bytes()[:-5])
+    with pytest.raises(FormatError):
+        BBBWriter(archive_path)
