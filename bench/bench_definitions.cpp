@@ -322,7 +322,9 @@ BENCHMARK(BM_SaveAgainstCompress)
     ->Iterations(31)
     ->Unit(benchmark::kMillisecond);
 
-// Growth of a save that adds no name, to a folder in memory.
+// Growth of a save that adds no name, to a folder in memory. A first save outside the
+// timing builds the names table's index by name, which later saves over the same table
+// use again (BM_SaveAddingNames pays for it in every run).
 void BM_SaveGrowth(benchmark::State& state) {
     const auto& files = Files().Database(static_cast<std::size_t>(state.range(1)), false,
                                          static_cast<Shape>(state.range(0)));
@@ -331,6 +333,7 @@ void BM_SaveGrowth(benchmark::State& state) {
     BIN::BINFile defs(names);
     defs.Load(files.defs);
     Bench::MemoryFolder out;
+    defs.Save(out / "saved.bin");
     for (auto _ : state)
         defs.Save(out / "saved.bin");
     SetGrowthCounters(state, files);

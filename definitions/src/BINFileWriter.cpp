@@ -114,8 +114,11 @@ DefinitionsImage BuildDefinitions(const std::array<std::uint8_t, BINFile::Header
     std::uint32_t used = 0;      // its record bytes so far
     std::string ansiName;
 
-    const auto resolve = [&names](const std::string& name) {
-        if (const auto found = NamesAccess::FindOffset(names, name))
+    // Names are looked for first where the last one was found, each kind on its own.
+    std::size_t nameHint = 0;
+    std::size_t definitionHint = 0;
+    const auto resolve = [&names](const std::string& name, std::size_t& hint) {
+        if (const auto found = NamesAccess::FindOffset(names, name, hint))
             return *found;
         return names.AddEntry(name)->Offset();
     };
@@ -125,7 +128,7 @@ DefinitionsImage BuildDefinitions(const std::array<std::uint8_t, BINFile::Header
         const auto found = definitionOffsets.find(definition);
         if (found != definitionOffsets.end())
             return found->second;
-        const std::uint32_t offset = resolve(definition);
+        const std::uint32_t offset = resolve(definition, definitionHint);
         definitionOffsets.emplace(definition, offset);
         return offset;
     };
@@ -161,7 +164,7 @@ DefinitionsImage BuildDefinitions(const std::array<std::uint8_t, BINFile::Header
         if (xbox)
             nameRef = entry.NameEnum();
         else if (!entry.Name().empty())
-            nameRef = resolve(entry.Name());
+            nameRef = resolve(entry.Name(), nameHint);
         const std::uint32_t definitionOffset = resolveDefinition(entry.Definition());
         const std::uint32_t definitionIndex = definitionCounts[definitionOffset]++;
         std::uint8_t* row = out + MainTableAt + MainRowSize * i;

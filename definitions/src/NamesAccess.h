@@ -19,9 +19,12 @@ struct NamesAccess {
     static bool Find(const NamesBINFile& names, std::uint32_t offset, std::uint32_t& enumValue,
                      std::string& text, std::size_t& hint);
     /// The offset of the first name equal to `name`, as GetEntryByName finds it, without
-    /// making an entry object for it; none when the table lacks the name.
-    static std::optional<std::uint32_t> FindOffset(const NamesBINFile& names,
-                                                   std::string_view name);
+    /// making an entry object for it; none when the table lacks the name. `hint` is the
+    /// position to try first and is left just past the name found, as for Find: a save
+    /// whose entries list their names in table order then reads the table in order
+    /// instead of looking each name up in the index at random.
+    static std::optional<std::uint32_t> FindOffset(const NamesBINFile& names, std::string_view name,
+                                                   std::size_t& hint);
 };
 
 } // namespace Morvane::BIN::detail

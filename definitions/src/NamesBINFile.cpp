@@ -159,7 +159,7 @@ std::shared_ptr<NamesBINEntry> NamesBINFile::AddEntry(const std::string& name) {
     const auto position = static_cast<std::uint32_t>(m_Slots.size() - 1);
     try {
         if (m_NameIndex)
-            m_NameIndex->try_emplace(entry->Name(), position);
+            m_FirstOfName.push_back(m_NameIndex->try_emplace(entry->Name(), position).second);
         if (m_EnumIndex)
             m_EnumIndex->try_emplace(entry->Enum(), position);
     } catch (...) { // out of memory: the indexes are rebuilt at their next use
@@ -188,12 +188,17 @@ const NamesBINFile::NameIndex& NamesBINFile::Index() const {
     if (!m_NameIndex) {
         NameIndex index;
         index.reserve(m_Slots.size());
+        std::vector<bool> first(m_Slots.size());
         for (std::size_t i = 0; i < m_Slots.size(); ++i) {
             const Slot& slot = m_Slots[i];
             const std::string_view ansi(reinterpret_cast<const char*>(slot.m_Ansi), slot.m_Length);
-            index.try_emplace(detail::IsAscii(ansi) ? ansi : std::string_view(EntryAt(i)->Name()),
-                              static_cast<std::uint32_t>(i));
+            first[i] = index
+                           .try_emplace(
+                               detail::IsAscii(ansi) ? ansi : std::string_view(EntryAt(i)->Name()),
+                               static_cast<std::uint32_t>(i))
+                           .second;
         }
+        m_FirstOfName = std::move(first);
         m_NameIndex = std::move(index);
     }
     return *m_NameIndex;
@@ -268,11 +273,20 @@ bool NamesAccess::Find(const NamesBINFile& names, std::uint32_t offset, std::uin
 }
 
 std::optional<std::uint32_t> NamesAccess::FindOffset(const NamesBINFile& names,
-                                                     std::string_view name) {
+                                                     std::string_view name, std::size_t& hint) {
     const NamesBINFile::NameIndex& index = names.Index();
+    // The name at the hint is the answer when it is the first of its name, which the index
+    // tells for each position; an ASCII name is compared as its own 8-bit form.
+    if (hint < names.m_Slots.size() && names.m_FirstOfName[hint]) {
+        const NamesBINFile::Slot& slot = names.m_Slots[hint];
+        if (slot.m_Length == name.size() && IsAscii(name) &&
+            std::memcmp(slot.m_Ansi, name.data(), name.size()) == 0)
+            return names.m_Offsets[hint++];
+    }
     const auto found = index.find(name);
     if (found == index.end())
         return std::nullopt;
+    hint = found->second + std::size_t{1};
     return names.m_Offsets[found->second];
 }
 

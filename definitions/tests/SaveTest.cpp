@@ -188,6 +188,30 @@ TEST(BINFileSave, AddsMissingNamesInEntryOrderNameFirst) {
                                               offset("FRESH_DEF"), offset("fresh")));
 }
 
+// Names are looked for where the previous one was found first: a later duplicate there
+// must still give way to the first entry of that name.
+TEST(BINFileSave, WritesTheFirstOffsetOfANameThatTheTableHoldsTwice) {
+    TempDir dir;
+    NamesTable table;
+    table.Add("x");
+    const auto first = table.Add("dup");
+    const auto second = table.Add("dup");
+    const auto y = table.Add("y");
+    const auto definition = table.Add("D");
+    DefinitionsFile file;
+    file.Blocks.resize(1);
+    for (const auto name : {second, second, y})
+        file.Blocks[0].Entries.push_back(
+            {.DefinitionOffset = definition, .NameRef = name, .Data = Bytes("1")});
+    NamesBINFile names;
+    names.Load(Fixtures::WriteNamesTable(dir / "names.bin", table));
+    BINFile defs(names);
+    defs.Load(Fixtures::WriteDefinitionsFile(dir / "defs.bin", file));
+    defs.Save(dir / "saved.bin");
+    EXPECT_THAT(Column(Fixtures::ReadFile(dir / "saved.bin"), 1), ElementsAre(first, first, y));
+    EXPECT_FALSE(names.Modified());
+}
+
 TEST(BINFileSave, XboxNamesGoIntoTheBlocksAndNotIntoTheTable) {
     LoadedDatabase loaded({{"owl", "CREATURE", Bytes("1234")}}, true);
     BINFile& defs = loaded.Defs();

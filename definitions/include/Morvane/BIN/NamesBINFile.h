@@ -136,6 +136,9 @@ private:
     std::uint64_t m_NextOffset = 4;
     /// Name -> position of its first entry; built on first use, views into the names.
     mutable std::optional<NameIndex> m_NameIndex;
+    /// Whether the name at each position is the first of its name; as long as m_Slots
+    /// while m_NameIndex is built.
+    mutable std::vector<bool> m_FirstOfName;
     /// Built on the first lookup by value.
     mutable std::optional<EnumIndex> m_EnumIndex;
 };
