@@ -148,6 +148,34 @@ void BufferStreamSeeds(Corpus& corpus) {
     }
 }
 
+/// Programs of the archive writer target: a start byte (0 new, 1 the target's own fixture
+/// archive, 2 the length-prefixed archive that follows), then operations: 0 and 1 add from
+/// memory and from a file (name, length, data), 2 remove (name), 3 save, 4 save compacted
+/// (odd: refused over uncovered bytes), 5 save onto the source, 6 update, 7 block size.
+/// A name byte of 0x80 or more picks an entry of the archive.
+void ArchiveWriterSeeds(Corpus& corpus) {
+    ByteWriter fresh;
+    fresh.U8(0).U8(0).U8(0).U8(5).Text("hello").U8(1).U8(2).U8(3).Text("abc");
+    fresh.U8(3).U8(0).U8(0).U8(1).U8(4).Text("more").U8(2).U8(0).U8(4).U8(0).U8(7).U8(4).U8(6);
+    corpus.Add("archive_writer", "new", fresh.Get());
+
+    ByteWriter fixture;
+    fixture.U8(1).U8(0).U8(0x81).U8(4).Text("wxyz").U8(6).U8(0).U8(4).U8(1).U8(4).U8(0);
+    fixture.U8(1).U8(5).U8(2).Text("hi").U8(5).U8(0).U8(2).U8(0x80).U8(6).U8(0);
+    corpus.Add("archive_writer", "fixture", fixture.Get());
+
+    Archive sample = SampleArchive(6, 3);
+    for (auto& entry : sample.Entries)
+        entry.Data.resize(std::min<std::size_t>(entry.Data.size(), 40));
+    sample.Entries[2].FileSize = 100000; // data past the end: no save may keep it
+    const auto bytes = WriteArchive(sample);
+    ByteWriter raw;
+    raw.U8(2).U16(static_cast<std::uint16_t>(bytes.size())).Bytes(bytes);
+    raw.U8(3).U8(0).U8(2).U8(0x82).U8(3).U8(0).U8(0).U8(0x83).U8(1).U8(9).U8(6).U8(0);
+    raw.U8(4).U8(1).U8(4).U8(0);
+    corpus.Add("archive_writer", "raw", raw.Get());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -158,6 +186,7 @@ int main(int argc, char** argv) {
     try {
         Corpus corpus(argv[1]);
         ArchiveSeeds(corpus);
+        ArchiveWriterSeeds(corpus);
         StaticLevelSeeds(corpus);
         WorldSeeds(corpus);
         BufferStreamSeeds(corpus);
