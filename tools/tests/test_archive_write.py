@@ -76,7 +76,10 @@ def test_the_modders_round_trip_extract_edit_add_back(sample, tmp_path):
     assert summary["replaced"] == [name] and summary["added"] == []
     assert [r[0] for r in directory(work)] == [r[0] for r in directory(original)]
     assert entries(work)[name] == edited.read_bytes()
-    assert work.stat().st_size < before + len(edited.read_bytes()) + 2 * (before - 20000)
+    data = work.read_bytes()
+    assert directory(work)[0][2] == before  # the new data went after the old end
+    assert struct.unpack_from("<I", data, 28)[0] == before + len(edited.read_bytes())
+    assert data[32:before] == original.read_bytes()[32:]  # and nothing before it changed
     check = tmp_path / "check"
     run("archive", "extract", work, "-o", check)
     assert file_bytes(check) == file_bytes(out)
