@@ -11,6 +11,7 @@
 #include <iostream>
 #include <span>
 #include <stdexcept>
+#include <vector>
 
 namespace Morvane::STB {
 
@@ -23,6 +24,10 @@ constexpr const char* CommonHeaderName = "__STATIC_MAP_COMMON_HEADER__";
 constexpr std::size_t MaxLevelName = 255;
 /// The shortest pair of the level table: an empty name's zero byte and the offset.
 constexpr std::uint64_t MinimumPairSize = 1 + 4;
+/// Levels that the table is made room for before they are read (1 MiB of buckets).
+constexpr std::uint32_t MaxReservedLevels = 128 * 1024;
+/// The level table is read in windows of this size rather than one read per pair.
+constexpr std::size_t TableWindow = 64 * 1024;
 
 std::uint32_t LoadU32(const std::uint8_t* bytes) {
     std::uint32_t value;
@@ -76,16 +81,26 @@ void STBFile::CheckOffsets() {
                          "level table of LevelCount " + std::to_string(levelCount) + " pairs");
 
     std::unordered_map<std::string, std::uint32_t> table;
-    table.reserve(std::min<std::uint32_t>(levelCount, 4096)); // a count is only a claim
+    // A count is only a claim: room for at most MaxReservedLevels is made ahead.
+    table.reserve(std::min<std::uint32_t>(levelCount, MaxReservedLevels));
     std::uint64_t position = std::uint64_t{base} + 4;
-    std::uint8_t pair[MaxLevelName + 1 + 4];
+    // The pairs are read in windows of many at a time, each pair then parsed by a checked
+    // cursor over what the longest pair could need (or what is left of the file).
+    constexpr std::size_t LongestPair = MaxLevelName + 1 + 4;
+    std::vector<std::uint8_t> window(TableWindow);
+    std::uint64_t windowStart = position;
+    std::size_t windowFill = 0;
     for (std::uint32_t i = 0; i < levelCount; ++i) {
-        // One read of what the longest pair could need, then a checked cursor over it.
-        const auto size = static_cast<std::size_t>(
-            std::min<std::uint64_t>(sizeof pair, static_cast<std::uint64_t>(length) - position));
-        file->SetPosition(static_cast<std::int64_t>(position));
-        const std::span<std::uint8_t> bytes(pair, size);
-        detail::ReadRecord(*file, bytes, "level table pair");
+        const std::uint64_t left = static_cast<std::uint64_t>(length) - position;
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(LongestPair, left));
+        if (position + size > windowStart + windowFill) {
+            windowStart = position;
+            windowFill = static_cast<std::size_t>(std::min<std::uint64_t>(window.size(), left));
+            file->SetPosition(static_cast<std::int64_t>(position));
+            detail::ReadRecord(*file, std::span(window.data(), windowFill), "level table pair");
+        }
+        const std::span<const std::uint8_t> bytes(
+            window.data() + static_cast<std::size_t>(position - windowStart), size);
         detail::ByteReader reader(bytes, file->Path(), position);
         const auto name = reader.ZString("level name", MaxLevelName);
         const std::uint32_t offset = reader.U32("level offset");
