@@ -1,5 +1,6 @@
 // Archive reader: extraction of one 256 MiB stored file against plain copies of the same
-// bytes, and the cost of opening an archive of 20,000 entries.
+// bytes, and the cost of opening an archive of 20,000 entries, and of 2,000 to 200,000
+// entries for its growth.
 #include <Morvane/BBB.h>
 #include <Morvane/Fixtures/Archive.h>
 #include <Morvane/Fixtures/Files.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <unistd.h>
@@ -38,6 +40,16 @@ struct Workspace {
         Fixtures::WriteArchive(big, archive);
         Fixtures::WriteArchive(many, Fixtures::SampleArchive(20000));
     }
+
+    /// An archive of `count` entries (SampleArchive), written on first use.
+    const std::filesystem::path& OfEntries(std::size_t count) {
+        auto& path = sized[count];
+        if (path.empty())
+            path = Fixtures::WriteArchive(dir / ("entries-" + std::to_string(count) + ".bbb"),
+                                          Fixtures::SampleArchive(count));
+        return path;
+    }
+    std::map<std::size_t, std::filesystem::path> sized;
 };
 
 Workspace& Files() {
@@ -172,6 +184,20 @@ void BM_Open20000Entries(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 20000);
 }
+// Growth of Open: 2,000, 20,000 and 200,000 entries; "per_entry" is the time per directory
+// record.
+void BM_OpenGrowth(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const auto& path = Files().OfEntries(count);
+    BBB::BBBFile archive;
+    for (auto _ : state) {
+        archive.Open(path);
+        benchmark::DoNotOptimize(archive.EntryCount());
+    }
+    state.counters["per_entry"] = benchmark::Counter(static_cast<double>(count),
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
 } // namespace
 
 BENCHMARK(BM_CopyFileToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
@@ -186,3 +212,10 @@ BENCHMARK(BM_ReadOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2)
 BENCHMARK(BM_ReadOnceWarmBuffer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_ExtractData)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_Open20000Entries)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenGrowth)
+    ->ArgName("entries")
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Arg(200000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
