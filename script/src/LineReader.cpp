@@ -100,6 +100,7 @@ bool LineReader::Next(std::string_view& line) {
         m_Breaks = BreaksOfBlock(text.data() + m_Block, text.size() - m_Block);
     }
     m_Position = end + 1;
+    ++m_LineNumber;
     std::size_t length = end - start;
     // A CR at the end is that of a CR LF (a lone CR is a break itself): white space, which
     // trimming would drop too.
@@ -111,6 +112,24 @@ bool LineReader::Next(std::string_view& line) {
     if (length == 0 || !printable(line.front()) || !printable(line.back()))
         line = TrimWhiteSpace(line);
     return true;
+}
+
+bool LineReader::PassReplacements(const std::vector<std::size_t>& replacements) {
+    // A line ends before m_Position, and no replacement stands in a line break.
+    const std::size_t from = m_NextReplacement;
+    while (m_NextReplacement < replacements.size() && replacements[m_NextReplacement] < m_Position)
+        ++m_NextReplacement;
+    return m_NextReplacement != from;
+}
+
+std::string_view LineReader::FirstLineEnd() const {
+    const std::string_view text = m_Text.Text();
+    const std::size_t at = text.find_first_of("\r\n");
+    if (at == std::string_view::npos)
+        return {};
+    if (text[at] == '\n')
+        return "\n";
+    return at + 1 < text.size() && text[at + 1] == '\n' ? "\r\n" : "\r";
 }
 
 } // namespace Morvane::Script::detail

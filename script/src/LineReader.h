@@ -26,6 +26,18 @@ public:
     /// true, or returns false at the end of the text. `line` views this reader's text.
     bool Next(std::string_view& line);
 
+    /// The number of the line that Next gave last, counting from 1; 0 before the first.
+    std::int32_t LineNumber() const { return m_LineNumber; }
+    /// Whether the line that Next gave last held input that is not valid in the text's
+    /// encoding. To be asked once of every line, right after Next gave it (it moves past
+    /// the line's replacements).
+    bool LineHasInvalidText() {
+        const std::vector<std::size_t>* replacements = m_Text.Replacements();
+        return replacements != nullptr && PassReplacements(*replacements);
+    }
+    /// The first line break of the text ("\r\n", "\n" or "\r"); empty when it has none.
+    std::string_view FirstLineEnd() const;
+
     /// Notes that `line` holds a copy of the text at `source` (a line of this reader's text),
     /// until TakeSource hands it out.
     void SetSource(const std::string& line, const char* source) {
@@ -56,6 +68,12 @@ public:
     void Release() { --m_ScratchDepth; }
 
 private:
+    // Moves past the replacements before the end of the line that Next gave last; true when
+    // there were any.
+    bool PassReplacements(const std::vector<std::size_t>& replacements);
+
+    // The fields that every line uses keep the places that were measured fastest: new ones
+    // go at the end.
     std::unique_ptr<ScriptBuffer> m_Bytes;
     DecodedText m_Text;
     std::size_t m_Position = 0;
@@ -68,6 +86,8 @@ private:
     Scratch m_Outer;
     std::deque<Scratch> m_Nested;
     std::size_t m_ScratchDepth = 0;
+    std::int32_t m_LineNumber = 0;
+    std::size_t m_NextReplacement = 0; // the first of m_Text.Replacements() not yet passed
 };
 
 } // namespace Morvane::Script::detail

@@ -136,6 +136,8 @@ void Parser::Load(const std::filesystem::path& fileName) {
     std::string_view next;
     while (reader->Next(next)) {
         line.assign(next);
+        if (reader->LineHasInvalidText()) [[unlikely]]
+            InvalidText(line);
         reader->SetSource(line, next.data());
         ParseLine(line);
     }
@@ -145,7 +147,16 @@ std::optional<std::string> Parser::NextLine() {
     std::string_view line;
     if (m_Reader == nullptr || !m_Reader->Next(line))
         return std::nullopt;
+    m_Reader->LineHasInvalidText(); // passes the line's replacements, which it does not report
     return std::string(line);
+}
+
+std::int32_t Parser::LineNumber() const {
+    return m_Reader ? m_Reader->LineNumber() : 0;
+}
+
+std::string_view Parser::FirstLineEnd() const {
+    return m_Reader ? m_Reader->FirstLineEnd() : std::string_view();
 }
 
 void Parser::ParseLine(const std::string& line) {
@@ -189,5 +200,7 @@ void Parser::ParseLine(const std::string& line) {
 void Parser::ParseArgument(const std::string&, const std::string&) {}
 
 void Parser::ParseCommand(const std::string&) {}
+
+void Parser::InvalidText(const std::string&) {}
 
 } // namespace Morvane::Script

@@ -26,6 +26,29 @@ void AppendUtf8(std::string& out, char32_t c) {
     }
 }
 
+// Appends U+FFFD for invalid input to `out`, noting its position in `positions` unless
+// one is noted already since the last line break character: one position per line.
+class Replacer {
+public:
+    explicit Replacer(std::vector<std::size_t>& positions) : m_Positions(positions) {}
+
+    void Append(std::string& out) {
+        const std::size_t at = out.size();
+        const bool sameLine =
+            !m_Positions.empty() &&
+            std::string_view(out.data() + m_Scanned, at - m_Scanned).find_first_of("\r\n") ==
+                std::string_view::npos;
+        m_Scanned = at; // the text before `at` is never scanned again
+        if (!sameLine)
+            m_Positions.push_back(at);
+        AppendUtf8(out, kReplacement);
+    }
+
+private:
+    std::vector<std::size_t>& m_Positions;
+    std::size_t m_Scanned = 0;
+};
+
 // Length of the well-formed UTF-8 sequence at p (at most `left` bytes), or, when it is
 // ill-formed, minus the length of its maximal subpart (at least 1).
 long Utf8Sequence(const std::uint8_t* p, std::size_t left) {
@@ -81,14 +104,14 @@ std::size_t ValidUtf8Prefix(const std::uint8_t* p, std::size_t size) {
     return size;
 }
 
-void DecodeUtf8(const std::uint8_t* p, std::size_t size, std::string& out) {
+void DecodeUtf8(const std::uint8_t* p, std::size_t size, std::string& out, Replacer& replacer) {
     std::size_t i = 0;
     while (i < size) {
         const std::size_t valid = ValidUtf8Prefix(p + i, size - i);
         out.append(reinterpret_cast<const char*>(p + i), valid);
         i += valid;
         if (i < size) {
-            AppendUtf8(out, kReplacement);
+            replacer.Append(out);
             i += static_cast<std::size_t>(-Utf8Sequence(p + i, size - i));
         }
     }
@@ -100,7 +123,7 @@ template <bool BigEndian> char16_t Unit16(const std::uint8_t* p) {
 }
 
 template <bool BigEndian>
-void DecodeUtf16(const std::uint8_t* p, std::size_t size, std::string& out) {
+void DecodeUtf16(const std::uint8_t* p, std::size_t size, std::string& out, Replacer& replacer) {
     std::size_t i = 0;
     while (size - i >= 2) {
         const char16_t unit = Unit16<BigEndian>(p + i);
@@ -113,28 +136,31 @@ void DecodeUtf16(const std::uint8_t* p, std::size_t size, std::string& out) {
                 AppendUtf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (next - 0xDC00));
                 i += 2;
             } else {
-                AppendUtf8(out, kReplacement); // the next unit is decoded on its own
+                replacer.Append(out); // the next unit is decoded on its own
             }
         } else {
-            AppendUtf8(out, kReplacement);
+            replacer.Append(out);
         }
     }
     if (i < size)
-        AppendUtf8(out, kReplacement); // an odd byte at the end
+        replacer.Append(out); // an odd byte at the end
 }
 
 template <bool BigEndian>
-void DecodeUtf32(const std::uint8_t* p, std::size_t size, std::string& out) {
+void DecodeUtf32(const std::uint8_t* p, std::size_t size, std::string& out, Replacer& replacer) {
     std::size_t i = 0;
     for (; size - i >= 4; i += 4) {
         const char32_t c = BigEndian ? char32_t(p[i]) << 24 | char32_t(p[i + 1]) << 16 |
                                            char32_t(p[i + 2]) << 8 | p[i + 3]
                                      : char32_t(p[i + 3]) << 24 | char32_t(p[i + 2]) << 16 |
                                            char32_t(p[i + 1]) << 8 | p[i];
-        AppendUtf8(out, c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? kReplacement : c);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            replacer.Append(out);
+        else
+            AppendUtf8(out, c);
     }
     if (i < size)
-        AppendUtf8(out, kReplacement); // one to three bytes at the end
+        replacer.Append(out); // one to three bytes at the end
 }
 
 bool StartsWith(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> mark) {
@@ -163,6 +189,8 @@ DecodedText::DecodedText(std::span<const std::uint8_t> bytes) {
     }
     const std::uint8_t* p = bytes.data() + mark;
     const std::size_t size = bytes.size() - mark;
+    std::vector<std::size_t> replacements;
+    Replacer replacer(replacements);
     switch (encoding) {
     case Encoding::Utf8:
         if (ValidUtf8Prefix(p, size) == size) {
@@ -170,24 +198,26 @@ DecodedText::DecodedText(std::span<const std::uint8_t> bytes) {
             return;
         }
         m_Decoded.reserve(size + size / 8);
-        DecodeUtf8(p, size, m_Decoded);
+        DecodeUtf8(p, size, m_Decoded, replacer);
         break;
     case Encoding::Utf16LE:
         m_Decoded.reserve(size);
-        DecodeUtf16<false>(p, size, m_Decoded);
+        DecodeUtf16<false>(p, size, m_Decoded, replacer);
         break;
     case Encoding::Utf16BE:
         m_Decoded.reserve(size);
-        DecodeUtf16<true>(p, size, m_Decoded);
+        DecodeUtf16<true>(p, size, m_Decoded, replacer);
         break;
     case Encoding::Utf32LE:
-        DecodeUtf32<false>(p, size, m_Decoded);
+        DecodeUtf32<false>(p, size, m_Decoded, replacer);
         break;
     case Encoding::Utf32BE:
-        DecodeUtf32<true>(p, size, m_Decoded);
+        DecodeUtf32<true>(p, size, m_Decoded, replacer);
         break;
     }
     m_Text = m_Decoded;
+    if (!replacements.empty())
+        m_Replacements = std::make_unique<std::vector<std::size_t>>(std::move(replacements));
 }
 
 } // namespace Morvane::Script::detail

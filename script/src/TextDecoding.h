@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Morvane::Script::detail {
 
@@ -28,9 +30,17 @@ public:
 
     std::string_view Text() const { return m_Text; }
 
+    /// Where the replacements stand in Text(): for each stretch of text between two line
+    /// break characters (LF or CR) that holds any U+FFFD put in for invalid input, the
+    /// position of the first one, in increasing order; null for valid input (a U+FFFD that
+    /// the input itself holds is valid).
+    const std::vector<std::size_t>* Replacements() const { return m_Replacements.get(); }
+
 private:
     std::string m_Decoded; // holds the text unless the bytes could be used as they are
     std::string_view m_Text;
+    // Made only for text that has replacements: the reader's fields stay as they were.
+    std::unique_ptr<std::vector<std::size_t>> m_Replacements;
 };
 
 } // namespace Morvane::Script::detail

@@ -209,6 +209,87 @@ TEST(Parser, NextLineOutsideALoadFindsNone) {
     EXPECT_TRUE(parser.None());
 }
 
+// Records every hook call with the number of its line, and the lines said to hold invalid
+// text, as "<line>:A[argument][value]", "<line>:C[command]" and "<line>:I[line]".
+class Numbered : public Parser {
+public:
+    std::vector<std::string> calls;
+    std::string lineEnd;
+
+    std::vector<std::string> LoadBytes(std::string_view bytes) {
+        TempDir dir;
+        Load(WriteFile(dir / "script.txt", bytes));
+        return calls;
+    }
+    std::int32_t NumberOutsideALoad() const { return LineNumber(); }
+    std::string_view LineEndOutsideALoad() const { return FirstLineEnd(); }
+
+protected:
+    void ParseArgument(const std::string& argument, const std::string& value) override {
+        Note("A[" + argument + "][" + value + "]");
+    }
+    void ParseCommand(const std::string& command) override {
+        Note("C[" + command + "]");
+        if (command == "TAKE") {
+            const auto next = NextLine();
+            Note("N[" + next.value_or("-") + "]");
+        }
+    }
+    void InvalidText(const std::string& line) override { Note("I[" + line + "]"); }
+
+private:
+    void Note(const std::string& call) {
+        calls.push_back(std::to_string(LineNumber()) + ":" + call);
+        lineEnd = FirstLineEnd();
+    }
+};
+
+TEST(Parser, NumbersTheLinesThatHooksHandle) {
+    Numbered parser;
+    EXPECT_EQ(parser.NumberOutsideALoad(), 0);
+    // Blank lines and lines of white space count; CR, LF and CR LF each end one line; a
+    // line that a hook takes with NextLine counts too.
+    EXPECT_THAT(
+        parser.LoadBytes("A 1;\r\n\r\n \t \nB;\rTAKE;\nTaken;\nC;\n\nD 2"),
+        ElementsAre("1:A[A][1]", "4:C[B]", "5:C[TAKE]", "6:N[Taken;]", "7:C[C]", "9:A[D][]"));
+    EXPECT_EQ(parser.lineEnd, "\r\n");
+    EXPECT_EQ(parser.NumberOutsideALoad(), 0);
+    EXPECT_EQ(parser.LineEndOutsideALoad(), "");
+}
+
+TEST(Parser, GivesTheFirstLineEndOfTheScript) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"A;\nB;\r\n", "\n"}, {"A;\r\nB;\n", "\r\n"},         {"A;\rB;\r\n", "\r"}, {"A;\r", "\r"},
+        {"A;", ""},           {"\xEF\xBB\xBF\r\nA;", "\r\n"},
+    };
+    for (const auto& [text, end] : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(text)));
+        Numbered parser;
+        parser.LoadBytes(text);
+        EXPECT_EQ(parser.lineEnd, end);
+    }
+}
+
+TEST(Parser, ReportsEachLineThatHeldInvalidTextOnceBeforeParsingIt) {
+    // UTF-8: bytes that are no UTF-8, once for each line however many; a U+FFFD that the
+    // text holds is valid; a line that NextLine takes is not reported and moves nothing.
+    Numbered utf8;
+    EXPECT_THAT(utf8.LoadBytes("A \xFF;\nB \xEF\xBF\xBD;\nTAKE;\nC\xC3;\n\nD \xE9 \xE9;\nE;"),
+                ElementsAre("1:I[A \uFFFD;]", "1:A[A][\uFFFD]", "2:A[B][\uFFFD]", "3:C[TAKE]",
+                            "4:N[C\uFFFD;]", "6:I[D \uFFFD \uFFFD;]", "6:A[D][\uFFFD \uFFFD]",
+                            "7:C[E]"));
+    // UTF-16: a lone surrogate; an odd byte at the end.
+    const char utf16[] = "\xFF\xFE"
+                         "A\0;\0\r\0\n\0"
+                         "B\0\x00\xD8;\0\n\0"
+                         "C\0;\0\n\0"
+                         "D\0;\0x";
+    Numbered wide;
+    EXPECT_THAT(wide.LoadBytes(std::string_view(utf16, sizeof utf16 - 1)),
+                ElementsAre("1:C[A]", "2:I[B\uFFFD;]", "2:C[B\uFFFD]", "3:C[C]", "4:I[D;\uFFFD]",
+                            "4:C[D;]"));
+}
+
 TEST(WhiteSpace, TrimsOnlyWhiteSpaceCharacters) {
     using Morvane::Script::detail::TrimWhiteSpace;
     EXPECT_EQ(TrimWhiteSpace("\u2000\u200A x y \u00A0\u2029"), "x y");

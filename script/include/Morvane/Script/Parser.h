@@ -2,10 +2,12 @@
 
 #include <Morvane/Script/Export.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace Morvane::Script {
 
@@ -52,6 +54,14 @@ protected:
     /// then skips; none at the end of the text, and none when no load is running.
     std::optional<std::string> NextLine();
 
+    /// The number of the line that the load in progress took last (for `ParseLine`, or by
+    /// `NextLine`), counting from 1 and blank lines included: the line that a hook is
+    /// handling. 0 before the first line and when no load runs.
+    std::int32_t LineNumber() const;
+    /// The first line break of the load in progress: "\r\n", "\n" or "\r", as the script
+    /// holds it; empty when the script has none or no load runs.
+    std::string_view FirstLineEnd() const;
+
     /// Classifies one trimmed line: nothing for an empty line; `ParseArgument` with the
     /// text before the first U+0020 and the text after it less the last character when
     /// that space is at position 1 or more; otherwise `ParseCommand` with the line less
@@ -62,6 +72,11 @@ protected:
     virtual void ParseArgument(const std::string& argument, const std::string& value);
     /// Hook for command lines. The base does nothing.
     virtual void ParseCommand(const std::string& command);
+    /// Hook for a line that held bytes not valid in the script's encoding (they read as
+    /// U+FFFD; a U+FFFD that the script itself holds is valid), called by `Load` with the
+    /// trimmed line just before `ParseLine` gets it; `LineNumber` is its number. Lines that
+    /// `NextLine` takes are not reported. The base does nothing.
+    virtual void InvalidText(const std::string& line);
 
     /// The source of lines of the load in progress; null while no load runs.
     std::unique_ptr<detail::LineReader> m_Reader;
