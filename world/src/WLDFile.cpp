@@ -7,7 +7,10 @@
 #include <Morvane/Script/detail/WhiteSpace.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 #include <utility>
 
@@ -205,21 +208,332 @@ private:
     std::size_t m_LastFound = 0; // the position that the last lookup found
 };
 
+namespace {
+
+constexpr std::size_t kProblemLimit = 1000;
+
+// The parts one after the other. Messages are built only by appending (libstdc++'s own
+// functions), so that they add no call of the inline string constructors that the hooks
+// use: more callers make the compiler stop inlining those in the hooks, which costs the load
+// several percent.
+std::string Text(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (const std::string_view part : parts)
+        text.append(part);
+    return text;
+}
+
+// `value` in decimal, for Text.
+struct Number {
+    explicit Number(std::int64_t value)
+        : m_Size(static_cast<std::size_t>(
+              std::to_chars(m_Digits, m_Digits + sizeof m_Digits, value).ptr - m_Digits)) {}
+    operator std::string_view() const { return {m_Digits, m_Size}; }
+
+private:
+    char m_Digits[24];
+    std::size_t m_Size;
+};
+
+// A name from the script as a problem shows it: in double quotes, at most 40 characters,
+// control characters (C0, DEL and C1, which terminals may act on) as "?", so that the message
+// stays one line that is safe to print whatever the file holds. The text is UTF-8 (the reader
+// decoded it).
+std::string Shown(std::string_view name) {
+    constexpr std::size_t kMaxCharacters = 40;
+    std::string shown;
+    shown.push_back('"');
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        if ((byte & 0xC0) == 0x80) { // a continuation byte of the character before
+            shown.push_back(name[i]);
+            continue;
+        }
+        if (++characters > kMaxCharacters) {
+            shown.append("...");
+            break;
+        }
+        const bool c1 =
+            byte == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) < 0xA0;
+        shown.push_back(byte < 0x20 || byte == 0x7F || c1 ? '?' : name[i]);
+        i += c1 ? 1 : 0;
+    }
+    shown.push_back('"');
+    return shown;
+}
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// " (letter case counts: did you mean X?)" when `name` is one of `known` but for its case.
+template <std::size_t N>
+std::string CaseHint(std::string_view name, const std::array<std::string_view, N>& known) {
+    for (const std::string_view candidate : known)
+        if (EqualIgnoringAsciiCase(name, candidate))
+            return Text({" (letter case counts: did you mean ", candidate, "?)"});
+    return {};
+}
+
+// The key slots of a block (the values of MapKey and RegionKey below fit) and of the header.
+constexpr std::size_t kKeySlots = 16;
+constexpr std::size_t kMapUIDCountSlot = 0, kThingManagerUIDCountSlot = 1;
+// In m_BlockKeys beside the keys' bits: a block opening was read inside the open block, whose
+// keys are then expected to repeat.
+constexpr std::uint32_t kNestedOpening = std::uint32_t{1} << 31;
+
+} // namespace
+
+/* What the load in progress has seen, for the problems it lists: the line that opened the open
+ * block (0: an earlier load did); which keys that block has set is WLDFile::m_BlockKeys. Nothing
+ * here changes what the reader does with a line. No call here is made for every line: a line's
+ * number is asked for only when a block opens or a problem is found, the line end is taken
+ * from the first line that opens or closes a block or stands outside one, and what builds a
+ * problem's text stays out of the hooks. (A key line costs a test of m_BlockKeys alone: at
+ * millions of lines, each nanosecond is a percent of the load.)
+ */
+class WLDFile::LoadCheck {
+public:
+    explicit LoadCheck(bool startsInBlock) : m_StartsInBlock(startsInBlock) {}
+
+    // The line being handled opened a block (the state has changed already).
+    void OpenBlock(WLDFile& world) {
+        TakeLineEnd(world);
+        m_BlockLine = world.LineNumber();
+        m_OpenedBlock = true;
+    }
+    // The line being handled closed the open block.
+    void CloseBlock(WLDFile& world) { TakeLineEnd(world); }
+
+    // A header key (in `slot`) was read.
+    void HeaderKey(WLDFile& world, std::size_t slot, std::string_view key);
+    // `key` was read again in the open block.
+    void RepeatedKey(WLDFile& world, std::string_view key);
+    // The line being handled held text not valid in the script's encoding.
+    void InvalidText(WLDFile& world);
+    // `opening` (NewMap, NewRegion or START_INITIAL_QUESTS) inside the open block, which
+    // keeps the lines that follow.
+    void Nested(WLDFile& world, std::string_view opening);
+    // A line of the header part that no rule takes: an argument (`isKey`) or a command.
+    void Unknown(WLDFile& world, std::string_view name, bool isKey);
+    // The whole script has been read.
+    void End(WLDFile& world);
+
+private:
+    void TakeLineEnd(WLDFile& world) {
+        if (!m_LineEndTaken) [[unlikely]]
+            TakeLineEndOnce(world);
+    }
+    void TakeLineEndOnce(WLDFile& world);
+    // Whether a problem found at `line` is still kept; once the list is full, adds the
+    // entry that says so (once).
+    static bool Keeps(WLDFile& world, std::int32_t line);
+    static void Add(WLDFile& world, std::int32_t line, Problem::Kind kind, std::string what);
+    // "the block of map 3", "the block of region 5" or "the quest block".
+    static std::string Block(const WLDFile& world);
+    // "map 3" or "region 5".
+    static std::string Owner(const WLDFile& world);
+    // The command that closes the open block.
+    static std::string_view Closing(const WLDFile& world);
+    // " opened at line 7", or " opened in an earlier load".
+    std::string Opened() const;
+
+    const bool m_StartsInBlock;
+    bool m_OpenedBlock = false;
+    bool m_LineEndTaken = false;
+    std::int32_t m_BlockLine = 0;
+    std::array<std::int32_t, 2> m_HeaderKeyLines{}; // the line that first set each, or 0
+};
+
+void WLDFile::LoadCheck::TakeLineEndOnce(WLDFile& world) {
+    m_LineEndTaken = true;
+    if (const std::string_view end = world.FirstLineEnd(); !end.empty())
+        world.SetLineEnd(end);
+}
+
+void WLDFile::LoadCheck::HeaderKey(WLDFile& world, std::size_t slot, std::string_view key) {
+    TakeLineEnd(world);
+    const std::int32_t line = world.LineNumber();
+    std::int32_t& first = m_HeaderKeyLines[slot];
+    if (first == 0)
+        first = line;
+    else if (Keeps(world, line))
+        Add(world, line, Problem::Kind::RepeatedKey,
+            Text({key, " read again (first at line ", Number(first),
+                  "): this value replaces the earlier one"}));
+}
+
+void WLDFile::LoadCheck::InvalidText(WLDFile& world) {
+    TakeLineEnd(world);
+    const std::int32_t line = world.LineNumber();
+    if (Keeps(world, line))
+        Add(world, line, Problem::Kind::InvalidText,
+            Text({"text that is not valid in the file's encoding, read as U+FFFD"}));
+}
+
+void WLDFile::LoadCheck::RepeatedKey(WLDFile& world, std::string_view key) {
+    const std::int32_t line = world.LineNumber();
+    if (Keeps(world, line))
+        Add(world, line, Problem::Kind::RepeatedKey,
+            Text({key, " read again in ", Block(world), Opened(),
+                  ": this value replaces the earlier one"}));
+}
+
+void WLDFile::LoadCheck::Nested(WLDFile& world, std::string_view opening) {
+    TakeLineEnd(world);
+    world.m_BlockKeys |= kNestedOpening;
+    const std::int32_t line = world.LineNumber();
+    if (!Keeps(world, line))
+        return;
+    const std::string_view closing = Closing(world);
+    const std::string what = Text(
+        {opening, " inside ", Block(world), Opened(), ", which has no ", closing, " before it: "});
+    if (world.m_ParserState == ParserState::Quests)
+        Add(world, line, Problem::Kind::NestedBlock,
+            Text({what, opening == "START_INITIAL_QUESTS" ? "read as a quest" : "ignored",
+                  "; commands up to the next ", closing, " are read as quests"}));
+    else
+        Add(world, line, Problem::Kind::NestedBlock,
+            Text({what, "ignored; ", world.m_ParserState == ParserState::Map ? "map" : "region",
+                  " keys up to the next ", closing, " go to ", Owner(world)}));
+}
+
+void WLDFile::LoadCheck::Unknown(WLDFile& world, std::string_view name, bool isKey) {
+    TakeLineEnd(world);
+    const std::int32_t line = world.LineNumber();
+    if (!Keeps(world, line))
+        return;
+    static constexpr std::array<std::string_view, 4> kHeaderKeys = {
+        "MapUIDCount", "ThingManagerUIDCount", "NewMap", "NewRegion"};
+    static constexpr std::array<std::string_view, 1> kHeaderCommands = {"START_INITIAL_QUESTS"};
+    std::string what;
+    if (isKey)
+        what = Text({"unknown key ", Shown(name), " outside any block: ignored",
+                     CaseHint(name, kHeaderKeys)});
+    else if (name == "EndMap")
+        what = Text({"EndMap outside a map block: ignored"});
+    else if (name == "EndRegion")
+        what = Text({"EndRegion outside a region block: ignored"});
+    else if (name == "END_INITIAL_QUESTS")
+        what = Text({"END_INITIAL_QUESTS outside the quest block: ignored"});
+    else if (name.empty())
+        what = Text({"an empty statement outside any block: ignored"});
+    else
+        what = Text({"unknown command ", Shown(name), " outside any block: ignored",
+                     CaseHint(name, kHeaderCommands)});
+    Add(world, line, Problem::Kind::UnknownLine, std::move(what));
+}
+
+void WLDFile::LoadCheck::End(WLDFile& world) {
+    if (world.m_ParserState != ParserState::Basic) {
+        if (Keeps(world, m_BlockLine))
+            Add(world, m_BlockLine, Problem::Kind::UnclosedBlock,
+                Text({Block(world), Opened(), " has no ", Closing(world),
+                      " before the end of the file"}));
+    } else if (!m_OpenedBlock && !m_StartsInBlock && Keeps(world, 0)) {
+        Add(world, 0, Problem::Kind::NoBlock,
+            Text({"the file holds no block: no NewMap, NewRegion or START_INITIAL_QUESTS line"}));
+    }
+}
+
+bool WLDFile::LoadCheck::Keeps(WLDFile& world, std::int32_t line) {
+    const std::size_t count = world.m_Problems.size();
+    if (count == kProblemLimit)
+        Add(world, line, Problem::Kind::TooMany,
+            Text({"more than ", Number(kProblemLimit), " problems: the rest are not listed"}));
+    return count < kProblemLimit;
+}
+
+void WLDFile::LoadCheck::Add(WLDFile& world, std::int32_t line, Problem::Kind kind,
+                             std::string what) {
+    world.m_Problems.push_back(Problem{line, kind, std::move(what)});
+}
+
+std::string WLDFile::LoadCheck::Block(const WLDFile& world) {
+    if (world.m_ParserState == ParserState::Quests)
+        return Text({"the quest block"});
+    return Text({"the block of ", Owner(world)});
+}
+
+std::string WLDFile::LoadCheck::Owner(const WLDFile& world) {
+    if (world.m_ParserState == ParserState::Map)
+        return world.m_Maps.empty() ? Text({"a map"})
+                                    : Text({"map ", Number(world.m_Maps.back()->ID())});
+    return world.m_Regions.empty() ? Text({"a region"})
+                                   : Text({"region ", Number(world.m_Regions.back()->ID())});
+}
+
+std::string_view WLDFile::LoadCheck::Closing(const WLDFile& world) {
+    switch (world.m_ParserState) {
+    case ParserState::Quests:
+        return "END_INITIAL_QUESTS";
+    case ParserState::Map:
+        return "EndMap";
+    default:
+        return "EndRegion";
+    }
+}
+
+std::string WLDFile::LoadCheck::Opened() const {
+    return m_BlockLine == 0 ? Text({" opened in an earlier load"})
+                            : Text({" opened at line ", Number(m_BlockLine)});
+}
+
 WLDFile::WLDFile() : m_LoadedFile(std::make_unique<CLRCore::detail::LoadedFile>()) {}
 WLDFile::~WLDFile() = default;
 
+namespace {
+
+// Puts `value` in `slot` for the span of one load, and what was there back afterwards, also
+// when the load ends with an exception.
+template <class T> class ForThisLoad {
+public:
+    ForThisLoad(std::unique_ptr<T>& slot, std::unique_ptr<T> value)
+        : m_Slot(slot), m_Previous(std::exchange(slot, std::move(value))) {}
+    ~ForThisLoad() { m_Slot = std::move(m_Previous); }
+    ForThisLoad(const ForThisLoad&) = delete;
+    ForThisLoad& operator=(const ForThisLoad&) = delete;
+
+private:
+    std::unique_ptr<T>& m_Slot;
+    std::unique_ptr<T> m_Previous;
+};
+
+} // namespace
+
 void WLDFile::Load(const std::filesystem::path& fileName) {
     // The index lives for this load only: between loads callers may rename maps.
-    struct Scope {
-        std::unique_ptr<LevelIndex>& slot;
-        std::unique_ptr<LevelIndex> previous;
-        ~Scope() { slot = std::move(previous); }
-    } scope{m_LevelIndex, std::exchange(m_LevelIndex, std::make_unique<LevelIndex>(m_Maps))};
+    const ForThisLoad<LevelIndex> index(m_LevelIndex, std::make_unique<LevelIndex>(m_Maps));
+    m_Problems.clear();
+    const ForThisLoad<LoadCheck> check(
+        m_Check, std::make_unique<LoadCheck>(m_ParserState != ParserState::Basic));
     // Taken before the read: a change while it runs then counts as a change since the load.
     const auto identity = CLRCore::detail::IdentityOf(fileName);
     Parser::Load(fileName);
+    m_Check->End(*this);
     if (identity)
         m_LoadedFile->Remember(fileName, *identity);
+}
+
+const std::vector<Problem>& WLDFile::Problems() const {
+    return m_Problems;
+}
+
+std::string_view WLDFile::LineEnd() const {
+    return m_LineEnd;
+}
+
+void WLDFile::SetLineEnd(std::string_view lineEnd) {
+    for (const std::string_view known : {"\r\n", "\n", "\r"}) {
+        if (lineEnd == known) {
+            m_LineEnd = known; // the literal, not the caller's text
+            return;
+        }
+    }
+    throw std::invalid_argument("world: a line end is \"\\r\\n\", \"\\n\" or \"\\r\"");
 }
 
 std::int32_t WLDFile::RegionCount() const {
@@ -261,18 +575,30 @@ void WLDFile::ParseArgument(const std::string& argumentText, const std::string& 
     case ParserState::Basic:
         if (argument == "MapUIDCount") {
             m_MapUIDCount = detail::ParseInt32(argument, text);
+            if (m_Check)
+                m_Check->HeaderKey(*this, kMapUIDCountSlot, argument);
         } else if (argument == "ThingManagerUIDCount") {
             m_ThingManagerUIDCount = detail::ParseInt32(argument, text);
+            if (m_Check)
+                m_Check->HeaderKey(*this, kThingManagerUIDCountSlot, argument);
         } else if (argument == "NewMap") {
             std::unique_ptr<Map> map(new Map); // no zeroing before the member initialisers
             map->SetID(detail::ParseInt32(argument, text));
             m_Maps.push_back(std::move(map));
             m_ParserState = ParserState::Map;
+            m_BlockKeys = 0;
+            if (m_Check)
+                m_Check->OpenBlock(*this);
         } else if (argument == "NewRegion") {
             std::unique_ptr<Region> region(new Region);
             region->SetID(detail::ParseInt32(argument, text));
             m_Regions.push_back(std::move(region));
             m_ParserState = ParserState::Region;
+            m_BlockKeys = 0;
+            if (m_Check)
+                m_Check->OpenBlock(*this);
+        } else if (m_Check) [[unlikely]] {
+            m_Check->Unknown(*this, argument, true);
         }
         break;
     case ParserState::Map:
@@ -282,30 +608,62 @@ void WLDFile::ParseArgument(const std::string& argumentText, const std::string& 
         ParseRegionArgument(argument, text);
         break;
     case ParserState::Quests:
+        if (m_Check && (argument == "NewMap" || argument == "NewRegion"))
+            m_Check->Nested(*this, argument);
         break;
     }
+}
+
+void WLDFile::NoteKey(std::size_t slot, std::string_view key) {
+    const std::uint32_t bit = std::uint32_t{1} << slot;
+    if ((m_BlockKeys & (bit | kNestedOpening)) == bit && m_Check) [[unlikely]]
+        m_Check->RepeatedKey(*this, key);
+    m_BlockKeys |= bit;
+}
+
+void WLDFile::InvalidText(const std::string&) {
+    if (m_Check)
+        m_Check->InvalidText(*this);
 }
 
 void WLDFile::ParseCommand(const std::string& commandText) {
     const std::string_view command = commandText;
     switch (m_ParserState) {
     case ParserState::Basic:
-        if (command == "START_INITIAL_QUESTS")
+        if (command == "START_INITIAL_QUESTS") {
             m_ParserState = ParserState::Quests;
+            if (m_Check)
+                m_Check->OpenBlock(*this);
+        } else if (m_Check) [[unlikely]] {
+            m_Check->Unknown(*this, command, false);
+        }
         break;
     case ParserState::Quests:
-        if (command == "END_INITIAL_QUESTS")
+        if (command == "END_INITIAL_QUESTS") {
             m_ParserState = ParserState::Basic;
-        else
+            if (m_Check)
+                m_Check->CloseBlock(*this);
+        } else {
             m_Quests.push_back(commandText);
+            if (m_Check && command == "START_INITIAL_QUESTS")
+                m_Check->Nested(*this, command);
+        }
         break;
     case ParserState::Map:
-        if (command == "EndMap")
+        if (command == "EndMap") {
             m_ParserState = ParserState::Basic;
+            if (m_Check)
+                m_Check->CloseBlock(*this);
+        } else if (m_Check && command == "START_INITIAL_QUESTS")
+            m_Check->Nested(*this, command);
         break;
     case ParserState::Region:
-        if (command == "EndRegion")
+        if (command == "EndRegion") {
             m_ParserState = ParserState::Basic;
+            if (m_Check)
+                m_Check->CloseBlock(*this);
+        } else if (m_Check && command == "START_INITIAL_QUESTS")
+            m_Check->Nested(*this, command);
         break;
     }
 }
@@ -316,6 +674,7 @@ namespace {
 // keys of a block all differ, so the first key in the documented order that equals the
 // name is the only one that does.
 enum class MapKey { None, X, Y, LevelName, LevelScriptName, UID, IsSea, LoadedOnProximity };
+static_assert(static_cast<std::size_t>(MapKey::LoadedOnProximity) < kKeySlots);
 
 MapKey FindMapKey(std::string_view name) {
     switch (name.size()) {
@@ -353,6 +712,7 @@ enum class RegionKey {
     ContainsMap,
     SeesMap,
 };
+static_assert(static_cast<std::size_t>(RegionKey::SeesMap) < kKeySlots);
 
 RegionKey FindRegionKey(std::string_view name) {
     switch (name.size()) {
@@ -409,7 +769,8 @@ void WLDFile::ParseMapArgument(std::string_view argument, std::string_view value
     if (m_Maps.empty()) // only a derived class that emptied the list gets here
         return;
     Map& map = *m_Maps.back();
-    switch (FindMapKey(argument)) {
+    const MapKey key = FindMapKey(argument);
+    switch (key) {
     case MapKey::X:
         map.SetX(detail::ParseInt32(argument, value));
         break;
@@ -432,15 +793,19 @@ void WLDFile::ParseMapArgument(std::string_view argument, std::string_view value
         map.SetLoadedOnProximity(detail::ParseTruth(argument, value));
         break;
     case MapKey::None:
-        break;
+        if (m_Check && (argument == "NewMap" || argument == "NewRegion"))
+            m_Check->Nested(*this, argument);
+        return;
     }
+    NoteKey(static_cast<std::size_t>(key), argument);
 }
 
 void WLDFile::ParseRegionArgument(std::string_view argument, std::string_view value) {
     if (m_Regions.empty()) // only a derived class that emptied the list gets here
         return;
     Region& region = *m_Regions.back();
-    switch (FindRegionKey(argument)) {
+    const RegionKey key = FindRegionKey(argument);
+    switch (key) {
     case RegionKey::RegionName:
         region.SetRegionName(std::string(value));
         break;
@@ -479,17 +844,20 @@ void WLDFile::ParseRegionArgument(std::string_view argument, std::string_view va
         break;
     case RegionKey::ContainsMap:
         Append(region.ContainsMaps(), FindMapDuringLoad(value));
-        break;
+        return; // a list: every line adds one entry
     case RegionKey::SeesMap:
         Append(region.SeesMaps(), FindMapDuringLoad(value));
-        break;
+        return;
     case RegionKey::None:
-        break;
+        if (m_Check && (argument == "NewMap" || argument == "NewRegion"))
+            m_Check->Nested(*this, argument);
+        return;
     }
+    NoteKey(static_cast<std::size_t>(key), argument);
 }
 
 void WLDFile::Save(const std::filesystem::path& fileName) const {
-    /* The script as written (lines end with '\n'):
+    /* The script as written (lines end with LineEnd(), here '\n'):
      *   MapUIDCount <n>;
      *   ThingManagerUIDCount <n>;
      *   (empty line)
@@ -525,6 +893,20 @@ void WLDFile::Save(const std::filesystem::path& fileName) const {
     for (const auto& region : m_Regions)
         if (region)
             detail::AppendRegionBlock(script, *region);
+    // Every '\n' ends a line: no value that is written holds a line break.
+    if (m_LineEnd == "\r") {
+        std::replace(script.begin(), script.end(), '\n', '\r');
+    } else if (m_LineEnd == "\r\n") {
+        std::string ended;
+        ended.reserve(script.size() +
+                      static_cast<std::size_t>(std::count(script.begin(), script.end(), '\n')));
+        for (const char c : script) {
+            if (c == '\n')
+                ended += '\r';
+            ended += c;
+        }
+        script = std::move(ended);
+    }
     m_LoadedFile->RequireUnchanged(fileName);
     const auto bytes =
         std::span(reinterpret_cast<const std::uint8_t*>(script.data()), script.size());

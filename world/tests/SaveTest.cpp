@@ -106,4 +106,65 @@ TEST(WLDFileSave, ARefusedOrFailedSaveLeavesTheOldFileIntact) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2);
 }
 
+std::string Saved(const World& world, const TempDir& dir) {
+    world.Save(dir / "out.wld");
+    const auto bytes = ReadFile(dir / "out.wld");
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string Ended(std::string text, std::string_view lineEnd) {
+    std::string ended;
+    for (const char c : text)
+        ended += c == '\n' ? std::string(lineEnd) : std::string(1, c);
+    return ended;
+}
+
+TEST(WLDFileSave, KeepsTheLineEndsOfTheScriptItRead) {
+    const std::vector<std::string> lines = {"MapUIDCount 2;", "NewMap 1;",    "LevelName A;",
+                                            "EndMap;",        "NewRegion 5;", "ContainsMap A;",
+                                            "EndRegion;"};
+    TempDir dir;
+    World plain;
+    EXPECT_EQ(plain.LineEnd(), "\n"); // a new world
+    plain.Load(WriteFile(dir / "lf.wld", EncodeScript(lines, ScriptEncoding::Utf8, LineBreak::LF)));
+    const std::string lf = Saved(plain, dir);
+    ASSERT_EQ(lf.find('\r'), std::string::npos);
+
+    const std::pair<LineBreak, std::string_view> breaks[] = {
+        {LineBreak::LF, "\n"}, {LineBreak::CRLF, "\r\n"}, {LineBreak::CR, "\r"}};
+    for (const auto& [lineBreak, end] : breaks) {
+        SCOPED_TRACE(static_cast<int>(lineBreak));
+        World world;
+        world.Load(WriteFile(dir / "in.wld",
+                             EncodeScript(lines, ScriptEncoding::Utf16LE, lineBreak, false)));
+        EXPECT_EQ(world.LineEnd(), end);
+        EXPECT_EQ(Saved(world, dir), Ended(lf, end));
+    }
+
+    // A script that mixes them is saved with its first one.
+    World mixed;
+    mixed.Load(WriteFile(dir / "mixed.wld", std::string_view("NewMap 1;\r\nMapX 1;\nEndMap;\r")));
+    EXPECT_EQ(mixed.LineEnd(), "\r\n");
+    // A script without a line break leaves the line end of an earlier load.
+    World carried;
+    carried.Load(WriteFile(dir / "cr.wld", std::string_view("NewMap 1;\rEndMap;\r")));
+    carried.Load(WriteFile(dir / "none.wld", std::string_view("MapUIDCount 1;")));
+    EXPECT_EQ(carried.LineEnd(), "\r");
+}
+
+TEST(WLDFileSave, WritesTheLineEndThatIsSet) {
+    TempDir dir;
+    World world;
+    world.LoadLines(dir, {"NewMap 1;", "EndMap;"});
+    const std::string lf = Saved(world, dir);
+    std::string end = "\r\n"; // the setter keeps no view of its argument
+    world.SetLineEnd(end);
+    end = "xx";
+    EXPECT_EQ(world.LineEnd(), "\r\n");
+    EXPECT_EQ(Saved(world, dir), Ended(lf, "\r\n"));
+    for (const std::string_view bad : {"", "\n\r", " ", "\r\n\r\n"})
+        EXPECT_THROW(world.SetLineEnd(bad), std::invalid_argument);
+    EXPECT_EQ(world.LineEnd(), "\r\n");
+}
+
 } // namespace

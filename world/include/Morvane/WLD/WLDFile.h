@@ -3,6 +3,7 @@
 #include <Morvane/Script/Parser.h>
 #include <Morvane/WLD/Export.h>
 #include <Morvane/WLD/Map.h>
+#include <Morvane/WLD/Problem.h>
 #include <Morvane/WLD/Region.h>
 
 #include <cstdint>
@@ -49,6 +50,11 @@ namespace Morvane::WLD {
 /// A value without its form throws std::invalid_argument, a number beyond its range
 /// std::out_of_range; either ends the load at that line, keeping what was read before
 /// (a bad NewMap or NewRegion value adds nothing). Loads accumulate.
+///
+/// Everything else is read leniently, as above, and what the reader had to guess is listed
+/// in Problems(): a block opened inside an open block, a block never closed, a line outside
+/// any block that is no header key or block opening, a key read twice in one block, a file
+/// with no block at all, and text that is not valid in its encoding.
 class MORVANE_WLD_API WLDFile : public Script::Parser {
 public:
     /// An empty world: no maps, regions or quests, both counters 0, outside any block.
@@ -56,8 +62,26 @@ public:
     ~WLDFile() override;
 
     /// Reads the script on top of what earlier loads read (see Parser::Load for file
-    /// errors and the class comment for value errors).
+    /// errors and the class comment for value errors). Clears Problems() first and lists
+    /// the problems of this script in it.
     void Load(const std::filesystem::path& fileName) override;
+
+    /// What the last Load had to guess, in the order found: line by line, then what the end
+    /// of the file showed (a block still open, no block at all). Each entry names its line
+    /// and says what happened (Problem). At most 1000 are kept; past that one last entry of
+    /// kind TooMany says that more were found. A load that ends with a value error keeps
+    /// those found before the bad line and checks nothing at the end. Empty before the
+    /// first Load; cleared at the start of each.
+    const std::vector<Problem>& Problems() const;
+
+    /// The line break that Save ends lines with: "\n" on construction; each Load sets it to
+    /// the first line break of its script ("\r\n", "\n" or "\r"), so that a script saved
+    /// again keeps its line ends. A script without a line break, or one that holds nothing
+    /// but key lines of a block that an earlier load left open, leaves it as it was.
+    std::string_view LineEnd() const;
+    /// Sets the line break that Save writes. Throws std::invalid_argument for anything but
+    /// "\r\n", "\n" and "\r".
+    void SetLineEnd(std::string_view lineEnd);
 
     /// The number of regions read.
     std::int32_t RegionCount() const;
@@ -70,7 +94,7 @@ public:
 
     /// Writes the whole world as a script that Load reads back into an equal model: the
     /// two counters, the quest block, every map block, then every region block (as
-    /// Region::Save writes it), lines ended by '\n', UTF-8 without a byte-order mark.
+    /// Region::Save writes it), lines ended by LineEnd(), UTF-8 without a byte-order mark.
     /// Map blocks are those of Map::Save, except that an absent string writes no line (so
     /// that it reads back absent) and a level script name that begins and ends with a
     /// double quote is put between one more pair (so that it keeps them).
@@ -95,6 +119,8 @@ protected:
 
     void ParseArgument(const std::string& argument, const std::string& value) override;
     void ParseCommand(const std::string& command) override;
+    /// Lists the line as a problem (Problems); the line itself is read as usual.
+    void InvalidText(const std::string& line) override;
     /// Applies one key line to the current (last) map; `value` has lost its quotes.
     void ParseMapArgument(std::string_view argument, std::string_view value);
     /// Applies one key line to the current (last) region; `value` has lost its quotes.
@@ -118,6 +144,18 @@ private:
 
     // FindMap for a reference line, without copying the name when the index is there.
     Map* FindMapDuringLoad(std::string_view levelName);
+
+    // What the load in progress has seen of the script's blocks and keys, which tells its
+    // problems; present while Load runs.
+    class LoadCheck;
+    std::unique_ptr<LoadCheck> m_Check;
+    std::vector<Problem> m_Problems;
+    std::string_view m_LineEnd = "\n"; // views a literal
+    // One bit per key that the open block has set, and one for a block opening read inside
+    // it; kept here, beside the state, since every key line tests it.
+    std::uint32_t m_BlockKeys = 0;
+    // Notes that the key in `slot` of the open block was read; a problem when it was before.
+    void NoteKey(std::size_t slot, std::string_view key);
 };
 
 } // namespace Morvane::WLD
