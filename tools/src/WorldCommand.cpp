@@ -146,11 +146,33 @@ struct WorldOptions {
     fs::path script;
     fs::path output;
     bool json = false;
+    bool force = false;
 };
+
+// "FILE:LINE: what", as compilers write it, or "FILE: what" for the file as a whole.
+std::string ProblemText(const fs::path& path, const WLD::Problem& problem) {
+    return path.string() + (problem.m_Line > 0 ? ":" + std::to_string(problem.m_Line) : "") + ": " +
+           problem.m_What;
+}
+
+// "1 problem", "3 problems", or "more than 1000 problems" when the list was cut short.
+std::string ProblemCount(const std::vector<WLD::Problem>& problems) {
+    if (!problems.empty() && problems.back().m_Kind == WLD::Problem::Kind::TooMany)
+        return "more than " + std::to_string(problems.size() - 1) + " problems";
+    return Count(problems.size(), "problem");
+}
+
+// The problems of the last load as warnings on standard error, one a line: the command goes
+// on with what the reader made of the script.
+void WarnOfProblems(const WLD::WLDFile& world, const fs::path& path) {
+    for (const WLD::Problem& problem : world.Problems())
+        std::cerr << "morvane: warning: " << ProblemText(path, problem) << '\n';
+}
 
 void ShowWorld(const WorldOptions& options) {
     WLD::WLDFile world;
     LoadWorld(world, options.script);
+    WarnOfProblems(world, options.script);
     if (options.json)
         PrintJson(std::cout, RegionsJson(world, options.script));
     else
@@ -160,6 +182,7 @@ void ShowWorld(const WorldOptions& options) {
 void ExportWorld(const WorldOptions& options) {
     WorldScript world;
     LoadWorld(world, options.script);
+    WarnOfProblems(world, options.script);
     const Json json = WorldJson(world, options.script);
     if (options.output.empty() || options.output == "-") {
         PrintJson(std::cout, json);
@@ -170,9 +193,45 @@ void ExportWorld(const WorldOptions& options) {
               << '\n';
 }
 
+// Lists what the reader had to guess; a script with any fails the command (exit status 1).
+void CheckWorld(const WorldOptions& options) {
+    WLD::WLDFile world;
+    LoadWorld(world, options.script);
+    const std::vector<WLD::Problem>& problems = world.Problems();
+    if (options.json) {
+        Json list = Json::array();
+        for (const WLD::Problem& problem : problems)
+            list.push_back(Json{{"line", problem.m_Line},
+                                {"kind", std::string(WLD::Problem::KindName(problem.m_Kind))},
+                                {"what", problem.m_What}});
+        PrintJson(std::cout, Json{{"file", options.script.string()},
+                                  {"problemCount", problems.size()},
+                                  {"problems", std::move(list)}});
+    } else {
+        for (const WLD::Problem& problem : problems)
+            std::cout << ProblemText(options.script, problem) << '\n';
+        if (problems.empty())
+            std::cout << options.script.string() << ": no problems\n";
+    }
+    if (!problems.empty())
+        throw std::runtime_error(options.script.string() + ": " + ProblemCount(problems) +
+                                 ", where the reader had to guess");
+}
+
+// Load, check and save stay together here, so that one lock can cover them all.
 void SaveWorld(const WorldOptions& options) {
     WorldScript world;
     LoadWorld(world, options.script);
+    const std::vector<WLD::Problem>& problems = world.Problems();
+    if (!problems.empty() && !options.force) {
+        const std::string of =
+            problems.size() == 1 ? "" : " (the first of " + ProblemCount(problems) + ")";
+        throw std::runtime_error(ProblemText(options.script, problems.front()) + of +
+                                 "; not saved, since the script would lose what the reader "
+                                 "guessed at: 'morvane world check' lists it all, --force saves "
+                                 "all the same");
+    }
+    WarnOfProblems(world, options.script);
     const fs::path target = options.output.empty() ? options.script : options.output;
     world.Save(target);
     std::cout << "Wrote " << Count(world.Maps().size(), "map") << " and "
@@ -192,6 +251,13 @@ void AddWorldCommand(CLI::App& app) {
     showCommand->add_flag("--json", show->json, "Write JSON");
     showCommand->callback([show] { ShowWorld(*show); });
 
+    auto check = std::make_shared<WorldOptions>();
+    auto* checkCommand = world->add_subcommand(
+        "check", "List what the reader had to guess (exit status 1 when it had to)");
+    checkCommand->add_option("WLD", check->script, "The world script")->required();
+    checkCommand->add_flag("--json", check->json, "Write JSON");
+    checkCommand->callback([check] { CheckWorld(*check); });
+
     auto exportOptions = std::make_shared<WorldOptions>();
     auto* exportCommand = world->add_subcommand(
         "export", "Write everything the script holds as JSON: counters, quests, maps, regions");
@@ -206,6 +272,8 @@ void AddWorldCommand(CLI::App& app) {
     saveCommand->add_option("WLD", save->script, "The world script")->required();
     saveCommand->add_option("-o,--output", save->output,
                             "Where to write it (the script itself when absent)");
+    saveCommand->add_flag("--force", save->force,
+                          "Save a script that 'world check' finds problems in all the same");
     saveCommand->callback([save] { SaveWorld(*save); });
 }
 
