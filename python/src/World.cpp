@@ -258,6 +258,29 @@ py::object RegionByName(const py::object& world, const std::optional<std::string
     return py::cast(RegionAt(world, *region));
 }
 
+void BindProblem(py::module_& m) {
+    using WLD::Problem;
+    py::class_<Problem>(m, "Problem", R"doc(
+One thing that WLDFile.load had to guess about a script (WLDFile.problems): its line, its
+kind and what happened. A copy: it does not change with the world.
+)doc")
+        .def_property_readonly(
+            "line", [](const Problem& self) { return self.m_Line; },
+            "The line, counting from 1; 0 for the file as a whole.")
+        .def_property_readonly(
+            "kind", [](const Problem& self) { return std::string(Problem::KindName(self.m_Kind)); },
+            "\"nested-block\", \"unclosed-block\", \"unknown-line\", \"repeated-key\", "
+            "\"no-block\", \"invalid-text\" or \"too-many\".")
+        .def_property_readonly(
+            "what", [](const Problem& self) { return self.m_What; },
+            "What the reader found and what it did about it, one line of text.")
+        .def("__repr__", [](const Problem& self) {
+            return "<Problem line " + std::to_string(self.m_Line) + " " +
+                   std::string(Problem::KindName(self.m_Kind)) + ": " +
+                   py::repr(py::cast(self.m_What)).cast<std::string>() + ">";
+        });
+}
+
 void BindWorldFile(py::module_& m) {
     py::class_<PyWLDFile>(m, "WLDFile", R"doc(
 A world definition script in memory: len(), iteration, world[index] and world[name] give its
@@ -283,8 +306,29 @@ regions, and through them their maps. Loads accumulate.
                 self.Save(fileName);
             },
             py::arg("file_name"),
-            "Writes the whole world as a script that load reads back into an equal model; the "
-            "old file is replaced only once all of it was written.")
+            "Writes the whole world as a script that load reads back into an equal model, lines "
+            "ended by line_end; the old file is replaced only once all of it was written.")
+        .def_property_readonly(
+            "problems",
+            [](const PyWLDFile& self) {
+                GuardLock lock(self.GuardPointer());
+                return self.Problems();
+            },
+            "What the last load had to guess, in the order found, as a list of Problem; at "
+            "most 1000, and then one of kind \"too-many\". Cleared by each load.")
+        .def_property(
+            "line_end",
+            [](const PyWLDFile& self) {
+                GuardLock lock(self.GuardPointer());
+                return std::string(self.LineEnd());
+            },
+            [](PyWLDFile& self, const std::string& lineEnd) {
+                GuardLock lock(self.GuardPointer());
+                self.SetLineEnd(lineEnd);
+            },
+            "The line break that save writes: \"\\n\" for a new world, else the first one of "
+            "the last script loaded; ValueError for anything but \"\\r\\n\", \"\\n\" or "
+            "\"\\r\".")
         .def_property_readonly("region_count",
                                [](const PyWLDFile& self) {
                                    GuardLock lock(self.GuardPointer());
@@ -334,6 +378,7 @@ void BindWorld(py::module_& m) {
     BindParser(m);
     BindMap(m);
     BindRegion(m);
+    BindProblem(m);
     BindWorldFile(m);
 }
 

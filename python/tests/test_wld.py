@@ -180,3 +180,27 @@ def test_errors_in_hooks_end_the_load(tmp_path, command, error):
     with pytest.raises(error):
         parser.load(path)
     assert parser.calls == ["first", command]
+
+
+def test_problems_name_the_line_and_what_the_reader_guessed(world, tmp_path):
+    assert world.problems == []  # the fixture's script is as the writer writes it
+    path = tmp_path / "folded.wld"
+    path.write_bytes(b"NewMap 1;\r\nLevelName A;\r\nNewMap 2;\r\nEndMap;\r\nStray;\r\n")
+    folded = WLDFile()
+    folded.load(path)
+    nested, stray = folded.problems
+    assert (nested.line, nested.kind) == (3, "nested-block")
+    assert nested.what.startswith("NewMap inside the block of map 1 opened at line 1")
+    assert (stray.line, stray.kind, stray.what) == (
+        5, "unknown-line", 'unknown command "Stray" outside any block: ignored')
+    assert "nested-block" in repr(nested)
+    # The script's CR LF line ends are what save writes.
+    assert folded.line_end == "\r\n"
+    folded.save(path)
+    assert path.read_bytes().count(b"\n") == path.read_bytes().count(b"\r\n") > 0
+    folded.line_end = "\n"
+    with pytest.raises(ValueError):
+        folded.line_end = "\n\r"
+    assert folded.line_end == "\n"
+    folded.load(path)  # what save wrote holds no guess; the list is cleared by each load
+    assert folded.problems == []
