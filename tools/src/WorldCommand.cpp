@@ -1,4 +1,5 @@
 #include "Commands.h"
+#include "FileLock.h"
 #include "Level.h"
 #include "World.h"
 
@@ -147,6 +148,7 @@ struct WorldOptions {
     fs::path output;
     bool json = false;
     bool force = false;
+    bool noWait = false;
 };
 
 // "FILE:LINE: what", as compilers write it, or "FILE: what" for the file as a whole.
@@ -218,8 +220,10 @@ void CheckWorld(const WorldOptions& options) {
                                  ", where the reader had to guess");
 }
 
-// Load, check and save stay together here, so that one lock can cover them all.
+// Load, check and save under one lock, so that two runs on the script take turns.
 void SaveWorld(const WorldOptions& options) {
+    const fs::path target = options.output.empty() ? options.script : options.output;
+    const FileLock lock({options.script, target}, !options.noWait);
     WorldScript world;
     LoadWorld(world, options.script);
     const std::vector<WLD::Problem>& problems = world.Problems();
@@ -232,7 +236,6 @@ void SaveWorld(const WorldOptions& options) {
                                  "all the same");
     }
     WarnOfProblems(world, options.script);
-    const fs::path target = options.output.empty() ? options.script : options.output;
     world.Save(target);
     std::cout << "Wrote " << Count(world.Maps().size(), "map") << " and "
               << Count(static_cast<std::size_t>(world.RegionCount()), "region") << " to "
@@ -274,6 +277,9 @@ void AddWorldCommand(CLI::App& app) {
                             "Where to write it (the script itself when absent)");
     saveCommand->add_flag("--force", save->force,
                           "Save a script that 'world check' finds problems in all the same");
+    saveCommand->add_flag("--no-wait", save->noWait,
+                          "Fail at once when another morvane run is changing the script, "
+                          "instead of waiting for it");
     saveCommand->callback([save] { SaveWorld(*save); });
 }
 

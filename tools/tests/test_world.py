@@ -1,8 +1,12 @@
 """world show / check / export / save."""
 
+import fcntl
 import json
+import os
+import subprocess
+import time
 
-from conftest import run, run_json
+from conftest import PROGRAM, run, run_json
 
 REGION = "Harbour"
 
@@ -138,3 +142,22 @@ def test_save_keeps_the_line_ends_of_the_script(workspace):
     path.write_bytes(text.replace(b"\r\n", b"\n"))
     run("world", "save", path)
     assert b"\r" not in path.read_bytes()
+
+
+def test_save_waits_for_another_run_or_with_no_wait_fails_naming_the_script(workspace):
+    script = workspace / "world.wld"
+    before = script.read_bytes()
+    folder = os.open(workspace, os.O_RDONLY)
+    try:
+        fcntl.flock(folder, fcntl.LOCK_EX)  # as another run would hold it
+        busy = run("world", "save", script, "--no-wait", status=1)
+        assert len(busy.stderr.splitlines()) == 1
+        assert "busy" in busy.stderr and "world.wld" in busy.stderr
+        assert script.read_bytes() == before
+        waiting = subprocess.Popen([PROGRAM, "world", "save", str(script)],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        time.sleep(0.5)
+        assert waiting.poll() is None, "the run did not wait for the lock"
+    finally:
+        os.close(folder)
+    assert waiting.wait(timeout=60) == 0, waiting.stderr.read()
