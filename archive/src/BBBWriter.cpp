@@ -372,8 +372,10 @@ public:
 
     // --- writing -------------------------------------------------------------------
 
-    /// Writes the data and the directory that `plan` places (the header is the caller's).
-    void WriteContent(const Plan& plan, int out, const fs::path& outPath, ByteSteps& progress) {
+    /// Writes the data and the directory that `plan` places (the header is the caller's);
+    /// returns the directory.
+    std::vector<std::uint8_t> WriteContent(const Plan& plan, int out, const fs::path& outPath,
+                                           ByteSteps& progress) {
         const int source = m_Source ? m_Source->Handle() : -1;
         if (plan.keptEnd > ArchiveHeaderSize)
             CopyRange({source, ArchiveHeaderSize, m_SourcePath}, {out, ArchiveHeaderSize, outPath},
@@ -397,7 +399,9 @@ public:
                 break;
             }
         }
-        WriteAt(out, plan.directoryOffset, Directory(plan), outPath);
+        std::vector<std::uint8_t> directory = Directory(plan);
+        WriteAt(out, plan.directoryOffset, directory, outPath);
+        return directory;
     }
 
     static void CopyAddedFile(const Entry& entry, const FileEnd& to, ByteSteps& progress) {
@@ -440,12 +444,24 @@ public:
         ByteSteps steps(progress, plan.bytesWritten);
         core::AtomicFile out(target);
         const int descriptor = out.Stream().Handle();
-        WriteContent(plan, descriptor, target, steps);
-        WriteAt(descriptor, 0, Header(plan), target);
-        out.Commit();
+        const std::vector<std::uint8_t> directory = WriteContent(plan, descriptor, target, steps);
+        const std::vector<std::uint8_t> header = Header(plan);
+        WriteAt(descriptor, 0, header, target);
+        const core::FileIdentity written = out.Commit();
         steps.Finish();
-        if (ontoSource)
-            Load(target); // the writer goes on from the new file
+        if (!ontoSource)
+            return;
+        // The writer goes on from the new file, which it knows without reading it again.
+        auto source = std::make_unique<CLRCore::FileStream>(target, CLRCore::FileStream::Mode::Open,
+                                                            CLRCore::FileStream::Access::Read);
+        const core::FileIdentity identity = core::IdentityOf(*source);
+        if (identity != written)
+            return Load(target); // replaced again meanwhile: take it as it is
+        m_Source = std::move(source);
+        m_SourcePath = target;
+        m_Identity = identity;
+        m_Loaded.Remember(target, identity);
+        Rebase(plan, directory, header);
     }
 
     void Update(CLRCore::ProgressInterface* progress) {
@@ -465,11 +481,13 @@ public:
                               "program wrote it); read it again before updating");
         ByteSteps steps(progress, plan.bytesWritten);
         const int descriptor = file.Handle();
+        std::vector<std::uint8_t> directory;
+        const std::vector<std::uint8_t> header = Header(plan);
         try {
             AppendGuard guard(descriptor, m_SourceLength, m_Header, m_SourcePath);
-            WriteContent(plan, descriptor, m_SourcePath, steps);
+            directory = WriteContent(plan, descriptor, m_SourcePath, steps);
             Flush(descriptor, m_SourcePath); // the new tail is on the disk before the header
-            guard.RewriteStart(Header(plan));
+            guard.RewriteStart(header);
             Flush(descriptor, m_SourcePath);
             guard.Commit();
         } catch (...) {
@@ -479,12 +497,43 @@ public:
             m_Loaded.Remember(m_SourcePath, m_Identity);
             throw;
         }
+        m_Identity = core::IdentityOf(file);
+        m_Loaded.Remember(m_SourcePath, m_Identity);
         file.Close();
         steps.Finish();
-        Load(m_SourcePath);
+        Rebase(plan, directory, header);
     }
 
 private:
+    /// After `plan` was written as the source (with `directory` and `header`): every entry
+    /// becomes a kept one at its new offset with its record as written, as if the file had
+    /// been read again.
+    void Rebase(const Plan& plan, const std::vector<std::uint8_t>& directory,
+                const std::vector<std::uint8_t>& header) {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+        std::size_t at = DevHeaderSize;
+        for (std::size_t i = 0; i < m_Entries.size(); ++i) {
+            Entry& entry = *m_Entries[i];
+            const std::size_t size = entry.RecordSize();
+            entry.record.assign(directory.begin() + static_cast<std::ptrdiff_t>(at),
+                                directory.begin() + static_cast<std::ptrdiff_t>(at + size));
+            at += size;
+            entry.kind = Entry::Kind::Source;
+            entry.sourceOffset = plan.offsets[i];
+            entry.storedName.clear();
+            std::vector<std::uint8_t>().swap(entry.data);
+            entry.file.clear();
+            if (entry.size > 0)
+                ranges.emplace_back(entry.sourceOffset, entry.sourceOffset + entry.size);
+        }
+        std::copy(header.begin(), header.end(), m_Header.begin());
+        m_SourceLength = plan.length;
+        m_DirectoryOffset = plan.directoryOffset;
+        m_DirectoryEnd = plan.length;
+        m_SourceRanges = std::move(ranges);
+        m_Modified = false;
+    }
+
     /// Reads the archive at `path` as the source: every entry a kept one.
     void Load(const fs::path& path) {
         auto source = std::make_unique<CLRCore::FileStream>(path, CLRCore::FileStream::Mode::Open,
