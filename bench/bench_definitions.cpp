@@ -463,6 +463,8 @@ BENCHMARK(BM_NamesLoadGrowth)
     ->Arg(25000)
     ->Arg(100000)
     ->Arg(400000)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
 // AddEntry of 20,000 to 320,000 new names to a table of 100,000 loaded names, looked up by
@@ -498,7 +500,8 @@ BENCHMARK(BM_NamesAddEntry)
 // --- Lookups by value -----------------------------------------------------------------
 
 // GetEntryByEnum of every name of a table (Xbox tables find names by value), and of
-// every entry of a definitions file: 5,000, 50,000 and 500,000 lookups.
+// every entry of a definitions file: 5,000, 50,000 and 500,000 entries (a table of twice
+// as many names), the index built before the timing.
 void BM_NamesLookupEveryEnum(benchmark::State& state) {
     const auto& files = Files().Database(static_cast<std::size_t>(state.range(0)), false);
     BIN::NamesBINFile names;
@@ -506,6 +509,7 @@ void BM_NamesLookupEveryEnum(benchmark::State& state) {
     std::vector<std::uint32_t> values;
     for (std::int32_t i = 0; i < names.EntryCount(); ++i)
         values.push_back(names.Entries(i)->Enum());
+    names.GetEntryByEnum(0); // builds the index, once for all lookups
     for (auto _ : state)
         for (const std::uint32_t value : values)
             benchmark::DoNotOptimize(names.GetEntryByEnum(value));
@@ -527,6 +531,7 @@ void BM_DefinitionsLookupEveryEnum(benchmark::State& state) {
     std::vector<std::uint32_t> values;
     for (std::int32_t i = 0; i < defs.EntryCount(); ++i)
         values.push_back(defs.Entries(i)->NameEnum());
+    defs.GetEntryByEnum(0); // builds the index, once for all lookups
     for (auto _ : state)
         for (const std::uint32_t value : values)
             benchmark::DoNotOptimize(defs.GetEntryByEnum(value));
