@@ -56,7 +56,10 @@ void BINEntry::SetName(const std::string& name) {
 
 void BINEntry::SetDefinition(const std::string& definition) {
     detail::StorableLength(definition, "definition");
-    m_Definition = std::make_shared<const std::string>(definition);
+    auto copy = std::make_shared<const std::string>(definition);
+    if (m_Index >= 0 && m_Link->m_File)
+        m_Link->m_File->Redefining(*this, *m_Definition, *copy);
+    m_Definition = std::move(copy);
 }
 
 std::int32_t BINEntry::ID() const {

@@ -8,6 +8,7 @@
 #include <Morvane/CLRCore/detail/AtomicFile.h>
 #include <Morvane/CLRCore/detail/FileReading.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -33,6 +34,7 @@ void BINFile::Load(const std::filesystem::path& filename, CLRCore::ProgressInter
         entry->m_Index = -1;
     m_NameIndex.reset();
     m_EnumIndex.reset();
+    m_DefinitionIndex.reset();
     m_LoadedFile.Remember(filename, identity);
     m_Header = loaded.m_Header;
     m_Entries = std::move(loaded.m_Entries);
@@ -104,9 +106,13 @@ std::shared_ptr<BINEntry> BINFile::GetEntryByName(const std::string& name) const
 std::vector<std::shared_ptr<BINEntry>>
 BINFile::GetEntriesByDefinition(const std::string& definition) const {
     std::vector<std::shared_ptr<BINEntry>> found;
-    for (const auto& entry : m_Entries)
-        if (entry->Definition() == definition)
-            found.push_back(entry);
+    const DefinitionIndex& index = IndexByDefinition();
+    const auto list = index.find(std::string_view(definition));
+    if (list == index.end())
+        return found;
+    found.reserve(list->second.size());
+    for (const BINEntry* entry : list->second)
+        found.push_back(m_Entries[static_cast<std::size_t>(entry->m_Index)]);
     return found;
 }
 
@@ -132,9 +138,12 @@ std::shared_ptr<BINEntry> BINFile::AddEntry(const std::string& name, const std::
             IndexInsert(*entry, entry->Name());
         if (m_EnumIndex)
             EnumInsert(*entry, entry->NameEnum());
+        if (m_DefinitionIndex)
+            DefinitionInsert(*entry, entry->Definition());
     } catch (...) { // out of memory: the indexes are rebuilt at their next use
         m_NameIndex.reset();
         m_EnumIndex.reset();
+        m_DefinitionIndex.reset();
     }
     return entry;
 }
@@ -154,6 +163,8 @@ bool BINFile::RemoveEntry(const std::shared_ptr<BINEntry>& entry) {
         IndexErase(*entry, entry->Name());
     if (m_EnumIndex)
         EnumErase(*entry, entry->NameEnum());
+    if (m_DefinitionIndex)
+        DefinitionErase(*entry, entry->Definition());
     m_Entries.erase(m_Entries.begin() + index);
     entry->m_Index = -1;
     Renumber(static_cast<std::size_t>(index));
@@ -251,6 +262,52 @@ void BINFile::EnumErase(BINEntry& entry, std::uint32_t value) const {
             slot.m_Entry = m_Entries[i].get();
             break;
         }
+}
+
+// The index by definition lists each definition's entries in list order; an entry's
+// position in it is found by its index in the file, which the list's order follows.
+const BINFile::DefinitionIndex& BINFile::IndexByDefinition() const {
+    if (!m_DefinitionIndex) {
+        DefinitionIndex index;
+        for (const auto& entry : m_Entries)
+            index[entry->Definition()].push_back(entry.get());
+        m_DefinitionIndex = std::move(index);
+    }
+    return *m_DefinitionIndex;
+}
+
+namespace {
+bool ListedBefore(const BINEntry* entry, std::int32_t index) {
+    return entry->ID() < index;
+}
+} // namespace
+
+void BINFile::DefinitionInsert(BINEntry& entry, const std::string& definition) const {
+    std::vector<BINEntry*>& list = (*m_DefinitionIndex)[definition];
+    list.insert(std::lower_bound(list.begin(), list.end(), entry.m_Index, ListedBefore), &entry);
+}
+
+void BINFile::DefinitionErase(BINEntry& entry, const std::string& definition) const {
+    const auto found = m_DefinitionIndex->find(std::string_view(definition));
+    if (found == m_DefinitionIndex->end())
+        return;
+    std::vector<BINEntry*>& list = found->second;
+    const auto at = std::lower_bound(list.begin(), list.end(), entry.m_Index, ListedBefore);
+    if (at != list.end() && *at == &entry)
+        list.erase(at);
+    if (list.empty())
+        m_DefinitionIndex->erase(found);
+}
+
+void BINFile::Redefining(BINEntry& entry, const std::string& from, const std::string& to) {
+    if (!m_DefinitionIndex)
+        return;
+    try {
+        DefinitionErase(entry, from);
+        DefinitionInsert(entry, to);
+    } catch (...) {
+        m_DefinitionIndex.reset(); // nothing is lost: rebuilt at the next lookup
+    }
 }
 
 void BINFile::Renaming(BINEntry& entry, const std::string& from, const std::string& to,

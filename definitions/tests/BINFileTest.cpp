@@ -319,6 +319,36 @@ TEST(BINFile, TheValueIndexFollowsRenamesAdditionsRemovalsAndLoads) {
     EXPECT_EQ(defs.GetEntryByEnum(Fixtures::NameEnum("other")), defs.Entries(0));
 }
 
+TEST(BINFile, TheDefinitionIndexFollowsChangesAdditionsRemovalsAndLoads) {
+    LoadedDatabase loaded({{"a", "D", Bytes("0")},
+                           {"b", "E", Bytes("1")},
+                           {"c", "D", Bytes("2")},
+                           {"d", "E", Bytes("3")}},
+                          false);
+    BINFile& defs = loaded.Defs();
+    const auto a = defs.Entries(0), b = defs.Entries(1), c = defs.Entries(2), d = defs.Entries(3);
+    ASSERT_THAT(NamesOf(defs.GetEntriesByDefinition("D")), ElementsAre("a", "c"));
+
+    d->SetDefinition("D"); // joins in list order, after c
+    b->SetDefinition("D"); // between a and c
+    EXPECT_THAT(NamesOf(defs.GetEntriesByDefinition("D")), ElementsAre("a", "b", "c", "d"));
+    EXPECT_TRUE(defs.GetEntriesByDefinition("E").empty());
+    a->SetDefinition("E");
+    defs.AddEntry("e", "D", Bytes("4"));
+    ASSERT_TRUE(defs.RemoveEntry(c));
+    EXPECT_THAT(NamesOf(defs.GetEntriesByDefinition("D")), ElementsAre("b", "d", "e"));
+    EXPECT_THAT(NamesOf(defs.GetEntriesByDefinition("E")), ElementsAre("a"));
+    c->SetDefinition("E"); // no longer held: the index is not touched
+    EXPECT_THAT(NamesOf(defs.GetEntriesByDefinition("E")), ElementsAre("a"));
+
+    TempDir dir;
+    const auto database = Fixtures::BuildDatabase({{"other", "D", Bytes("o")}}, false);
+    loaded.m_Names.Load(Fixtures::WriteNamesTable(dir / "names.bin", database.Names));
+    defs.Load(Fixtures::WriteDefinitionsFile(dir / "defs.bin", database.Definitions));
+    EXPECT_THAT(NamesOf(defs.GetEntriesByDefinition("D")), ElementsAre("other"));
+    EXPECT_TRUE(defs.GetEntriesByDefinition("E").empty());
+}
+
 // Entries of one block share its memory: any one of them keeps its data valid alone, and
 // replaced data belong to the entry.
 TEST(BINFile, AnEntryKeepsItsDataWhenItsBlockAndFileAreGone) {

@@ -113,7 +113,9 @@ public:
     /// nullptr when none. A hash lookup through an index built on first use that follows
     /// renames, additions, removals and loads.
     std::shared_ptr<BINEntry> GetEntryByName(const std::string& name) const;
-    /// All entries whose Definition equals `definition` (exact), in list order.
+    /// All entries whose Definition equals `definition` (exact), in list order. Through an
+    /// index built on first use that follows changes of definition, additions, removals
+    /// and loads.
     std::vector<std::shared_ptr<BINEntry>>
     GetEntriesByDefinition(const std::string& definition) const;
 
@@ -165,11 +167,19 @@ private:
     };
     using NameIndex = std::unordered_map<std::string, IndexSlot, NameHash, std::equal_to<>>;
     using EnumIndex = std::unordered_map<std::uint32_t, IndexSlot>;
+    /// Definition -> its entries in list order.
+    using DefinitionIndex =
+        std::unordered_map<std::string, std::vector<BINEntry*>, NameHash, std::equal_to<>>;
 
     const NameIndex& Index() const;
     void IndexInsert(BINEntry& entry, const std::string& name) const;
     void IndexErase(BINEntry& entry, const std::string& name) const;
     const EnumIndex& IndexByEnum() const;
+    const DefinitionIndex& IndexByDefinition() const;
+    void DefinitionInsert(BINEntry& entry, const std::string& definition) const;
+    void DefinitionErase(BINEntry& entry, const std::string& definition) const;
+    /// Called by a held entry before its definition changes from `from` to `to`.
+    void Redefining(BINEntry& entry, const std::string& from, const std::string& to);
     void EnumInsert(BINEntry& entry, std::uint32_t value) const;
     void EnumErase(BINEntry& entry, std::uint32_t value) const;
     /// Called by a held entry before its name changes from `from` to `to`, and its value
@@ -188,6 +198,7 @@ private:
     std::shared_ptr<detail::FileLink> m_Link;
     mutable std::optional<NameIndex> m_NameIndex;
     mutable std::optional<EnumIndex> m_EnumIndex;
+    mutable std::optional<DefinitionIndex> m_DefinitionIndex;
     std::uint64_t m_ExpansionLimit = 0;
 };
 
