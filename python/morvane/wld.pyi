@@ -10,7 +10,8 @@ class _TextWriter(Protocol):
     def write(self, text: str, /) -> object: ...
 
 class Parser:
-    """The line parser of the game's text scripts: override the hooks."""
+    """The line parser of the game's text scripts: override the hooks, which receive
+    each line's text as str objects of their own."""
 
     def __init__(self) -> None: ...
     def load(self, file_name: _Path) -> None: ...

@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace Morvane::Python {
@@ -27,24 +28,25 @@ using WLD::WLDFile;
 class PyWLDFile final : public WLDFile, public Guarded {};
 
 /// The line parser as Python derives from it: each hook calls the Python override, if the
-/// class has one, with the GIL taken for the call (the load runs without it).
+/// class has one, with the GIL taken for the call (the load runs without it). The hooks'
+/// views reach Python as new `str` objects, which outlive the views.
 class PyParser : public Script::Parser, public Guarded {
 public:
     using Parser::NextLine;
 
-    void BaseParseLine(const std::string& line) { Parser::ParseLine(line); }
+    void BaseParseLine(std::string_view line) { Parser::ParseLine(line); }
 
 protected:
     // The hooks are looked up on the Python object of this class (the registered one), and
     // fall back to the base versions when the Python class does not override them.
-    void ParseLine(const std::string& line) override {
+    void ParseLine(std::string_view line) override {
         PYBIND11_OVERRIDE_IMPL(void, PyParser, "parse_line", line);
         Parser::ParseLine(line);
     }
-    void ParseArgument(const std::string& argument, const std::string& value) override {
+    void ParseArgument(std::string_view argument, std::string_view value) override {
         PYBIND11_OVERRIDE_IMPL(void, PyParser, "parse_argument", argument, value);
     }
-    void ParseCommand(const std::string& command) override {
+    void ParseCommand(std::string_view command) override {
         PYBIND11_OVERRIDE_IMPL(void, PyParser, "parse_command", command);
     }
 };
@@ -80,10 +82,10 @@ take further lines with next_line(). An exception raised in a hook ends the load
         .def("parse_line", &PyParser::BaseParseLine, py::arg("line"),
              "Sorts a trimmed line into an argument or a command line and calls its hook.")
         .def(
-            "parse_argument", [](PyParser&, const std::string&, const std::string&) {},
+            "parse_argument", [](PyParser&, std::string_view, std::string_view) {},
             py::arg("argument"), py::arg("value"), "Hook for argument lines; does nothing.")
         .def(
-            "parse_command", [](PyParser&, const std::string&) {}, py::arg("command"),
+            "parse_command", [](PyParser&, std::string_view) {}, py::arg("command"),
             "Hook for command lines; does nothing.");
 }
 

@@ -149,12 +149,18 @@ class Collect(Parser):
 
 def test_parser_hooks_written_in_python(tmp_path):
     path = tmp_path / "script.txt"
-    path.write_text('MapX 12;\r\n  EndMap;\rQuote "a b";\nTAKE;\nskipped line;\n;\n',
+    path.write_text('MapX 12;\r\n  EndMap;\rQuote "a b";\nTAKE;\nskipped line;\n;\n'
+                    "Name \u00e9\u20ac\U0001F600;\nTAKE;\n\u00a0Caf\u00e9 ;\n",
                     encoding="utf-8-sig")
     parser = Collect()
     parser.load(path)
+    # The hooks' text comes as str of its own, decoded from UTF-8, kept after the load.
     assert parser.calls == [("MapX", "12"), "EndMap", ("Quote", '"a b"'), "TAKE",
-                            ("took", "skipped line;"), ""]
+                            ("took", "skipped line;"), "", ("Name", "\u00e9\u20ac\U0001F600"),
+                            "TAKE", ("took", "Caf\u00e9 ;")]
+    texts = [text for call in parser.calls for text in (call if isinstance(call, tuple) else
+                                                         (call,))]
+    assert all(type(text) is str for text in texts)
     assert parser.next_line() is None  # no load runs
 
 

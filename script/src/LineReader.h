@@ -4,9 +4,7 @@
 #include "TextDecoding.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <string>
 #include <string_view>
 
 namespace Morvane::Script::detail {
@@ -38,35 +36,6 @@ public:
     /// The first line break of the text ("\r\n", "\n" or "\r"); empty when it has none.
     std::string_view FirstLineEnd() const;
 
-    /// Notes that `line` holds a copy of the text at `source` (a line of this reader's text),
-    /// until TakeSource hands it out.
-    void SetSource(const std::string& line, const char* source) {
-        m_SourceLine = &line;
-        m_Source = source;
-    }
-    /// Where the text of `line` lies in this reader's text when `line` is the string last
-    /// given to SetSource, or null. Forgets it either way: it is good for one use.
-    const char* TakeSource(const std::string& line) {
-        const char* source = m_SourceLine == &line ? m_Source : nullptr;
-        m_SourceLine = nullptr;
-        return source;
-    }
-
-    /// Buffers for the argument and the value of the line being classified, one pair per
-    /// nested ParseLine call, so that a line costs no allocation once they have grown.
-    struct Scratch {
-        std::string argument, value;
-    };
-    /// The pair for the next nesting depth; the caller hands it back with Release.
-    Scratch& Acquire() {
-        if (m_ScratchDepth++ == 0)
-            return m_Outer;
-        if (m_ScratchDepth - 1 > m_Nested.size())
-            m_Nested.emplace_back(); // a deque keeps the pairs of outer calls in place
-        return m_Nested[m_ScratchDepth - 2];
-    }
-    void Release() { --m_ScratchDepth; }
-
 private:
     // Moves past the replacements before the end of the line that Next gave last; true when
     // there were any.
@@ -81,11 +50,6 @@ private:
     // (BreaksOfBlock): the breaks are found a block at a time, not a line at a time.
     std::size_t m_Block = 0;
     std::uint64_t m_Breaks = 0;
-    const std::string* m_SourceLine = nullptr;
-    const char* m_Source = nullptr;
-    Scratch m_Outer;
-    std::deque<Scratch> m_Nested;
-    std::size_t m_ScratchDepth = 0;
     std::int32_t m_LineNumber = 0;
     std::size_t m_NextReplacement = 0; // the first of m_Text.Replacements() not yet passed
 };

@@ -85,7 +85,7 @@ std::size_t FirstSpace(const char* data, std::size_t size) {
             if (hits != 0)
                 return i + static_cast<std::size_t>(std::countr_zero(hits));
             if (size - i <= 16)
-                return std::string::npos;
+                return std::string_view::npos;
         }
     }
 #endif
@@ -100,29 +100,14 @@ std::size_t FirstSpace(const char* data, std::size_t size) {
                 if (hits != 0)
                     return at + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
             }
-            return std::string::npos;
+            return std::string_view::npos;
         }
     }
     for (std::size_t i = 0; i < size; ++i)
         if (data[i] == ' ')
             return i;
-    return std::string::npos;
+    return std::string_view::npos;
 }
-
-// Hands the scratch pair back to its reader when the call ends, also by an exception.
-class ScratchLease {
-public:
-    explicit ScratchLease(detail::LineReader& reader)
-        : m_Reader(reader), m_Scratch(reader.Acquire()) {}
-    ~ScratchLease() { m_Reader.Release(); }
-    ScratchLease(const ScratchLease&) = delete;
-    ScratchLease& operator=(const ScratchLease&) = delete;
-    detail::LineReader::Scratch& operator*() const { return m_Scratch; }
-
-private:
-    detail::LineReader& m_Reader;
-    detail::LineReader::Scratch& m_Scratch;
-};
 
 } // namespace
 
@@ -132,23 +117,20 @@ Parser::~Parser() = default;
 void Parser::Load(const std::filesystem::path& fileName) {
     CurrentReader current(m_Reader, ReadScript(fileName));
     detail::LineReader* const reader = m_Reader.get();
-    std::string line;
-    std::string_view next;
-    while (reader->Next(next)) {
-        line.assign(next);
+    std::string_view line;
+    while (reader->Next(line)) {
         if (reader->LineHasInvalidText()) [[unlikely]]
             InvalidText(line);
-        reader->SetSource(line, next.data());
         ParseLine(line);
     }
 }
 
-std::optional<std::string> Parser::NextLine() {
+std::optional<std::string_view> Parser::NextLine() {
     std::string_view line;
     if (m_Reader == nullptr || !m_Reader->Next(line))
         return std::nullopt;
     m_Reader->LineHasInvalidText(); // passes the line's replacements, which it does not report
-    return std::string(line);
+    return line;
 }
 
 std::int32_t Parser::LineNumber() const {
@@ -159,48 +141,29 @@ std::string_view Parser::FirstLineEnd() const {
     return m_Reader ? m_Reader->FirstLineEnd() : std::string_view();
 }
 
-void Parser::ParseLine(const std::string& line) {
+void Parser::ParseLine(std::string_view line) {
     const std::size_t size = line.size();
     if (size == 0)
         return;
-    // The line that Load hands over is read where it lies in the script's text: the copy
-    // has only just been written, and reading it back would wait for those writes.
-    const char* data = line.data();
-    if (m_Reader != nullptr) {
-        if (const char* source = m_Reader->TakeSource(line))
-            data = source;
-    }
+    const char* const data = line.data();
     // The terminator is the last character: the last UTF-8 sequence, not the last byte.
     std::size_t terminator = size - 1;
     while (terminator > 0 && size - terminator < 4 &&
            (static_cast<unsigned char>(data[terminator]) & 0xC0) == 0x80)
         --terminator;
     const std::size_t space = FirstSpace(data, size);
-    if (space == std::string::npos || space == 0) {
-        if (m_Reader == nullptr) {
-            ParseCommand(std::string(data, terminator));
-        } else {
-            const ScratchLease scratch(*m_Reader);
-            (*scratch).argument.assign(data, terminator);
-            ParseCommand((*scratch).argument);
-        }
+    if (space == std::string_view::npos || space == 0) {
+        ParseCommand(std::string_view(data, terminator));
         return;
     }
     const std::size_t valueLength = terminator > space ? terminator - space - 1 : 0;
-    if (m_Reader == nullptr) {
-        ParseArgument(std::string(data, space), std::string(data + space + 1, valueLength));
-    } else {
-        const ScratchLease scratch(*m_Reader);
-        (*scratch).argument.assign(data, space);
-        (*scratch).value.assign(data + space + 1, valueLength);
-        ParseArgument((*scratch).argument, (*scratch).value);
-    }
+    ParseArgument(std::string_view(data, space), std::string_view(data + space + 1, valueLength));
 }
 
-void Parser::ParseArgument(const std::string&, const std::string&) {}
+void Parser::ParseArgument(std::string_view, std::string_view) {}
 
-void Parser::ParseCommand(const std::string&) {}
+void Parser::ParseCommand(std::string_view) {}
 
-void Parser::InvalidText(const std::string&) {}
+void Parser::InvalidText(std::string_view) {}
 
 } // namespace Morvane::Script

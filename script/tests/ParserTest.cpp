@@ -7,7 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <stdexcept>
+#include <string_view>
 
 using namespace Morvane::Fixtures;
 using Morvane::Script::Parser;
@@ -33,17 +35,27 @@ public:
     }
 
 protected:
-    void ParseArgument(const std::string& argument, const std::string& value) override {
-        calls.push_back("A[" + argument + "][" + value + "]");
+    void ParseArgument(std::string_view argument, std::string_view value) override {
+        calls.push_back(Text({"A[", argument, "][", value, "]"}));
     }
-    void ParseCommand(const std::string& command) override {
-        calls.push_back("C[" + command + "]");
+    void ParseCommand(std::string_view command) override {
+        calls.push_back(Text({"C[", command, "]"}));
         if (command == "TAKE") { // takes the next line itself
             const auto next = NextLine();
-            calls.push_back(next ? "N[" + *next + "]" : "N-none");
+            calls.push_back(next ? Text({"N[", *next, "]"}) : "N-none");
+            // The hook's own view still holds its command after NextLine.
+            if (command != "TAKE")
+                calls.push_back(Text({"moved[", command, "]"}));
         }
         if (command == "FAIL")
             throw std::out_of_range("hook failed");
+    }
+
+    static std::string Text(std::initializer_list<std::string_view> parts) {
+        std::string text;
+        for (const std::string_view part : parts)
+            text += part;
+        return text;
     }
 };
 
@@ -145,7 +157,7 @@ TEST(Parser, CutsLinesOfEveryLengthAtEveryAlignment) {
 TEST(Parser, HandsEveryTrimmedLineToParseLineInOrder) {
     struct Lines : Parser {
         std::vector<std::string> seen;
-        void ParseLine(const std::string& line) override { seen.push_back(line); }
+        void ParseLine(std::string_view line) override { seen.emplace_back(line); }
     } parser;
     TempDir dir;
     parser.Load(WriteFile(dir / "s.txt", std::string_view(" a;\r\n\r\n\t\nb c; \n")));
@@ -154,9 +166,9 @@ TEST(Parser, HandsEveryTrimmedLineToParseLineInOrder) {
 
 TEST(Parser, SplitsTheLinesThatADerivedParseLineHandsOn) {
     struct Forwarder : Recorder {
-        void ParseLine(const std::string& line) override {
+        void ParseLine(std::string_view line) override {
             Parser::ParseLine(line);
-            Parser::ParseLine("K" + line);
+            Parser::ParseLine("K" + std::string(line)); // views of a temporary
         }
     } parser;
     EXPECT_THAT(parser.LoadText("A 1;\nB;"), ElementsAre("A[A][1]", "A[KA][1]", "C[B]", "C[KB]"));
@@ -225,17 +237,17 @@ public:
     std::string_view LineEndOutsideALoad() const { return FirstLineEnd(); }
 
 protected:
-    void ParseArgument(const std::string& argument, const std::string& value) override {
-        Note("A[" + argument + "][" + value + "]");
+    void ParseArgument(std::string_view argument, std::string_view value) override {
+        Note("A[" + std::string(argument) + "][" + std::string(value) + "]");
     }
-    void ParseCommand(const std::string& command) override {
-        Note("C[" + command + "]");
+    void ParseCommand(std::string_view command) override {
+        Note("C[" + std::string(command) + "]");
         if (command == "TAKE") {
             const auto next = NextLine();
-            Note("N[" + next.value_or("-") + "]");
+            Note("N[" + std::string(next.value_or("-")) + "]");
         }
     }
-    void InvalidText(const std::string& line) override { Note("I[" + line + "]"); }
+    void InvalidText(std::string_view line) override { Note("I[" + std::string(line) + "]"); }
 
 private:
     void Note(const std::string& call) {

@@ -568,8 +568,7 @@ Map* WLDFile::FindMapDuringLoad(std::string_view levelName) {
                         : FindMap(std::string(levelName));
 }
 
-void WLDFile::ParseArgument(const std::string& argumentText, const std::string& value) {
-    const std::string_view argument = argumentText;
+void WLDFile::ParseArgument(std::string_view argument, std::string_view value) {
     const std::string_view text = WithoutQuotes(value);
     switch (m_ParserState) {
     case ParserState::Basic:
@@ -621,13 +620,12 @@ void WLDFile::NoteKey(std::size_t slot, std::string_view key) {
     m_BlockKeys |= bit;
 }
 
-void WLDFile::InvalidText(const std::string&) {
+void WLDFile::InvalidText(std::string_view) {
     if (m_Check)
         m_Check->InvalidText(*this);
 }
 
-void WLDFile::ParseCommand(const std::string& commandText) {
-    const std::string_view command = commandText;
+void WLDFile::ParseCommand(std::string_view command) {
     switch (m_ParserState) {
     case ParserState::Basic:
         if (command == "START_INITIAL_QUESTS") {
@@ -644,7 +642,7 @@ void WLDFile::ParseCommand(const std::string& commandText) {
             if (m_Check)
                 m_Check->CloseBlock(*this);
         } else {
-            m_Quests.push_back(commandText);
+            m_Quests.emplace_back(command);
             if (m_Check && command == "START_INITIAL_QUESTS")
                 m_Check->Nested(*this, command);
         }

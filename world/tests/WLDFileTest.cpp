@@ -260,14 +260,14 @@ TEST(WLDFile, ResolvesEveryReferenceAsAWalkOverTheMapsReadSoFar) {
     // namesakes; renames, open blocks and a second load on top add to the mix.
     struct Checked : World {
         int references = 0, found = 0, wrong = 0;
-        void ParseArgument(const std::string& argument, const std::string& value) override {
+        void ParseArgument(std::string_view argument, std::string_view value) override {
             const bool reference = State() == ParserState::Region &&
                                    (argument == "ContainsMap" || argument == "SeesMap");
             Morvane::WLD::Map* expected = nullptr;
             if (reference) {
                 const bool quoted =
                     value.size() >= 2 && value.front() == '"' && value.back() == '"';
-                const std::string name = quoted ? value.substr(1, value.size() - 2) : value;
+                const std::string_view name = quoted ? value.substr(1, value.size() - 2) : value;
                 for (const auto& map : Maps())
                     if (map->LevelName() == name) {
                         expected = map.get();

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace Morvane::Script {
@@ -27,8 +26,9 @@ class LineReader;
 ///     EndMap;       ParseCommand("EndMap")        no space, or only at position 0
 ///     EndMap        ParseCommand("EndMa")
 ///
-/// The base class gives the lines no meaning; derived classes override the hooks.
-/// A parser is not copyable.
+/// The hooks receive views of the text of the load in progress, valid until the hook that
+/// received them returns (a hook that keeps a name copies it). The base class gives the
+/// lines no meaning; derived classes override the hooks. A parser is not copyable.
 class MORVANE_SCRIPT_API Parser {
 public:
     Parser();
@@ -51,8 +51,9 @@ public:
 
 protected:
     /// The next trimmed line of the load in progress ("" for a blank one), which `Load`
-    /// then skips; none at the end of the text, and none when no load is running.
-    std::optional<std::string> NextLine();
+    /// then skips; none at the end of the text, and none when no load is running. The view
+    /// is valid until the next NextLine call or the return of the hook that called it.
+    std::optional<std::string_view> NextLine();
 
     /// The number of the line that the load in progress took last (for `ParseLine`, or by
     /// `NextLine`), counting from 1 and blank lines included: the line that a hook is
@@ -66,17 +67,17 @@ protected:
     /// text before the first U+0020 and the text after it less the last character when
     /// that space is at position 1 or more; otherwise `ParseCommand` with the line less
     /// its last character. A line whose first space is its last character (which no
-    /// trimmed line has) gives an empty value.
-    virtual void ParseLine(const std::string& line);
+    /// trimmed line has) gives an empty value. The views it hands on lie within `line`.
+    virtual void ParseLine(std::string_view line);
     /// Hook for argument lines. The base does nothing.
-    virtual void ParseArgument(const std::string& argument, const std::string& value);
+    virtual void ParseArgument(std::string_view argument, std::string_view value);
     /// Hook for command lines. The base does nothing.
-    virtual void ParseCommand(const std::string& command);
+    virtual void ParseCommand(std::string_view command);
     /// Hook for a line that held bytes not valid in the script's encoding (they read as
     /// U+FFFD; a U+FFFD that the script itself holds is valid), called by `Load` with the
     /// trimmed line just before `ParseLine` gets it; `LineNumber` is its number. Lines that
     /// `NextLine` takes are not reported. The base does nothing.
-    virtual void InvalidText(const std::string& line);
+    virtual void InvalidText(std::string_view line);
 
     /// The source of lines of the load in progress; null while no load runs.
     std::unique_ptr<detail::LineReader> m_Reader;

@@ -117,10 +117,10 @@ protected:
     /// matches absent only); nullptr when none does.
     Map* FindMap(const std::optional<std::string>& levelName);
 
-    void ParseArgument(const std::string& argument, const std::string& value) override;
-    void ParseCommand(const std::string& command) override;
+    void ParseArgument(std::string_view argument, std::string_view value) override;
+    void ParseCommand(std::string_view command) override;
     /// Lists the line as a problem (Problems); the line itself is read as usual.
-    void InvalidText(const std::string& line) override;
+    void InvalidText(std::string_view line) override;
     /// Applies one key line to the current (last) map; `value` has lost its quotes.
     void ParseMapArgument(std::string_view argument, std::string_view value);
     /// Applies one key line to the current (last) region; `value` has lost its quotes.
