@@ -69,7 +69,7 @@ void PrintNames(const std::vector<std::shared_ptr<BIN::NamesBINEntry>>& entries,
         for (const auto& entry : entries)
             list.push_back(NameJson(*entry));
         PrintJson(std::cout, Json{{"file", table.OriginalFileName()->string()},
-                                  {"pc", table.IsPC()},
+                                  {"platform", table.IsPC() ? "pc" : "xbox"},
                                   {"nameCount", table.EntryCount()},
                                   {"names", std::move(list)}});
         return;

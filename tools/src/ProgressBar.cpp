@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 
 namespace Morvane::Tool {
 
 namespace {
 constexpr int kBarWidth = 30;
+/// Work that took this long leaves a line saying so; shorter work leaves nothing.
+constexpr std::chrono::milliseconds kWorthALine{2000};
 } // namespace
 
 ProgressBar::ProgressBar(std::string label)
@@ -25,12 +28,24 @@ ProgressBar::~ProgressBar() {
 CLRCore::ProgressInterface* ProgressBar::Start() {
     Finish();
     Initialize();
+    m_Started = std::chrono::steady_clock::now();
     return this;
 }
 
 void ProgressBar::Finish() {
-    if (m_LineOpen)
-        m_Out << '\n' << std::flush;
+    if (m_LineOpen) {
+        // The bar is wiped, so that what the command prints stands alone; long work is
+        // worth a line of its own.
+        m_Out << '\r' << std::string(m_Width, ' ') << '\r';
+        const auto took = std::chrono::steady_clock::now() - m_Started;
+        if (took >= kWorthALine) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.1f",
+                          std::chrono::duration<double>(took).count());
+            m_Out << m_Label << ": done in " << seconds << " s\n";
+        }
+        m_Out << std::flush;
+    }
     m_LineOpen = false;
     m_LastPercent = -1;
 }
@@ -48,9 +63,11 @@ void ProgressBar::SetValue(float value) {
         return;
     m_LastPercent = percent;
     const int filled = percent * kBarWidth / 100;
-    m_Out << '\r' << m_Label << " [" << std::string(static_cast<std::size_t>(filled), '#')
-          << std::string(static_cast<std::size_t>(kBarWidth - filled), ' ') << "] " << percent
-          << '%' << std::flush;
+    const std::string line = m_Label + " [" + std::string(static_cast<std::size_t>(filled), '#') +
+                             std::string(static_cast<std::size_t>(kBarWidth - filled), ' ') + "] " +
+                             std::to_string(percent) + '%';
+    m_Width = std::max(m_Width, line.size());
+    m_Out << '\r' << line << std::flush;
     m_LineOpen = true;
 }
 

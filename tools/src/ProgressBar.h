@@ -2,6 +2,7 @@
 
 #include <Morvane/CLRCore/ProgressInterface.h>
 
+#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -17,7 +18,7 @@ public:
     explicit ProgressBar(std::string label);
     /// A bar drawn on `out` when `draw` is true.
     ProgressBar(std::string label, std::ostream& out, bool draw);
-    /// Ends the bar's line if one was drawn.
+    /// Finishes the bar if one was drawn.
     ~ProgressBar() override;
 
     ProgressBar(const ProgressBar&) = delete;
@@ -25,7 +26,8 @@ public:
 
     /// Starts the fraction from 0 (Initialize) and returns the sink to hand to an operation.
     CLRCore::ProgressInterface* Start();
-    /// Ends the bar's line; the next Start draws a new one.
+    /// Wipes the bar (work of two seconds or more leaves "<label>: done in N s"); the next
+    /// Start draws a new one.
     void Finish();
 
 protected:
@@ -37,6 +39,8 @@ private:
     bool m_Draw;
     bool m_LineOpen = false;
     int m_LastPercent = -1;
+    std::size_t m_Width = 0; ///< the widest line drawn, which the wipe covers
+    std::chrono::steady_clock::time_point m_Started = std::chrono::steady_clock::now();
 };
 
 /// Progress over a number of bytes, reported through a ProgressBar in steps of a thousandth.

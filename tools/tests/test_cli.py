@@ -41,10 +41,27 @@ BAD_ARGUMENTS = [
 
 
 @pytest.mark.parametrize("args", BAD_ARGUMENTS, ids=lambda a: " ".join(a) or "nothing")
-def test_bad_arguments_print_the_usage_and_exit_2(args, sample):
+def test_bad_arguments_print_the_reason_and_where_help_is_and_exit_2(args, sample):
     result = run(*args, status=2, cwd=sample)
-    assert "Usage:" in result.stderr
+    reason, pointer = result.stderr.splitlines()
+    assert reason.startswith("morvane: ")
+    assert pointer.startswith("Run 'morvane") and pointer.endswith("--help' for its arguments.")
     assert result.stdout == ""
+
+
+@pytest.mark.parametrize("args, word, suggestion", [
+    (["frobnicate"], "frobnicate", None),
+    (["nmes", "list"], "nmes", "names"),
+    (["defs", "shwo"], "shwo", "show"),
+    (["archive", "extrakt"], "extrakt", "extract"),
+])
+def test_an_unknown_command_is_named_with_the_nearest_one(args, word, suggestion):
+    reason = run(*args, status=2).stderr.splitlines()[0]
+    assert f"unknown command '{word}'" in reason
+    if suggestion:
+        assert f"did you mean '{suggestion}'?" in reason
+    else:
+        assert "did you mean" not in reason
 
 
 # Each command that reads a file, with the file that is at fault.

@@ -8,7 +8,7 @@ from conftest import run, run_json
 def test_list_gives_every_name_with_its_chained_offset(sample):
     listing = run_json("names", "list", sample / "names.bin", "--json")
     names = listing["names"]
-    assert listing["pc"] is True
+    assert listing["platform"] == "pc"
     assert listing["nameCount"] == len(names) > 10
     # Offsets are derived from positions: 4, then each name's length plus 5 further.
     assert names[0]["offset"] == 4

@@ -62,10 +62,34 @@ def test_progress_bars_are_drawn_on_a_terminal(sample):
     assert json.loads(process.stdout)["entryCount"] > 0
     text = drawn.decode()
     assert "Loading names.bin [" in text and "Loading defs.bin [" in text and "100%" in text
+    # Each bar is wiped when its work ends: what is left on the screen ends in blanks.
+    assert text.rstrip("\r\n").endswith(" ") or text.endswith("\r")
+    screen = text.split("\r")[-1]
+    assert "[" not in screen
 
 
 def test_sample_over_a_folder_in_the_way_gives_the_systems_reason(tmp_path):
     (tmp_path / "work" / "names.bin").mkdir(parents=True)
-    result = run("sample", tmp_path / "work", status=1)
+    result = run("sample", tmp_path / "work", "--force", status=1)
     assert len(result.stderr.splitlines()) == 1
     assert "names.bin" in result.stderr and "Is a directory" in result.stderr
+
+
+def test_sample_keeps_files_of_the_same_names_unless_forced(tmp_path):
+    folder = tmp_path / "work"
+    folder.mkdir()
+    (folder / "defs.bin").write_bytes(b"my own work")
+    result = run("sample", folder, status=1)
+    assert len(result.stderr.splitlines()) == 1
+    assert "defs.bin" in result.stderr and "--force" in result.stderr
+    assert (folder / "defs.bin").read_bytes() == b"my own work"
+    assert sorted(p.name for p in folder.iterdir()) == ["defs.bin"]
+    run("sample", folder, "--force")
+    assert sorted(p.name for p in folder.iterdir()) == sorted(SAMPLE_FILES)
+
+
+def test_sample_lists_its_files_as_json(tmp_path):
+    listing = run_json("sample", tmp_path / "work", "--json")
+    assert [f["file"] for f in listing["files"]] == list(SAMPLE_FILES)
+    assert all(f["bytes"] == (tmp_path / "work" / f["file"]).stat().st_size
+               for f in listing["files"])
