@@ -66,6 +66,12 @@ void PyProgressInterface::SetValue(float value) {
 }
 
 void CallableProgress::SetValue(float value) {
+    // The protocol reports the end of a range again when the range closes; a callable is
+    // told each value once.
+    if (m_Told && value == m_Last)
+        return;
+    m_Told = true;
+    m_Last = value;
     py::gil_scoped_acquire gil;
     m_Callable(value);
 }
@@ -102,10 +108,13 @@ std::vector<std::uint8_t> BytesOf(const py::buffer& data) {
 }
 
 std::int32_t ListIndex(std::int64_t index, std::int64_t size) {
+    const std::int64_t given = index;
     if (index < 0)
         index += size;
     if (index < 0 || index >= size)
-        throw py::index_error("index out of range");
+        throw py::index_error("index " + std::to_string(given) + " out of range: there are " +
+                              std::to_string(size) + " (0 to " + std::to_string(size - 1) +
+                              ", or -1 to -" + std::to_string(size) + " from the end)");
     return static_cast<std::int32_t>(index);
 }
 

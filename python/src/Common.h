@@ -114,6 +114,8 @@ protected:
 
 private:
     py::handle m_Callable;
+    bool m_Told = false;
+    float m_Last = 0;
 };
 
 /// The `progress` argument of a long operation: None, a callable taking a float, or a

@@ -83,10 +83,18 @@ def test_save_against_another_names_table_leaves_the_own_untouched(database, tmp
     assert len(names) == count and len(other) > count
 
 
-def test_progress_reports_one_step_per_block(database, recorder):
+def test_progress_tells_a_callable_each_value_once(database, recorder):
     names_path, defs_path, _ = database
     load(names_path, defs_path, recorder)
-    assert recorder.values == [1.0, 1.0]  # one block, then End
+    assert recorder.values == [1.0]  # one block; End reports 1.0 again, which is not repeated
+
+
+def test_an_index_out_of_range_says_how_many_there_are(database):
+    names, defs = load(*database[:2])
+    with pytest.raises(IndexError, match=f"99999 out of range: there are {len(defs)}"):
+        defs[99999]
+    with pytest.raises(IndexError, match=f"there are {len(names)}"):
+        names[-len(names) - 1]
 
 
 def test_entries_outlive_their_files(database):
