@@ -143,7 +143,10 @@ private:
     void AddUpTo(std::size_t count) {
         constexpr std::size_t batch = 16;
         std::uint64_t hashes[batch];
-        m_FirstTags.reserve(count);
+        // Lookups come between every few maps in some scripts: room is made at least
+        // twice over, never for the exact count, which would copy the tags each time.
+        if (m_FirstTags.capacity() < count)
+            m_FirstTags.reserve(std::max(count, 2 * m_FirstTags.capacity()));
         while (m_Indexed < count) {
             const std::size_t n = std::min(batch, count - m_Indexed);
             for (std::size_t k = 0; k < n; ++k) {
