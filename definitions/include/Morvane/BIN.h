@@ -4,3 +4,4 @@
 #include <Morvane/BIN/BINFile.h>
 #include <Morvane/BIN/NamesBINEntry.h>
 #include <Morvane/BIN/NamesBINFile.h>
+#include <Morvane/BIN/Patch.h>

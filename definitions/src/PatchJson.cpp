@@ -1,0 +1,408 @@
+// The JSON form of a patch. Values are checked as they are read, and an error names the
+// offset in the text of the object at fault: the parse records where each object starts.
+
+#include "AnsiName.h"
+
+#include <Morvane/BIN/Patch.h>
+#include <Morvane/CLRCore/detail/AtomicFile.h>
+#include <Morvane/CLRCore/detail/FormatError.h>
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <system_error>
+
+namespace Morvane::BIN {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// ---------------------------------------------------------------------------------------
+// base64 (RFC 4648, with padding)
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string EncodeBase64(std::span<const std::uint8_t> bytes) {
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t group = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+        for (int shift = 18; shift >= 0; shift -= 6)
+            text += kAlphabet[group >> shift & 0x3F];
+    }
+    if (const std::size_t rest = bytes.size() - i; rest > 0) {
+        const std::uint32_t group = bytes[i] << 16 | (rest == 2 ? bytes[i + 1] << 8 : 0);
+        text += kAlphabet[group >> 18 & 0x3F];
+        text += kAlphabet[group >> 12 & 0x3F];
+        text += rest == 2 ? kAlphabet[group >> 6 & 0x3F] : '=';
+        text += '=';
+    }
+    return text;
+}
+
+/// The bytes, or none when `text` is not base64 with its padding.
+std::optional<std::vector<std::uint8_t>> DecodeBase64(std::string_view text) {
+    static const auto values = [] {
+        std::array<std::int8_t, 256> table;
+        table.fill(-1);
+        for (int i = 0; i < 64; ++i)
+            table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+        return table;
+    }();
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    std::size_t padding = 0;
+    if (!text.empty() && text.back() == '=')
+        padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        std::uint32_t group = 0;
+        const bool last = i + 4 == text.size();
+        for (std::size_t k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            if (last && k >= 4 - padding) {
+                group <<= 6;
+                continue;
+            }
+            const std::int8_t value = values[static_cast<unsigned char>(c)];
+            if (value < 0)
+                return std::nullopt;
+            group = group << 6 | static_cast<std::uint32_t>(value);
+        }
+        const std::size_t count = last ? 3 - padding : 3;
+        for (std::size_t k = 0; k < count; ++k)
+            bytes.push_back(static_cast<std::uint8_t>(group >> (16 - 8 * k)));
+        // Bits of a padded group that no byte uses must be zero, so each text has one form.
+        if (last && padding > 0 && (group >> (16 - 8 * count) & 0xFF) != 0)
+            return std::nullopt;
+    }
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------------------
+// writing
+
+Json KeyJson(const EntryKey& key) {
+    Json json{{"name", key.Name}, {"definition", key.Definition}};
+    if (key.Occurrence > 0)
+        json["occurrence"] = key.Occurrence;
+    return json;
+}
+
+Json PlacementJson(const Placement& place) {
+    return place.After ? KeyJson(*place.After) : Json(nullptr);
+}
+
+Json ItemJson(const EntryChange& change) {
+    Json json{{"change", KeyJson(change.Entry)}};
+    if (change.Name)
+        json["newName"] = *change.Name;
+    if (change.Definition)
+        json["newDefinition"] = *change.Definition;
+    if (change.Move)
+        json["after"] = PlacementJson(*change.Move);
+    if (!change.Data.empty()) {
+        Json data = Json::array();
+        for (const ByteChange& bytes : change.Data)
+            data.push_back(Json{{"offset", bytes.Offset},
+                                {"before", EncodeBase64(bytes.Before)},
+                                {"after", EncodeBase64(bytes.After)}});
+        json["data"] = std::move(data);
+    }
+    return json;
+}
+
+Json ItemJson(const EntryAddition& addition) {
+    return Json{{"add", Json{{"name", addition.Name},
+                             {"definition", addition.Definition},
+                             {"data", EncodeBase64(addition.Data)}}},
+                {"after", PlacementJson(addition.Place)}};
+}
+
+Json ItemJson(const EntryRemoval& removal) {
+    return Json{
+        {"remove", KeyJson(removal.Entry)}, {"length", removal.Length}, {"crc32", removal.Crc32}};
+}
+
+// ---------------------------------------------------------------------------------------
+// reading
+
+/// The key under which the parse records, in each object, the offset of its opening
+/// brace (a text holding it has it replaced).
+constexpr const char* kOffsetKey = "\x01offset";
+
+/// Reads the parsed text, naming the offset of the object at fault in its errors.
+class Reader {
+public:
+    explicit Reader(const std::filesystem::path& name) : m_Name(name) {}
+
+    [[noreturn]] void Fail(const Json& object, const std::string& where,
+                           const std::string& what) const {
+        std::uint64_t offset = 0;
+        if (object.is_object())
+            if (const auto it = object.find(kOffsetKey); it != object.end())
+                offset = it->get<std::uint64_t>();
+        CLRCore::detail::ThrowFormatError(m_Name, offset, where + ": " + what);
+    }
+
+    /// `object` is an object of only the keys `allowed`.
+    void RequireObject(const Json& object, const Json& parent, const std::string& where,
+                       std::initializer_list<std::string_view> allowed) const {
+        if (!object.is_object())
+            Fail(parent, where, "must be an object");
+        for (const auto& [key, value] : object.items())
+            if (key != kOffsetKey &&
+                std::find(allowed.begin(), allowed.end(), key) == allowed.end())
+                Fail(object, where, "unknown field '" + key + "'");
+    }
+
+    const Json& Field(const Json& object, const char* key, const std::string& where) const {
+        const auto it = object.find(key);
+        if (it == object.end())
+            Fail(object, where, std::string("'") + key + "' is missing");
+        return *it;
+    }
+
+    std::string Text(const Json& object, const char* key, const std::string& where) const {
+        const Json& value = Field(object, key, where);
+        if (!value.is_string())
+            Fail(object, where, std::string("'") + key + "' must be a string");
+        return value.get<std::string>();
+    }
+
+    /// A name or definition: text that the game's 8-bit files can store.
+    std::string Name(const Json& object, const char* key, const std::string& where) const {
+        std::string text = Text(object, key, where);
+        try {
+            detail::StorableLength(text, key);
+        } catch (const std::invalid_argument& error) {
+            Fail(object, where, error.what());
+        }
+        return text;
+    }
+
+    std::uint32_t UInt32(const Json& object, const char* key, const std::string& where) const {
+        const Json& value = Field(object, key, where);
+        if (!value.is_number_unsigned() ||
+            value.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+            Fail(object, where,
+                 std::string("'") + key + "' must be an integer from 0 to 4294967295");
+        return value.get<std::uint32_t>();
+    }
+
+    std::vector<std::uint8_t> Bytes(const Json& object, const char* key,
+                                    const std::string& where) const {
+        auto bytes = DecodeBase64(Text(object, key, where));
+        if (!bytes)
+            Fail(object, where, std::string("'") + key + "' is not base64");
+        return std::move(*bytes);
+    }
+
+    EntryKey Key(const Json& key, const Json& parent, const std::string& where) const {
+        RequireObject(key, parent, where, {"name", "definition", "occurrence"});
+        EntryKey result{Name(key, "name", where), Name(key, "definition", where), 0};
+        if (key.contains("occurrence"))
+            result.Occurrence = UInt32(key, "occurrence", where);
+        return result;
+    }
+
+    Placement Place(const Json& item, const std::string& where) const {
+        const Json& after = Field(item, "after", where);
+        if (after.is_null())
+            return {};
+        return {Key(after, item, where + ".after")};
+    }
+
+    EntryChange Change(const Json& item, const std::string& where) const {
+        RequireObject(item, item, where, {"change", "newName", "newDefinition", "after", "data"});
+        EntryChange change{Key(item["change"], item, where + ".change"), {}, {}, {}, {}};
+        if (item.contains("newName"))
+            change.Name = Name(item, "newName", where);
+        if (item.contains("newDefinition"))
+            change.Definition = Name(item, "newDefinition", where);
+        if (item.contains("after"))
+            change.Move = Place(item, where);
+        if (item.contains("data")) {
+            const Json& data = item["data"];
+            if (!data.is_array())
+                Fail(item, where, "'data' must be an array");
+            for (std::size_t k = 0; k < data.size(); ++k) {
+                const std::string at = where + ".data[" + std::to_string(k) + "]";
+                const Json& range = data[k];
+                RequireObject(range, item, at, {"offset", "before", "after"});
+                ByteChange bytes{UInt32(range, "offset", at), Bytes(range, "before", at),
+                                 Bytes(range, "after", at)};
+                if (bytes.Offset + std::uint64_t{bytes.Before.size()} >
+                    std::numeric_limits<std::uint32_t>::max())
+                    Fail(range, at, "the range passes 4 GiB");
+                if (!change.Data.empty()) {
+                    const ByteChange& last = change.Data.back();
+                    const std::uint64_t end = last.Offset + std::uint64_t{last.Before.size()};
+                    if (bytes.Offset < end || (bytes.Offset == last.Offset && last.Before.empty()))
+                        Fail(range, at,
+                             "overlaps or precedes the change before it (changes must be in "
+                             "ascending order, each after the end of the last)");
+                }
+                change.Data.push_back(std::move(bytes));
+            }
+        }
+        if (!change.Name && !change.Definition && !change.Move && change.Data.empty())
+            Fail(item, where, "changes nothing");
+        return change;
+    }
+
+    EntryAddition Addition(const Json& item, const std::string& where) const {
+        RequireObject(item, item, where, {"add", "after"});
+        const Json& add = item["add"];
+        RequireObject(add, item, where + ".add", {"name", "definition", "data"});
+        return {Name(add, "name", where + ".add"), Name(add, "definition", where + ".add"),
+                Bytes(add, "data", where + ".add"), Place(item, where)};
+    }
+
+    EntryRemoval Removal(const Json& item, const std::string& where) const {
+        RequireObject(item, item, where, {"remove", "length", "crc32"});
+        return {Key(item["remove"], item, where + ".remove"), UInt32(item, "length", where),
+                UInt32(item, "crc32", where)};
+    }
+
+    Patch Read(const Json& json) const {
+        if (!json.is_object())
+            CLRCore::detail::ThrowFormatError(m_Name, 0, "not a patch: the text is no object");
+        const std::string top = "top level";
+        if (!json.contains("format") || json["format"] != Patch::FormatName)
+            Fail(json, top,
+                 "not a definitions patch (no \"format\": \"" + std::string(Patch::FormatName) +
+                     "\")");
+        RequireObject(json, json, top, {"format", "version", "platform", "changes"});
+        const Json& version = Field(json, "version", top);
+        if (!version.is_number_integer() || version.get<std::int64_t>() < 1 ||
+            version.get<std::int64_t>() > Patch::FormatVersion)
+            Fail(json, top,
+                 "unsupported version " + version.dump() + " (this program reads 1 to " +
+                     std::to_string(Patch::FormatVersion) + ")");
+        Patch patch;
+        if (json.contains("platform")) {
+            patch.Platform = Text(json, "platform", top);
+            if (patch.Platform != "pc" && patch.Platform != "xbox")
+                Fail(json, top, "'platform' must be \"pc\" or \"xbox\"");
+        }
+        const Json& changes = Field(json, "changes", top);
+        if (!changes.is_array())
+            Fail(json, top, "'changes' must be an array");
+        patch.Items.reserve(changes.size());
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            const std::string where = "changes[" + std::to_string(i) + "]";
+            const Json& item = changes[i];
+            if (!item.is_object())
+                Fail(json, where, "must be an object");
+            if (item.contains("change"))
+                patch.Items.emplace_back(Change(item, where));
+            else if (item.contains("add"))
+                patch.Items.emplace_back(Addition(item, where));
+            else if (item.contains("remove"))
+                patch.Items.emplace_back(Removal(item, where));
+            else
+                Fail(item, where, "must hold one of 'change', 'add' and 'remove'");
+        }
+        return patch;
+    }
+
+private:
+    const std::filesystem::path& m_Name;
+};
+
+/// Walks the text and records, for each position it reaches, the latest one: the parse
+/// asks for a character at a time, so while it reports an object's start the position is
+/// just past the brace.
+class TrackingIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    TrackingIterator(const char* at, const char** latest) : m_At(at), m_Latest(latest) {}
+    reference operator*() const { return *m_At; }
+    TrackingIterator& operator++() {
+        *m_Latest = ++m_At;
+        return *this;
+    }
+    TrackingIterator operator++(int) {
+        TrackingIterator before = *this;
+        ++*this;
+        return before;
+    }
+    friend bool operator==(const TrackingIterator& a, const TrackingIterator& b) {
+        return a.m_At == b.m_At;
+    }
+
+private:
+    const char* m_At;
+    const char** m_Latest;
+};
+
+} // namespace
+
+std::string Patch::ToJson() const {
+    Json items = Json::array();
+    for (const PatchItem& item : Items)
+        items.push_back(std::visit([](const auto& value) { return ItemJson(value); }, item));
+    const Json json{{"format", FormatName},
+                    {"version", FormatVersion},
+                    {"platform", Platform},
+                    {"changes", std::move(items)}};
+    return json.dump(2) + "\n";
+}
+
+Patch Patch::FromJson(std::string_view text, const std::filesystem::path& name) {
+    const char* latest = text.data();
+    std::vector<std::uint64_t> starts;
+    const auto track = [&](int, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::object_start) {
+            starts.push_back(static_cast<std::uint64_t>(latest - text.data()) - 1);
+        } else if (event == Json::parse_event_t::object_end) {
+            parsed[kOffsetKey] = starts.back();
+            starts.pop_back();
+        }
+        return true;
+    };
+    Json json;
+    try {
+        json = Json::parse(TrackingIterator(text.data(), &latest),
+                           TrackingIterator(text.data() + text.size(), &latest), track);
+    } catch (const Json::parse_error& error) {
+        // The byte that the parse stopped at (counted from 1).
+        CLRCore::detail::ThrowFormatError(name, error.byte > 0 ? error.byte - 1 : 0,
+                                          std::string("not valid JSON: ") + error.what());
+    }
+    return Reader(name).Read(json);
+}
+
+Patch Patch::Load(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::filesystem::filesystem_error("cannot open", path,
+                                                std::error_code(errno, std::generic_category()));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        throw std::filesystem::filesystem_error("cannot read", path,
+                                                std::make_error_code(std::errc::io_error));
+    return FromJson(text.view(), path);
+}
+
+void Patch::Save(const std::filesystem::path& path) const {
+    const std::string text = ToJson();
+    CLRCore::detail::WriteFileAtomically(
+        path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+} // namespace Morvane::BIN

@@ -1,0 +1,471 @@
+#include "Testing.h"
+
+#include <Morvane/CLRCore/FormatError.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+using namespace Morvane;
+using namespace Morvane::BIN::Testing;
+using BIN::ApplyOptions;
+using BIN::ApplyPatches;
+using BIN::ApplyResult;
+using BIN::BINFile;
+using BIN::ByteChange;
+using BIN::ByteRange;
+using BIN::ConflictKind;
+using BIN::EntryAddition;
+using BIN::EntryChange;
+using BIN::EntryKey;
+using BIN::EntryRemoval;
+using BIN::Patch;
+using BIN::Placement;
+using BIN::Preference;
+using Fixtures::DatabaseEntry;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace {
+
+const std::vector<DatabaseEntry> kBase = {
+    {"SWORD", "WEAPON", Bytes("0123456789")}, {"SHIELD", "ARMOUR", Bytes("abcdefgh")},
+    {"", "WEAPON", Bytes("unnamed")},         {"", "WEAPON", Bytes("unnamed too")},
+    {"POTION", "ITEM", Bytes("heal")},
+};
+
+// Every entry as (name, definition, data), in order.
+std::vector<std::tuple<std::string, std::string, std::string>> Contents(const BINFile& defs) {
+    std::vector<std::tuple<std::string, std::string, std::string>> all;
+    for (std::int32_t i = 0; i < defs.EntryCount(); ++i) {
+        const auto entry = defs.Entries(i);
+        const auto data = entry->Data();
+        all.emplace_back(entry->Name(), entry->Definition(), std::string(data.begin(), data.end()));
+    }
+    return all;
+}
+
+EntryChange ChangeBytes(EntryKey key, std::uint32_t offset, std::string_view before,
+                        std::string_view after) {
+    return {std::move(key), {}, {}, {}, {{offset, Bytes(before), Bytes(after)}}};
+}
+
+Patch Of(std::vector<BIN::PatchItem> items) {
+    Patch patch;
+    patch.Items = std::move(items);
+    return patch;
+}
+
+EntryRemoval Removal(const BINFile& defs, EntryKey key, std::int32_t index) {
+    const auto data = defs.Entries(index)->Data();
+    return {std::move(key), static_cast<std::uint32_t>(data.size()),
+            static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())))};
+}
+
+const EntryKey kSword{"SWORD", "WEAPON"};
+const EntryKey kShield{"SHIELD", "ARMOUR"};
+
+} // namespace
+
+// The merge table: two patches made against the same database, what each does to it, and
+// what applying both together gives.
+struct MergeCase {
+    const char* Name;
+    std::function<std::vector<Patch>(const BINFile&)> Patches;
+    std::optional<ConflictKind> Conflict;
+    std::optional<ByteRange> Range;
+    /// When the patches merge: the entries afterwards (as SWORD's data, or the whole list).
+    std::optional<std::string> SwordData;
+};
+
+class PatchMerge : public testing::TestWithParam<MergeCase> {};
+
+TEST_P(PatchMerge, MergesOrConflicts) {
+    for (const bool xbox : {false, true}) {
+        LoadedDatabase database(kBase, xbox);
+        BINFile& defs = database.Defs();
+        const auto before = Contents(defs);
+        const auto patches = GetParam().Patches(defs);
+        const ApplyResult result = ApplyPatches(defs, patches);
+        if (GetParam().Conflict) {
+            ASSERT_EQ(result.Conflicts.size(), 1u);
+            const auto& conflict = result.Conflicts[0];
+            EXPECT_EQ(conflict.Kind, *GetParam().Conflict);
+            EXPECT_EQ(conflict.Range, GetParam().Range);
+            EXPECT_THAT(conflict.Patches, ElementsAre(0, 1));
+            EXPECT_FALSE(conflict.Settled);
+            EXPECT_FALSE(result.Applied);
+            // Nothing was changed, not even what merged.
+            EXPECT_EQ(Contents(defs), before);
+            EXPECT_FALSE(defs.Modified());
+        } else {
+            EXPECT_TRUE(result.Conflicts.empty()) << result.Conflicts[0].What;
+            EXPECT_TRUE(result.Applied);
+            const auto sword = defs.GetEntryByName("SWORD")->Data();
+            EXPECT_EQ(std::string(sword.begin(), sword.end()), *GetParam().SwordData);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PatchMerge,
+    testing::Values(MergeCase{"DisjointRangesMerge",
+                              [](const BINFile&) {
+                                  return std::vector{Of({ChangeBytes(kSword, 1, "12", "AB")}),
+                                                     Of({ChangeBytes(kSword, 5, "5678", "xy")})};
+                              },
+                              {},
+                              {},
+                              "0AB34xy9"},
+                    MergeCase{"TouchingRangesMerge",
+                              [](const BINFile&) {
+                                  return std::vector{Of({ChangeBytes(kSword, 1, "12", "AB")}),
+                                                     Of({ChangeBytes(kSword, 3, "3", "C")})};
+                              },
+                              {},
+                              {},
+                              "0ABC456789"},
+                    MergeCase{"IdenticalChangesMergeOnce",
+                              [](const BINFile&) {
+                                  return std::vector{
+                                      Of({ChangeBytes(kSword, 2, "234", "inserted")}),
+                                      Of({ChangeBytes(kSword, 2, "234", "inserted")})};
+                              },
+                              {},
+                              {},
+                              "01inserted56789"},
+                    MergeCase{"InsertionBeforeAReplacedRangeMerges",
+                              [](const BINFile&) {
+                                  return std::vector{Of({ChangeBytes(kSword, 4, "", "++")}),
+                                                     Of({ChangeBytes(kSword, 4, "45", "--")})};
+                              },
+                              {},
+                              {},
+                              "0123++--6789"},
+                    MergeCase{"OverlappingDifferentChangesConflict",
+                              [](const BINFile&) {
+                                  return std::vector{Of({ChangeBytes(kSword, 1, "1234", "AAAA")}),
+                                                     Of({ChangeBytes(kSword, 3, "345", "BBB")})};
+                              },
+                              ConflictKind::DataOverlap,
+                              ByteRange{1, 5},
+                              {}},
+                    MergeCase{"InsertionsAtOnePointConflict",
+                              [](const BINFile&) {
+                                  return std::vector{Of({ChangeBytes(kSword, 10, "", "tail1")}),
+                                                     Of({ChangeBytes(kSword, 10, "", "tail2")})};
+                              },
+                              ConflictKind::DataOverlap,
+                              ByteRange{10, 0},
+                              {}},
+                    MergeCase{"InsertionInsideAReplacedRangeConflicts",
+                              [](const BINFile&) {
+                                  return std::vector{Of({ChangeBytes(kSword, 2, "2345", "")}),
+                                                     Of({ChangeBytes(kSword, 4, "", "x")})};
+                              },
+                              ConflictKind::DataOverlap,
+                              ByteRange{2, 4},
+                              {}},
+                    MergeCase{"ChangesOfDifferentEntriesMerge",
+                              [](const BINFile&) {
+                                  return std::vector{Of({ChangeBytes(kSword, 0, "0", "Z")}),
+                                                     Of({ChangeBytes(kShield, 0, "a", "Z")})};
+                              },
+                              {},
+                              {},
+                              "Z123456789"},
+                    MergeCase{"AddAgainstAddOfTheSameNameConflicts",
+                              [](const BINFile&) {
+                                  return std::vector{
+                                      Of({EntryAddition{"AXE", "WEAPON", Bytes("one"), {kSword}}}),
+                                      Of({EntryAddition{"AXE", "WEAPON", Bytes("two"), {kSword}}})};
+                              },
+                              ConflictKind::AddedTwice,
+                              {},
+                              {}},
+                    MergeCase{"RemoveAgainstChangeConflicts",
+                              [](const BINFile& defs) {
+                                  return std::vector{Of({Removal(defs, kSword, 0)}),
+                                                     Of({ChangeBytes(kSword, 0, "0", "Z")})};
+                              },
+                              ConflictKind::RemoveAgainstChange,
+                              {},
+                              {}},
+                    MergeCase{"RenameAgainstChangeConflicts",
+                              [](const BINFile&) {
+                                  return std::vector{Of({EntryChange{kSword, "BLADE", {}, {}, {}}}),
+                                                     Of({ChangeBytes(kSword, 0, "0", "Z")})};
+                              },
+                              ConflictKind::RenameAgainstChange,
+                              {},
+                              {}},
+                    MergeCase{"DifferentNamesConflict",
+                              [](const BINFile&) {
+                                  return std::vector{
+                                      Of({EntryChange{kSword, "BLADE", {}, {}, {}}}),
+                                      Of({EntryChange{kSword, "SABRE", {}, {}, {}}})};
+                              },
+                              ConflictKind::RenameAgainstChange,
+                              {},
+                              {}},
+                    MergeCase{"MoveToAnotherDefinitionAgainstChangeConflicts",
+                              [](const BINFile&) {
+                                  return std::vector{Of({EntryChange{kSword, {}, "RELIC", {}, {}}}),
+                                                     Of({ChangeBytes(kSword, 0, "0", "Z")})};
+                              },
+                              ConflictKind::DefinitionAgainstChange,
+                              {},
+                              {}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(Patch, AConflictWithTheDatabaseIsFoundAndNotGuessed) {
+    LoadedDatabase database(kBase, false);
+    BINFile& defs = database.Defs();
+    const auto before = Contents(defs);
+    const std::vector patches{
+        Of({ChangeBytes(kSword, 1, "XX", "AB"), ChangeBytes({"NONE", "WEAPON"}, 0, "", "x"),
+            EntryRemoval{kShield, 8, 0}, ChangeBytes({"", "WEAPON", 1}, 11, "", " and more")})};
+    const ApplyResult result = ApplyPatches(defs, patches);
+    ASSERT_EQ(result.Conflicts.size(), 3u);
+    EXPECT_EQ(result.Conflicts[0].Kind, ConflictKind::DataMismatch);
+    EXPECT_EQ(result.Conflicts[0].Range, (ByteRange{1, 2}));
+    EXPECT_EQ(result.Conflicts[1].Kind, ConflictKind::RemovedEntryChanged);
+    EXPECT_EQ(result.Conflicts[2].Kind, ConflictKind::MissingEntry);
+    EXPECT_EQ(result.Conflicts[2].Entry, (EntryKey{"NONE", "WEAPON"}));
+    EXPECT_EQ(Contents(defs), before);
+
+    // Preferring the database drops those changes and makes the one that fits; preferring
+    // the patch forces the bytes and the removal (nothing can change an entry that is not
+    // there).
+    const ApplyResult first = ApplyPatches(defs, patches, {Preference::First});
+    EXPECT_TRUE(first.Applied);
+    EXPECT_FALSE(first.HasUnsettled());
+    EXPECT_THAT(first.Conflicts[0].Dropped, ElementsAre(0));
+    EXPECT_EQ(defs.Entries(3)->Data(), Bytes("unnamed too and more"));
+    EXPECT_EQ(defs.Entries(0)->Data(), Bytes("0123456789"));
+    EXPECT_EQ(defs.EntryCount(), 5);
+
+    LoadedDatabase again(kBase, false);
+    const ApplyResult last = ApplyPatches(again.Defs(), patches, {Preference::Last});
+    EXPECT_THAT(last.Conflicts[0].Kept, ElementsAre(0));
+    EXPECT_THAT(last.Conflicts[2].Dropped, ElementsAre(0));
+    EXPECT_EQ(again.Defs().Entries(0)->Data(), Bytes("0AB3456789"));
+    EXPECT_EQ(again.Defs().GetEntryByName("SHIELD"), nullptr);
+}
+
+TEST(Patch, APreferenceSettlesEachConflictAndSaysHow) {
+    const std::vector patches{
+        Of({ChangeBytes(kSword, 1, "1234", "AAAA"), EntryChange{kShield, "BUCKLER", {}, {}, {}}}),
+        Of({EntryChange{
+                kSword, {}, {}, {}, {{3, Bytes("345"), Bytes("BBB")}, {8, Bytes("8"), Bytes("C")}}},
+            ChangeBytes(kShield, 0, "a", "A")})};
+    for (const auto& [prefer, sword, shield] :
+         {std::tuple{Preference::First, "0AAAA567C9", "BUCKLER abcdefgh"},
+          std::tuple{Preference::Last, "012BBB67C9", "SHIELD Abcdefgh"}}) {
+        LoadedDatabase database(kBase, false);
+        BINFile& defs = database.Defs();
+        const auto held = defs.Entries(0);
+        ApplyResult result = ApplyPatches(defs, patches, {prefer, true});
+        EXPECT_FALSE(result.Applied); // a dry run
+        EXPECT_EQ(Contents(defs), Contents(LoadedDatabase(kBase, false).Defs()));
+        result = ApplyPatches(defs, patches, {prefer});
+        ASSERT_TRUE(result.Applied);
+        ASSERT_EQ(result.Conflicts.size(), 2u);
+        const std::size_t winner = prefer == Preference::First ? 0 : 1;
+        for (const auto& conflict : result.Conflicts) {
+            EXPECT_TRUE(conflict.Settled);
+            EXPECT_THAT(conflict.Kept, ElementsAre(winner));
+            EXPECT_THAT(conflict.Dropped, ElementsAre(1 - winner));
+        }
+        EXPECT_EQ(result.Conflicts[1].Kind, ConflictKind::RenameAgainstChange);
+        EXPECT_EQ(held->Data(), Bytes(sword)); // the held entry itself changed
+        const auto buckler = defs.Entries(1);
+        const auto data = buckler->Data();
+        EXPECT_EQ(buckler->Name() + " " + std::string(data.begin(), data.end()), shield);
+    }
+}
+
+TEST(Patch, EntriesAreFoundByNameAndDefinitionNotByIndex) {
+    LoadedDatabase made(kBase, false);
+    const Patch patch =
+        Of({ChangeBytes({"", "WEAPON", 1}, 0, "u", "U"), ChangeBytes(kShield, 0, "a", "A")});
+    // The same database with entries added in front of those the patch changes.
+    std::vector<DatabaseEntry> shifted = kBase;
+    shifted.insert(shifted.begin(),
+                   {{"", "ARMOUR", Bytes("other")}, {"SHIELD", "WEAPON", Bytes("a")}});
+    LoadedDatabase database(shifted, true);
+    ASSERT_TRUE(ApplyPatches(database.Defs(), std::vector{patch}).Applied);
+    EXPECT_EQ(database.Defs().Entries(0)->Data(), Bytes("other"));
+    EXPECT_EQ(database.Defs().Entries(1)->Data(), Bytes("a"));
+    EXPECT_EQ(database.Defs().Entries(3)->Data(), Bytes("Abcdefgh"));
+    EXPECT_EQ(database.Defs().Entries(4)->Data(), Bytes("unnamed"));
+    EXPECT_EQ(database.Defs().Entries(5)->Data(), Bytes("Unnamed too"));
+}
+
+TEST(Patch, AdditionsOfSeveralPatchesAfterOneEntryFollowInPatchOrder) {
+    LoadedDatabase database(kBase, false);
+    const EntryKey last{"POTION", "ITEM"};
+    const std::vector patches{Of({EntryAddition{"AXE", "WEAPON", Bytes("a"), {last}},
+                                  EntryAddition{"BOW", "WEAPON", Bytes("b"), {last}}}),
+                              Of({EntryAddition{"CLUB", "WEAPON", Bytes("c"), {last}},
+                                  EntryAddition{"DART", "WEAPON", Bytes("d"), {kSword}},
+                                  EntryAddition{"AXE", "WEAPON", Bytes("a"), {last}}})};
+    const auto held = database.Defs().Entries(1);
+    const ApplyResult result = ApplyPatches(database.Defs(), patches);
+    ASSERT_TRUE(result.Applied);
+    EXPECT_EQ(result.Added, 4u); // the identical AXE once
+    std::vector<std::string> names;
+    for (const auto& [name, definition, data] : Contents(database.Defs()))
+        names.push_back(name);
+    EXPECT_THAT(names,
+                ElementsAre("SWORD", "DART", "SHIELD", "", "", "POTION", "AXE", "BOW", "CLUB"));
+    // Entries behind an insertion are copies; the ones before it are the same objects.
+    EXPECT_EQ(held->ID(), -1);
+    EXPECT_EQ(database.Defs().Entries(0)->Name(), "SWORD");
+}
+
+// Diff of a base and a changed database, then the patch applied (through its JSON form) to
+// the base: both save to the same bytes, names table included.
+TEST(Patch, DiffThenApplyReproducesTheChangedDatabaseByteForByte) {
+    std::vector<DatabaseEntry> base = Fixtures::SampleEntries(400, 7);
+    base.insert(base.begin() + 10,
+                {{"", "MARKER", Bytes("first")}, {"", "MARKER", Bytes("second")}});
+    for (const bool xbox : {false, true}) {
+        LoadedDatabase original(base, xbox);
+        LoadedDatabase changed(base, xbox);
+        BINFile& edit = changed.Defs();
+        auto data = edit.Entries(0)->Data();
+        data[3] ^= 0xFF;
+        data[data.size() - 1] ^= 0x01;
+        edit.Entries(0)->SetData(data);
+        data = edit.Entries(1)->Data();
+        data.insert(data.begin() + 2, {1, 2, 3});
+        edit.Entries(1)->SetData(data);
+        edit.Entries(2)->SetName("RENAMED_BY_MOD");
+        edit.Entries(3)->SetDefinition("MOVED_DEFINITION");
+        edit.Entries(11)->SetData(Bytes("second, changed"));
+        edit.RemoveEntry(edit.Entries(10));
+        edit.RemoveEntry(edit.Entries(20));
+        // Moved up: taken out and added again at the end, then everything after 30 moved
+        // behind an entry added in the middle.
+        const auto moved = edit.Entries(50);
+        edit.RemoveEntry(moved);
+        edit.AddEntry(moved->Name(), moved->Definition(), moved->Data());
+        edit.AddEntry("NEW_AT_THE_END", "NEW_DEFINITION", Bytes("new"));
+        std::vector<std::shared_ptr<BIN::BINEntry>> tail;
+        while (edit.EntryCount() > 300) {
+            tail.push_back(edit.Entries(300));
+            edit.RemoveEntry(tail.back());
+        }
+        edit.AddEntry("NEW_IN_THE_MIDDLE", "WEAPON", Bytes("middle"));
+        for (const auto& entry : tail)
+            edit.AddEntry(entry->Name(), entry->Definition(), entry->Data());
+
+        const Patch patch =
+            Patch::FromJson(Patch::Diff(original.Defs(), edit).ToJson(), "mod.json");
+        EXPECT_EQ(patch.Platform, xbox ? "xbox" : "pc");
+        const ApplyResult result = ApplyPatches(original.Defs(), std::vector{patch});
+        ASSERT_TRUE(result.Applied);
+        EXPECT_EQ(result.Removed, 2u);
+        EXPECT_EQ(result.Added, 2u);
+        EXPECT_EQ(result.Moved, 1u);
+
+        Fixtures::TempDir dir;
+        edit.Save(dir / "expected.bin", changed.m_Names);
+        changed.m_Names.Save(dir / "expected_names.bin");
+        original.Defs().Save(dir / "patched.bin", original.m_Names);
+        original.m_Names.Save(dir / "patched_names.bin");
+        EXPECT_EQ(Fixtures::ReadFile(dir / "patched.bin"),
+                  Fixtures::ReadFile(dir / "expected.bin"));
+        EXPECT_EQ(Fixtures::ReadFile(dir / "patched_names.bin"),
+                  Fixtures::ReadFile(dir / "expected_names.bin"));
+        // Nothing left to do: the diff of the patched database against the changed one is empty.
+        EXPECT_TRUE(Patch::Diff(original.Defs(), edit).Items.empty());
+    }
+}
+
+TEST(Patch, APatchMadeOnOnePlatformAppliesToTheOther) {
+    LoadedDatabase pc(kBase, false);
+    LoadedDatabase pcChanged(kBase, false);
+    pcChanged.Defs().Entries(4)->SetData(Bytes("heal more"));
+    pcChanged.Defs().AddEntry("AXE", "WEAPON", Bytes("axe"));
+    const Patch patch = Patch::Diff(pc.Defs(), pcChanged.Defs());
+    LoadedDatabase xbox(kBase, true);
+    ASSERT_TRUE(ApplyPatches(xbox.Defs(), std::vector{patch}).Applied);
+    EXPECT_EQ(Contents(xbox.Defs()), Contents(pcChanged.Defs()));
+}
+
+TEST(Patch, ApplyRefusesWhatNoSaveCanWriteAndChangesNothing) {
+    LoadedDatabase database(kBase, true);
+    const auto before = Contents(database.Defs());
+    const std::string big(BINFile::MaxRecordSize - 4, 'x'); // fits the PC, not the Xbox
+    EXPECT_THROW(ApplyPatches(database.Defs(),
+                              std::vector{Of({ChangeBytes(kSword, 0, "0", "Z")}),
+                                          Of({EntryAddition{"HUGE", "WEAPON", Bytes(big), {}}})}),
+                 std::length_error);
+    EXPECT_THROW(
+        ApplyPatches(database.Defs(),
+                     std::vector{Of({EntryChange{kSword, std::string("A\0B", 3), {}, {}, {}}})}),
+        std::invalid_argument);
+    EXPECT_THROW(ApplyPatches(database.Defs(), std::vector{Of({ChangeBytes(kSword, 0, "0", "Z"),
+                                                               ChangeBytes(kSword, 1, "1", "Y")})}),
+                 std::invalid_argument); // two items about one entry
+    EXPECT_EQ(Contents(database.Defs()), before);
+}
+
+TEST(PatchJson, EveryItemReadsBackAsWritten) {
+    Patch patch =
+        Of({EntryChange{
+                {"", "WEAPON", 3}, "NEW", "OTHER", Placement{}, {{0, {1}, {}}, {4, {}, {2, 3}}}},
+            EntryAddition{"ÉPÉE", "WEAPON", {0, 255, 128}, {EntryKey{"A", "B", 1}}},
+            EntryRemoval{{"X", "Y"}, 12, 0xDEADBEEF}});
+    patch.Platform = "xbox";
+    const std::string text = patch.ToJson();
+    EXPECT_THAT(text, HasSubstr("\"format\": \"morvane-definitions-patch\""));
+    const Patch back = Patch::FromJson(text, "mod.json");
+    EXPECT_EQ(back.Items, patch.Items);
+    EXPECT_EQ(back.Platform, "xbox");
+}
+
+TEST(PatchJson, ADamagedPatchNamesTheOffsetOfWhatIsWrong) {
+    const std::string head =
+        R"({"format": "morvane-definitions-patch", "version": 1, "changes": [)";
+    const auto item = [&](const std::string& json) { return head + json + "]}"; };
+    // Each error names the offset of `Marker` in the text: the object at fault.
+    struct Case {
+        std::string Text;
+        std::string Marker;
+        const char* What;
+    };
+    const std::string change = R"({"change": {"name": "A", "definition": "B"})";
+    for (
+        const auto& [text, marker, what] : std::vector<Case>{
+            {"{ not json", "o", "not valid JSON"}, // the byte that the parse stopped at
+            {R"({"format": "other", "version": 1, "changes": []})", "{", "not a definitions patch"},
+            {R"({"format": "morvane-definitions-patch", "version": 2, "changes": []})", "{",
+             "unsupported version 2"},
+            {item(change + "}"), change, "changes nothing"},
+            {item(R"({"change": {"name": "A"}, "newName": "C"})"), R"({"name")",
+             "changes[0].change: 'definition' is missing"},
+            {item(R"({"add": {"name": "A", "definition": "B", "data": "AB*="}, "after": null})"),
+             R"({"name")", "'data' is not base64"},
+            {item(R"({"add": {"name": "A\u0000", "definition": "B", "data": ""}, "after": null})"),
+             R"({"name")", "zero"},
+            {item(R"({"remove": {"name": "A", "definition": "B"}, "length": -1, "crc32": 0})"),
+             R"({"remove")", "'length' must be an integer"},
+            {item(
+                 change +
+                 R"(, "data": [{"offset": 4, "before": "AA==", "after": ""}, {"offset": 4, "before": "", "after": ""}]})"),
+             R"({"offset": 4, "before": "")", "changes[0].data[1]: overlaps or precedes"},
+            {item(R"({"move": {}})"), R"({"move")", "one of 'change', 'add' and 'remove'"},
+        }) {
+        try {
+            Patch::FromJson(text, "mod.json");
+            ADD_FAILURE() << text;
+        } catch (const CLRCore::FormatError& error) {
+            EXPECT_EQ(error.File(), "mod.json");
+            EXPECT_EQ(error.Offset(), text.find(marker)) << error.what();
+            EXPECT_THAT(error.what(), HasSubstr(what));
+        }
+    }
+}
