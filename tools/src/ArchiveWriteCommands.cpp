@@ -277,7 +277,7 @@ void CreateArchive(const WriteOptions& options) {
                                    {"size", writer.EntrySize(writer.Find(file.name))},
                                    {"file", file.file.string()}});
         PrintJson(std::cout, Json{{"archive", options.archive.string()},
-                                  {"dryRun", options.dryRun},
+                                  {"isDryRun", options.dryRun},
                                   {"entryCount", writer.EntryCount()},
                                   {"bytes", bytes},
                                   {"size", size},
@@ -314,7 +314,7 @@ void AddToArchive(const WriteOptions& options) {
     }
     if (options.json) {
         PrintJson(std::cout, Json{{"archive", options.archive.string()},
-                                  {"dryRun", options.dryRun},
+                                  {"isDryRun", options.dryRun},
                                   {"added", added},
                                   {"replaced", replaced},
                                   {"bytes", bytes},
@@ -359,7 +359,7 @@ void RemoveFromArchive(const WriteOptions& options) {
     }
     if (options.json) {
         PrintJson(std::cout, Json{{"archive", options.archive.string()},
-                                  {"dryRun", options.dryRun},
+                                  {"isDryRun", options.dryRun},
                                   {"removed", removed},
                                   {"entryCount", writer.EntryCount()},
                                   {"size", fs::file_size(options.archive)}});
@@ -402,7 +402,7 @@ void CompactArchive(const WriteOptions& options) {
     if (options.json) {
         PrintJson(std::cout, Json{{"archive", options.archive.string()},
                                   {"output", options.output.string()},
-                                  {"dryRun", options.dryRun},
+                                  {"isDryRun", options.dryRun},
                                   {"entryCount", writer.EntryCount()},
                                   {"before", before},
                                   {"size", size}});

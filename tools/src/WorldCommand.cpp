@@ -107,7 +107,7 @@ Json WorldJson(WorldScript& world, const fs::path& path) {
                                {"levelName", OptionalText(map->LevelName())},
                                {"levelScriptName", OptionalText(map->LevelScriptName())},
                                {"isSea", map->IsSea()},
-                               {"loadedOnProximity", map->LoadedOnProximity()}});
+                               {"isLoadedOnProximity", map->LoadedOnProximity()}});
     Json regions = Json::array();
     for (std::int32_t i = 0; i < world.RegionCount(); ++i) {
         auto& region = world.Regions(i);
@@ -121,7 +121,7 @@ Json WorldJson(WorldScript& world, const fs::path& path) {
                                {"regionName", OptionalText(region.RegionName())},
                                {"newDisplayName", OptionalText(region.NewDisplayName())},
                                {"regionDef", OptionalText(region.RegionDef())},
-                               {"appearOnWorldMap", region.AppearOnWorldMap()},
+                               {"isOnWorldMap", region.AppearOnWorldMap()},
                                {"miniMap", OptionalText(region.MiniMap())},
                                {"miniMapScale", FloatJson(region.MiniMapScale())},
                                {"miniMapOffsetX", FloatJson(region.MiniMapOffsetX())},

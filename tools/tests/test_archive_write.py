@@ -116,7 +116,7 @@ def test_a_dry_run_writes_nothing(workspace, tmp_path, command):
     before = file_bytes(workspace)
     args = [a.format(out=out, tree=tree, archive=archive) for a in command]
     summary = run_json("archive", *args, "--dry-run", "--json")
-    assert summary["dryRun"] is True
+    assert summary["isDryRun"] is True
     assert file_bytes(workspace) == before
     assert not out.exists()
     text = run("archive", *args, "--dry-run").stdout

@@ -34,7 +34,7 @@ def test_export_gives_every_map_and_region_field(sample):
         assert [maps[i]["levelName"] for i in exported["containsMaps"]] == \
             [m["levelName"] for m in listed["contains"]]
     assert world["quests"] and world["mapUIDCount"] > 0
-    assert {"uid", "x", "y", "levelScriptName", "isSea", "loadedOnProximity"} <= set(maps[0])
+    assert {"uid", "x", "y", "levelScriptName", "isSea", "isLoadedOnProximity"} <= set(maps[0])
 
 
 def test_save_writes_a_script_that_reads_back_the_same(workspace, tmp_path):
