@@ -108,6 +108,7 @@ int Run(int argc, char** argv) {
     AddSampleCommand(app);
     AddNamesCommand(app);
     AddDefsCommand(app);
+    AddPatchCommands(*app.get_subcommand("defs"));
     AddArchiveCommand(app);
     AddLevelCommand(app);
     AddWorldCommand(app);

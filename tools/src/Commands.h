@@ -18,6 +18,8 @@ public:
 /// Each adds its subcommand (with its own subcommands) to the program.
 void AddNamesCommand(CLI::App& app);
 void AddDefsCommand(CLI::App& app);
+/// Adds diff and patch to the defs command.
+void AddPatchCommands(CLI::App& defs);
 void AddArchiveCommand(CLI::App& app);
 /// Adds create, add, remove and compact to the archive command.
 void AddArchiveWriteCommands(CLI::App& archive);
