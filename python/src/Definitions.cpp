@@ -1,5 +1,6 @@
 // morvane.bin: the names table and the definitions database.
 
+#include "Definitions.h"
 #include "Common.h"
 
 #include <Morvane/BIN/BINFile.h>
@@ -21,16 +22,6 @@ using BIN::BINEntry;
 using BIN::BINFile;
 using BIN::NamesBINEntry;
 using BIN::NamesBINFile;
-
-/// A names table as Python makes it. Its guard serves the definitions files over it and
-/// their entries too: loading and saving a definitions file reads and extends its table.
-class PyNamesBINFile final : public NamesBINFile, public Guarded {};
-
-/// A definitions file as Python makes it, over a names table that it keeps alive.
-class PyBINFile final : public BINFile, public Guarded {
-public:
-    explicit PyBINFile(PyNamesBINFile& names) : BINFile(names), Guarded(names.SharedGuard()) {}
-};
 
 /// An entry of a definitions file as Python holds it: the shared entry, which outlives its
 /// file, and the guard of the file's family, held around every access (a save on another
@@ -408,6 +399,7 @@ void BindDefinitions(py::module_& m) {
     BindNames(m);
     BindEntry(m);
     BindFile(m);
+    BindPatches(m);
 }
 
 } // namespace Morvane::Python

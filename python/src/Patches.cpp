@@ -1,0 +1,163 @@
+// morvane.bin patches: diff two databases, apply several patches with their conflicts.
+
+#include "Definitions.h"
+
+#include <Morvane/BIN/Patch.h>
+
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Morvane::Python {
+
+namespace {
+
+using BIN::ApplyResult;
+using BIN::Conflict;
+using BIN::Patch;
+
+BIN::Preference PreferenceOf(const std::optional<std::string>& prefer) {
+    if (!prefer)
+        return BIN::Preference::None;
+    if (*prefer == "first")
+        return BIN::Preference::First;
+    if (*prefer == "last")
+        return BIN::Preference::Last;
+    throw py::value_error("prefer must be None, 'first' or 'last', not '" + *prefer + "'");
+}
+
+void BindPatch(py::module_& m) {
+    py::class_<Patch>(m, "Patch", R"doc(
+What a mod changes in a definitions database, against the database it was made from: items
+about entries named by name and definition, never by index. len() is the number of items.
+)doc")
+        .def_static(
+            "diff",
+            [](const PyBINFile& base, const PyBINFile& changed) {
+                GuardLock lock(base.GuardPointer(), changed.GuardPointer() == base.GuardPointer()
+                                                        ? nullptr
+                                                        : changed.GuardPointer());
+                py::gil_scoped_release release;
+                return Patch::Diff(base, changed);
+            },
+            py::arg("base"), py::arg("changed"),
+            "The patch that turns `base` into `changed`: applied to `base`, it gives a file "
+            "that saves as `changed` does.")
+        .def_static(
+            "load",
+            [](const std::filesystem::path& path) {
+                py::gil_scoped_release release;
+                return Patch::Load(path);
+            },
+            py::arg("path"),
+            "Reads a patch file. OSError when it cannot be read, FormatError naming the offset "
+            "of what is wrong in a damaged one.")
+        .def_static(
+            "from_json",
+            [](const std::string& text, const std::filesystem::path& name) {
+                return Patch::FromJson(text, name);
+            },
+            py::arg("text"), py::arg("name") = std::filesystem::path("<patch>"),
+            "Reads the JSON form; `name` stands for the file in errors.")
+        .def("to_json", &Patch::ToJson, "The JSON form, as save writes it.")
+        .def(
+            "save",
+            [](const Patch& self, const std::filesystem::path& path) {
+                py::gil_scoped_release release;
+                self.Save(path);
+            },
+            py::arg("path"),
+            "Writes the JSON form; the old file is replaced only once all of it "
+            "was written.")
+        .def_property_readonly(
+            "platform", [](const Patch& self) { return self.Platform; },
+            "'pc' or 'xbox': where it was made (it applies to both).")
+        .def("__len__", [](const Patch& self) { return self.Items.size(); })
+        .def("__repr__", [](const Patch& self) {
+            return "<Patch of " + std::to_string(self.Items.size()) + " items>";
+        });
+}
+
+void BindConflict(py::module_& m) {
+    py::class_<Conflict>(m, "Conflict", R"doc(
+A change that could not be applied as it stands: against the database ('missing entry',
+'data mismatch', 'removed entry changed') or between patches ('data overlap', 'remove
+against change', 'rename against change', 'definition against change', 'placement against
+placement', 'added twice'). Patches are positions in the list given to apply_patches.
+)doc")
+        .def_property_readonly(
+            "kind",
+            [](const Conflict& self) { return std::string(BIN::ConflictKindName(self.Kind)); })
+        .def_property_readonly(
+            "name", [](const Conflict& self) { return self.Entry.Name; }, "The entry's name.")
+        .def_property_readonly(
+            "definition", [](const Conflict& self) { return self.Entry.Definition; },
+            "The entry's definition.")
+        .def_property_readonly(
+            "occurrence", [](const Conflict& self) { return self.Entry.Occurrence; },
+            "Which of the entries with that name and definition, from 0.")
+        .def_property_readonly(
+            "range",
+            [](const Conflict& self) -> py::object {
+                if (!self.Range)
+                    return py::none();
+                return py::make_tuple(self.Range->Offset, self.Range->Length);
+            },
+            "(offset, length) of the bytes in question (length 0: an insertion point), or None "
+            "for the whole entry.")
+        .def_readonly("patches", &Conflict::Patches, "The patches involved.")
+        .def_readonly("what", &Conflict::What, "One sentence saying what clashes.")
+        .def_readonly("settled", &Conflict::Settled, "Whether a preference settled it.")
+        .def_readonly("kept", &Conflict::Kept, "The patches whose change was applied.")
+        .def_readonly("dropped", &Conflict::Dropped,
+                      "The patches whose change was left out (against the database: the "
+                      "database was kept).")
+        .def("__repr__", [](const Conflict& self) {
+            return "<Conflict " + std::string(BIN::ConflictKindName(self.Kind)) + " at " +
+                   py::repr(py::str(self.Entry.Name)).cast<std::string>() + ">";
+        });
+
+    py::class_<ApplyResult>(m, "PatchResult", "What apply_patches did or found.")
+        .def_readonly("conflicts", &ApplyResult::Conflicts,
+                      "Every conflict, settled or not, in the order of the entries.")
+        .def_readonly("applied", &ApplyResult::Applied,
+                      "Whether the database was changed (not after a dry run, nor with a "
+                      "conflict left).")
+        .def_readonly("changed", &ApplyResult::Changed)
+        .def_readonly("added", &ApplyResult::Added)
+        .def_readonly("removed", &ApplyResult::Removed)
+        .def_readonly("moved", &ApplyResult::Moved)
+        .def_property_readonly("unsettled", &ApplyResult::HasUnsettled,
+                               "Whether a conflict is left unsettled.");
+}
+
+} // namespace
+
+void BindPatches(py::module_& m) {
+    BindPatch(m);
+    BindConflict(m);
+    m.def(
+        "apply_patches",
+        [](PyBINFile& defs, const std::vector<Patch>& patches,
+           const std::optional<std::string>& prefer, bool dryRun) {
+            const BIN::ApplyOptions options{PreferenceOf(prefer), dryRun};
+            GuardLock lock(defs.GuardPointer());
+            py::gil_scoped_release release;
+            return BIN::ApplyPatches(defs, patches, options);
+        },
+        py::arg("defs"), py::arg("patches"), py::kw_only(), py::arg("prefer") = py::none(),
+        py::arg("dry_run") = false,
+        R"doc(
+Applies `patches`, all made against `defs` as it is now, together: changes to different
+entries or bytes merge, identical ones count once. The file is changed only when no conflict
+is left: prefer='first' settles them for the database and earlier patches, 'last' for later
+patches. Returns a PatchResult. ValueError for a name without an 8-bit form, or a record
+that no save can write; nothing is changed then.
+)doc");
+}
+
+} // namespace Morvane::Python
