@@ -119,6 +119,8 @@ public:
         if (AgainstDatabase(conflict.Kind))
             return conflict.Kept.empty() ? "kept the database, dropped " + List(conflict.Dropped)
                                          : "applied " + List(conflict.Kept) + " anyway";
+        if (conflict.Kept.empty())
+            return "dropped " + List(conflict.Dropped);
         std::string text = "kept " + List(conflict.Kept);
         if (!conflict.Dropped.empty())
             text += "; dropped " + List(conflict.Dropped);
