@@ -1,5 +1,6 @@
 #include "Commands.h"
 #include "Level.h"
+#include "PlotCommands.h"
 
 #include <CLI/CLI.hpp>
 
@@ -146,7 +147,8 @@ void AddLevelCommand(CLI::App& app) {
     auto options = std::make_shared<LevelOptions>();
     auto* command = app.add_subcommand("level", "Look a level up in a static map archive and "
                                                 "show its flora");
-    command->add_option("STB", options->archive, "The static map archive")->required();
+    // Not required by the parser: "level plot STB LEVEL" names it after the subcommand.
+    auto* archive = command->add_option("STB", options->archive, "The static map archive");
     auto* name =
         command->add_option("NAME", options->name, "The level's name (letter case ignored)");
     auto* list = command->add_flag("--list", options->list,
@@ -155,7 +157,12 @@ void AddLevelCommand(CLI::App& app) {
     command->add_flag("--json", options->json, "Write JSON");
     command->add_flag("--dump", options->dump,
                       "Also show the reader's record dump (on standard error with --json)");
-    command->callback([options] {
+    AddLevelPlotCommand(*command);
+    command->callback([options, command, archive] {
+        if (!command->get_subcommands().empty())
+            return; // "plot" did the work
+        if (archive->count() == 0)
+            throw CLI::RequiredError("STB");
         if (!options->name && !options->list)
             throw CLI::RequiredError("NAME or --list");
         ShowLevel(*options);

@@ -1,6 +1,7 @@
 #include "Commands.h"
 #include "FileLock.h"
 #include "Level.h"
+#include "PlotCommands.h"
 #include "World.h"
 
 #include <CLI/CLI.hpp>
@@ -281,6 +282,8 @@ void AddWorldCommand(CLI::App& app) {
                           "Fail at once when another morvane run is changing the script, "
                           "instead of waiting for it");
     saveCommand->callback([save] { SaveWorld(*save); });
+
+    AddWorldPlotCommand(*world);
 }
 
 } // namespace Morvane::Tool

@@ -1,0 +1,118 @@
+#include "PlotCommands.h"
+
+#include "Commands.h"
+#include "Level.h"
+#include "World.h"
+
+#include <Morvane/Plot/LevelPlot.h>
+#include <Morvane/Plot/WorldPlot.h>
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <set>
+
+namespace Morvane::Tool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct PlotOptions {
+    fs::path input;
+    std::string level;
+    std::optional<std::string> region;
+    fs::path output;
+};
+
+// The picture to standard output when no file (or "-") is named, else to the file, replaced
+// only once it is whole.
+void WritePicture(const fs::path& output, const std::string& svg, const std::string& what) {
+    if (output.empty() || output == "-") {
+        std::cout << svg;
+        return;
+    }
+    WriteTextFile(output, svg);
+    std::cout << "Wrote " << output.string() << ": " << what << '\n';
+}
+
+void PlotWorld(const PlotOptions& options) {
+    WorldScript world;
+    LoadWorld(world, options.input);
+    if (const std::size_t problems = world.Problems().size(); problems > 0)
+        std::cerr << "morvane: warning: " << options.input.string() << ": the reader had to guess "
+                  << (problems == 1 ? "once" : "in " + Count(problems, "place"))
+                  << "; 'morvane world check' lists where\n";
+
+    std::vector<const WLD::Region*> regions;
+    std::string names;
+    for (std::int32_t i = 0; i < world.RegionCount(); ++i) {
+        regions.push_back(&world.Regions(i));
+        names += (i == 0 ? "" : ", ") + world.Regions(i).RegionName().value_or("(no name)");
+    }
+    if (options.region && world.Regions(*options.region) == nullptr)
+        throw NotFound(options.input.string() + ": no region named '" + *options.region + "'" +
+                       (names.empty() ? "; the script has no regions" : "; its regions: " + names));
+    std::vector<const WLD::Map*> maps;
+    for (const auto& map : world.Maps())
+        maps.push_back(map.get());
+
+    Plot::WorldPlotOptions plot;
+    plot.title = options.input.filename().string();
+    plot.region = options.region;
+    const std::string svg = Plot::WorldSvg(maps, regions, plot);
+    if (options.region) {
+        const auto& contains = world.Regions(*options.region)->ContainsMaps();
+        const std::set<const WLD::Map*> shown(contains.begin(), contains.end());
+        WritePicture(options.output, svg,
+                     "region " + *options.region + ", " +
+                         Count(shown.size() - shown.count(nullptr), "map"));
+    } else {
+        WritePicture(options.output, svg,
+                     Count(maps.size(), "map") + ", " + Count(regions.size(), "region"));
+    }
+}
+
+void PlotLevel(const PlotOptions& options) {
+    LevelArchive archive;
+    archive.Open(options.input, nullptr);
+    const LevelLookup lookup = LookUpLevel(archive, options.input, options.level);
+    Plot::LevelPlotOptions plot;
+    plot.title = options.level + " (" + options.input.filename().string() + ")";
+    const std::string svg = Plot::LevelSvg(*lookup.level, plot);
+    WritePicture(options.output, svg,
+                 Count(static_cast<std::size_t>(lookup.level->FloraCount()), "flora record"));
+}
+
+void AddOutput(CLI::App& command, PlotOptions& options) {
+    command.add_option("-o,--output", options.output,
+                       "The SVG file to write (standard output when absent or -)");
+}
+
+} // namespace
+
+void AddWorldPlotCommand(CLI::App& world) {
+    auto options = std::make_shared<PlotOptions>();
+    auto* command =
+        world.add_subcommand("plot", "Draw the maps on their grid, by region, as an SVG picture");
+    command->add_option("WLD", options->input, "The world script")->required();
+    command->add_option("--region", options->region,
+                        "Only this region's maps (its name, letter case included)");
+    AddOutput(*command, *options);
+    command->callback([options] { PlotWorld(*options); });
+}
+
+void AddLevelPlotCommand(CLI::App& level) {
+    auto options = std::make_shared<PlotOptions>();
+    auto* command =
+        level.add_subcommand("plot", "Draw a level's flora at their positions as an SVG picture");
+    command->add_option("STB", options->input, "The static map archive")->required();
+    command->add_option("LEVEL", options->level, "The level's name (letter case ignored)")
+        ->required();
+    AddOutput(*command, *options);
+    command->callback([options] { PlotLevel(*options); });
+}
+
+} // namespace Morvane::Tool

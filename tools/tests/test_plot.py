@@ -1,0 +1,299 @@
+"""world plot and level plot: the SVG pictures, their geometry read back with an XML parser,
+and both rendered by headless Chromium to check what a person would see."""
+
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import xml.etree.ElementTree as ET
+import zlib
+from pathlib import Path
+
+import pytest
+
+from conftest import run, run_json
+
+SVG = "{http://www.w3.org/2000/svg}"
+LEVEL = "Greywater_Harbour"
+
+
+def parse(text):
+    return ET.fromstring(text.encode())
+
+
+def with_class(root, name):
+    return [e for e in root.iter() if name in e.get("class", "").split()]
+
+
+def cells(root):
+    return {int(cell.get("data-id")): cell for cell in with_class(root, "map")}
+
+
+def rect(cell):
+    r = cell.find(SVG + "rect")
+    return tuple(float(r.get(k)) for k in ("x", "y", "width", "height"))
+
+
+def outlines(root):
+    return {path.get("data-region"): path for path in with_class(root, "region-outline")}
+
+
+def segments(d):
+    numbers = [float(n) for n in d.replace("M", " ").replace("L", " ").split()]
+    return [tuple(numbers[i:i + 4]) for i in range(0, len(numbers), 4)]
+
+
+@pytest.fixture(scope="module")
+def world(sample):
+    """The sample world as `world export` sees it."""
+    return run_json("world", "export", sample / "world.wld")
+
+
+@pytest.fixture(scope="module")
+def world_svg(sample, tmp_path_factory):
+    out = tmp_path_factory.mktemp("plots") / "world.svg"
+    result = run("world", "plot", sample / "world.wld", "-o", out)
+    assert result.stdout == f"Wrote {out}: 7 maps, 3 regions\n"
+    return out
+
+
+@pytest.fixture(scope="module")
+def level_svg(sample, tmp_path_factory):
+    out = tmp_path_factory.mktemp("plots") / "level.svg"
+    result = run("level", "plot", sample / "levels.stb", LEVEL, "-o", out)
+    assert result.stdout == f"Wrote {out}: 12 flora records\n"
+    return out
+
+
+def test_world_plot_puts_every_map_at_its_place(world, world_svg):
+    root = parse(world_svg.read_text())
+    drawn = cells(root)
+    beside = {int(e.get("data-id")): e for e in with_class(root, "unplaced")}
+    by_place = {}
+    for m in world["maps"]:
+        by_place.setdefault((m["x"], m["y"]), []).append(m)
+    # The first map at each place has its cell; the others are listed beside the grid.
+    for place, maps in by_place.items():
+        first, *rest = maps
+        cell = drawn[first["id"]]
+        assert (int(cell.get("data-x")), int(cell.get("data-y"))) == place
+        assert cell.get("data-uid") == str(first["uid"])
+        assert ("sea" if first["isSea"] else "land") in cell.get("class").split()
+        title = cell.find(SVG + "title").text
+        assert first["levelName"] in title and f"UID {first['uid']}" in title
+        for other in rest:
+            assert other["id"] in beside and other["id"] not in drawn
+            assert other["levelName"] in beside[other["id"]].find(SVG + "title").text
+    assert len(drawn) + len(beside) == len(world["maps"])
+
+    # One step on the grid is one cell: the cells' offsets follow their places.
+    first = world["maps"][0]
+    (x0, y0, w, h), place0 = rect(drawn[first["id"]]), (first["x"], first["y"])
+    for m in world["maps"]:
+        if m["id"] in drawn:
+            x, y, _, _ = rect(drawn[m["id"]])
+            assert (x - x0, y - y0) == ((m["x"] - place0[0]) * w, (m["y"] - place0[1]) * h)
+    fills = {c.get("class"): c.find(SVG + "rect").get("fill") for c in drawn.values()}
+    assert fills["map sea"] != fills["map land"]
+
+
+def test_world_plot_outlines_each_region_around_its_maps(world, world_svg):
+    root = parse(world_svg.read_text())
+    drawn = cells(root)
+    found = outlines(root)
+    assert set(found) == {r["regionName"] for r in world["regions"]}
+    assert len({p.get("stroke") for p in found.values()}) == len(found)
+    names = {t.get("data-region"): t for t in with_class(root, "region-name")}
+    for region in world["regions"]:
+        name = region["regionName"]
+        assert names[name].text == name and names[name].get("fill") == found[name].get("stroke")
+        # Every segment lies on a cell of the region, inside it.
+        boxes = []
+        for index in region["containsMaps"]:
+            m = world["maps"][index]
+            owner = next(c for c in drawn.values()
+                         if (int(c.get("data-x")), int(c.get("data-y"))) == (m["x"], m["y"]))
+            boxes.append(rect(owner))
+        for x1, y1, x2, y2 in segments(found[name].get("d")):
+            assert any(bx < x < bx + bw and by < y < by + bh
+                       for bx, by, bw, bh in boxes
+                       for x, y in (((x1 + x2) / 2, (y1 + y2) / 2),)), name
+
+
+def test_region_picks_one_out_and_an_unknown_one_is_named(sample, world):
+    root = parse(run("world", "plot", sample / "world.wld", "--region", "Oakvale").stdout)
+    oakvale = next(r for r in world["regions"] if r["regionName"] == "Oakvale")
+    assert set(cells(root)) == {world["maps"][i]["id"] for i in oakvale["containsMaps"]}
+    assert list(outlines(root)) == ["Oakvale"]
+    assert with_class(root, "unplaced") == []
+
+    result = run("world", "plot", sample / "world.wld", "--region", "Atlantis", status=1)
+    assert result.stdout == ""
+    assert result.stderr == (f"morvane: {sample / 'world.wld'}: no region named 'Atlantis'; "
+                             "its regions: Harbour, Oakvale, Bay\n")
+
+
+def test_level_plot_puts_every_flora_at_its_position(sample, level_svg):
+    level = run_json("level", sample / "levels.stb", LEVEL, "--json")
+    root = parse(level_svg.read_text())
+    points = with_class(root, "flora")
+    assert len(points) == level["floraCount"] == 12
+    for point, flora in zip(points, level["flora"]):
+        assert float(point.get("data-x")) == flora["x"]
+        assert float(point.get("data-y")) == flora["y"]
+        assert point.get("data-graphics") == " ".join(map(str, flora["graphics"]))
+    legend = {e.get("data-graphics"): e for e in with_class(root, "legend-graphics")}
+    assert set(legend) == {str(f["graphics"][0]) for f in level["flora"]}
+    for point in points:
+        swatch = legend[point.get("data-graphics").split()[0]].find(SVG + "circle")
+        assert swatch.get("fill") == point.get("fill")
+    assert LEVEL in root.find(SVG + "text").text
+
+
+def test_plot_errors_and_the_level_command_without_plot(sample, tmp_path):
+    result = run("level", "plot", sample / "levels.stb", "No_Such_Level", "-o",
+                 tmp_path / "x.svg", status=1)
+    assert "No_Such_Level" in result.stderr and not (tmp_path / "x.svg").exists()
+    run("world", "plot", tmp_path / "missing.wld", status=1)
+    # The level command itself still wants its archive.
+    assert "STB" in run("level", status=2).stderr
+    assert run("level", sample / "levels.stb", LEVEL).stdout.startswith(f"Level {LEVEL}: 12 flora")
+
+
+# --- What a person sees: both pictures rendered by headless Chromium ----------------------
+
+def chromium():
+    return os.environ.get("MORVANE_CHROMIUM") or shutil.which("chromium") or \
+        shutil.which("chromium-browser")
+
+
+needs_chromium = pytest.mark.skipif(
+    chromium() is None,
+    reason="headless Chromium is not installed (Debian package chromium; scripts/setup-deps.sh "
+           "installs it), or set MORVANE_CHROMIUM")
+
+
+def render(svg: Path, out: Path):
+    """The picture as Chromium shows it, at its own size: a list of rows of (r, g, b)."""
+    root = parse(svg.read_text())
+    width, height = int(float(root.get("width"))), int(float(root.get("height")))
+    with tempfile.TemporaryDirectory() as profile:
+        command = [chromium(), "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                   "--disable-background-networking", "--disable-component-update",
+                   "--disable-sync", f"--user-data-dir={profile}", "--hide-scrollbars",
+                   "--force-device-scale-factor=1", f"--window-size={width},{height}",
+                   f"--screenshot={out}", svg.resolve().as_uri()]
+        if os.geteuid() == 0:
+            command.insert(1, "--no-sandbox")
+        result = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0 and out.exists(), result.stderr
+    image = decode_png(out.read_bytes())
+    assert len(image) == height and len(image[0]) == width
+    return image
+
+
+def decode_png(data: bytes):
+    """The pixels of an 8-bit RGB or RGBA PNG without interlacing, as rows of (r, g, b)."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    at, idat = 8, b""
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            assert depth == 8 and colour in (2, 6) and interlace == 0
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    channels = 3 if colour == 2 else 4
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        start = y * (stride + 1)
+        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+        if kind == 1:
+            for i in range(channels, stride):
+                line[i] = (line[i] + line[i - channels]) & 0xFF
+        elif kind == 2:
+            line = bytearray((a + b) & 0xFF for a, b in zip(line, previous))
+        elif kind == 3:
+            for i in range(stride):
+                left = line[i - channels] if i >= channels else 0
+                line[i] = (line[i] + ((left + previous[i]) >> 1)) & 0xFF
+        elif kind == 4:
+            for i in range(stride):
+                a = line[i - channels] if i >= channels else 0
+                b, c = previous[i], previous[i - channels] if i >= channels else 0
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+        rows.append([tuple(line[x * channels:x * channels + 3]) for x in range(width)])
+        previous = line
+    return rows
+
+
+def colour(text):
+    return tuple(int(text[i:i + 2], 16) for i in (1, 3, 5))
+
+
+def near(pixel, expected, tolerance=3):
+    return all(abs(a - b) <= tolerance for a, b in zip(pixel, expected))
+
+
+SEA, LAND = (0x3F, 0x7F, 0xD0), (0x8F, 0xC4, 0x6A)
+
+
+@needs_chromium
+def test_chromium_shows_the_world_cells_and_outlines(world, world_svg, tmp_path):
+    image = render(world_svg, tmp_path / "world.png")
+    root = parse(world_svg.read_text())
+    drawn = cells(root)
+
+    def share(box, expected):
+        x, y, w, h = (int(v) for v in box)
+        inside = [image[py][px] for py in range(y + 2, y + h - 2) for px in range(x + 2, x + w - 2)]
+        return sum(near(p, expected) for p in inside) / len(inside)
+
+    # Text, outlines and region names cover some of a cell, never most of it.
+    for m in world["maps"]:
+        if m["id"] in drawn:
+            box = rect(drawn[m["id"]])
+            assert share(box, SEA if m["isSea"] else LAND) > 0.5, m["levelName"]
+            assert share(box, LAND if m["isSea"] else SEA) < 0.05, m["levelName"]
+    # A place without a map shows neither.
+    x, y, w, h = rect(drawn[world["maps"][0]["id"]])
+    places = {(m["x"], m["y"]) for m in world["maps"]}
+    column = min(m["x"] for m in world["maps"])
+    empty = next((column + dx, world["maps"][0]["y"]) for dx in range(100)
+                 if (column + dx, world["maps"][0]["y"]) not in places)
+    box = (x + (empty[0] - world["maps"][0]["x"]) * w, y, w, h)
+    assert share(box, SEA) == share(box, LAND) == 0
+
+    for name, path in outlines(root).items():
+        stroke = colour(path.get("stroke"))
+        mids = [image[int((y1 + y2) / 2)][int((x1 + x2) / 2)]
+                for x1, y1, x2, y2 in segments(path.get("d"))]
+        assert sum(near(p, stroke) for p in mids) >= 0.75 * len(mids), name
+    # Outside the grid the page is white.
+    assert near(image[3][3], (255, 255, 255))
+
+
+@needs_chromium
+def test_chromium_shows_the_flora_points(level_svg, tmp_path):
+    image = render(level_svg, tmp_path / "level.png")
+    root = parse(level_svg.read_text())
+    points = [(float(p.get("cx")), float(p.get("cy")), colour(p.get("fill")))
+              for p in with_class(root, "flora")]
+    checked = 0
+    for i, (cx, cy, fill) in enumerate(points):
+        # A point drawn later on top of this one would hide its centre.
+        if any(abs(cx - x) < 10 and abs(cy - y) < 10 for x, y, _ in points[i + 1:]):
+            continue
+        assert near(image[int(cy)][int(cx)], fill), (i, image[int(cy)][int(cx)], fill)
+        checked += 1
+    assert checked >= len(points) // 2
+    area = with_class(root, "plot-area")[0]
+    ax, ay = int(float(area.get("x"))), int(float(area.get("y")))
+    assert near(image[ay + 3][ax + 3], colour(area.get("fill")))
