@@ -2,6 +2,7 @@
 // package presents it (morvane.core, morvane.bbb, ...), so that classes report those names.
 
 #include "Common.h"
+#include "Plots.h"
 
 #include <string>
 
@@ -29,6 +30,7 @@ PYBIND11_MODULE(_morvane, m) {
     BindStaticLevel(stb);
     auto wld = Submodule(m, "wld");
     BindWorld(wld);
+    BindPlots(wld, stb);
 #ifdef MORVANE_PYTHON_WITH_BIN
     auto bin = Submodule(m, "bin");
     BindDefinitions(bin);
