@@ -14,6 +14,7 @@ packages=(
     python3-jsonschema        # the tool's tests check its JSON outputs against their schemas
     clang libclang-rt-14-dev  # libFuzzer targets
     valgrind                  # memory checks
+    chromium                  # renders the tool's SVG pictures in the tests (headless)
 )
 
 missing=()
