@@ -185,33 +185,42 @@ Patch Patch::Diff(const BINFile& base, const BINFile& changed) {
                                                       detail::Crc32(DataOf(entry))});
             }
     };
-    Placement place; // after the last entry that kept its place, at the start before any
+    // Additions and moves go after the last entry that kept its place, at the start before
+    // any; keys are made only for the items that need them.
+    std::int32_t anchor = -1;
+    const auto place = [&] { return anchor < 0 ? Placement{} : Placement{before.KeyOf(anchor)}; };
     for (std::int32_t j = 0; j < after.Size(); ++j) {
         const BINEntry& now = after.Entry(j);
         const std::int32_t i = baseOf[j];
         if (i < 0) {
             patch.Items.emplace_back(EntryAddition{
                 now.Name(), now.Definition(),
-                std::vector<std::uint8_t>(DataOf(now).begin(), DataOf(now).end()), place});
+                std::vector<std::uint8_t>(DataOf(now).begin(), DataOf(now).end()), place()});
             continue;
         }
         const BINEntry& was = before.Entry(i);
-        EntryChange change{before.KeyOf(i), {}, {}, {}, {}};
-        if (now.Name() != was.Name())
-            change.Name = now.Name();
-        if (now.Definition() != was.Definition())
-            change.Definition = now.Definition();
-        if (!SameData(was, now))
-            change.Data = DiffBytes(DataOf(was), DataOf(now));
-        if (kept[i]) {
+        const bool renamed = now.Name() != was.Name();
+        const bool redefined = now.Definition() != was.Definition();
+        const bool rewritten = !SameData(was, now);
+        const bool moved = !kept[i];
+        if (!moved)
             removalsBefore(static_cast<std::size_t>(i));
-            nextRemoval = static_cast<std::size_t>(i) + 1;
-            place.After = before.KeyOf(i);
-        } else {
-            change.Move = place;
-        }
-        if (change.Name || change.Definition || change.Move || !change.Data.empty())
+        if (renamed || redefined || rewritten || moved) {
+            EntryChange change{before.KeyOf(i), {}, {}, {}, {}};
+            if (renamed)
+                change.Name = now.Name();
+            if (redefined)
+                change.Definition = now.Definition();
+            if (rewritten)
+                change.Data = DiffBytes(DataOf(was), DataOf(now));
+            if (moved)
+                change.Move = place();
             patch.Items.emplace_back(std::move(change));
+        }
+        if (!moved) {
+            nextRemoval = static_cast<std::size_t>(i) + 1;
+            anchor = i;
+        }
     }
     removalsBefore(baseCount);
     return patch;
