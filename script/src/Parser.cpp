@@ -36,28 +36,14 @@ private:
     std::unique_ptr<detail::LineReader> m_Previous;
 };
 
-// Reads the whole file with the file's own read into a buffer that is not cleared first
-// (the file fills it), opened for reading and writing (for reading only where the file or
-// its mount is read-only) and closed before parsing.
-std::unique_ptr<detail::LineReader> ReadScript(const std::filesystem::path& fileName) {
-    const auto opened =
-        CLRCore::detail::OpenForLoading(fileName, CLRCore::FileStream::Access::ReadWrite);
-    CLRCore::FileStream& file = *opened;
-    const std::int64_t length = file.Length();
+// Opens the file for reading and writing (for reading only where the file or its mount is
+// read-only) and hands it to a reader, which reads it as the lines are parsed.
+std::unique_ptr<detail::LineReader> OpenScript(const std::filesystem::path& fileName) {
+    auto file = CLRCore::detail::OpenForLoading(fileName, CLRCore::FileStream::Access::ReadWrite);
+    const std::int64_t length = file->Length();
     if (length > std::numeric_limits<std::int32_t>::max())
         CLRCore::detail::ThrowFormatError(fileName, 0, "the script is 2 GiB or larger");
-    const auto size = static_cast<std::size_t>(length);
-    auto bytes = std::make_unique<detail::ScriptBuffer>(size);
-    std::size_t got = 0;
-    while (got < size) {
-        const std::int32_t count =
-            file.Read(bytes->Data() + got, static_cast<std::int32_t>(size - got));
-        if (count <= 0)
-            break; // a file that shrank while it was read is taken as it was read
-        got += static_cast<std::size_t>(count);
-    }
-    file.Close();
-    return std::make_unique<detail::LineReader>(std::move(bytes), got);
+    return std::make_unique<detail::LineReader>(std::move(file), static_cast<std::size_t>(length));
 }
 
 // Eight bytes at `data` with the lowest byte that is U+0020 marked by its high bit:
@@ -115,19 +101,23 @@ Parser::Parser() = default;
 Parser::~Parser() = default;
 
 void Parser::Load(const std::filesystem::path& fileName) {
-    CurrentReader current(m_Reader, ReadScript(fileName));
+    CurrentReader current(m_Reader, OpenScript(fileName));
     detail::LineReader* const reader = m_Reader.get();
     std::string_view line;
     while (reader->Next(line)) {
         if (reader->LineHasInvalidText()) [[unlikely]]
             InvalidText(line);
         ParseLine(line);
+        reader->Release(); // the hooks have returned: their views are gone
     }
 }
 
 std::optional<std::string_view> Parser::NextLine() {
+    if (m_Reader == nullptr)
+        return std::nullopt;
+    m_Reader->Keep(); // the hook that asks still holds the view of its own line
     std::string_view line;
-    if (m_Reader == nullptr || !m_Reader->Next(line))
+    if (!m_Reader->Next(line))
         return std::nullopt;
     m_Reader->LineHasInvalidText(); // passes the line's replacements, which it does not report
     return line;

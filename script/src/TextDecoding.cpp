@@ -84,26 +84,6 @@ long Utf8Sequence(const std::uint8_t* p, std::size_t left) {
     return static_cast<long>(length);
 }
 
-// Offset of the first ill-formed sequence, or the size when there is none.
-std::size_t ValidUtf8Prefix(const std::uint8_t* p, std::size_t size) {
-    std::size_t i = 0;
-    while (i < size) {
-        if (size - i >= 32) {
-            std::uint64_t words[4];
-            std::memcpy(words, p + i, 32);
-            if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull) == 0) {
-                i += 32;
-                continue;
-            }
-        }
-        const long length = Utf8Sequence(p + i, size - i);
-        if (length < 0)
-            return i;
-        i += static_cast<std::size_t>(length);
-    }
-    return size;
-}
-
 void DecodeUtf8(const std::uint8_t* p, std::size_t size, std::string& out, Replacer& replacer) {
     std::size_t i = 0;
     while (i < size) {
@@ -169,55 +149,68 @@ bool StartsWith(std::span<const std::uint8_t> bytes, std::initializer_list<std::
 
 } // namespace
 
-DecodedText::DecodedText(std::span<const std::uint8_t> bytes) {
-    enum class Encoding { Utf8, Utf16LE, Utf16BE, Utf32LE, Utf32BE } encoding = Encoding::Utf8;
-    std::size_t mark = 0;
-    if (StartsWith(bytes, {0xEF, 0xBB, 0xBF})) {
-        mark = 3;
-    } else if (StartsWith(bytes, {0xFF, 0xFE, 0x00, 0x00})) {
-        encoding = Encoding::Utf32LE;
-        mark = 4;
-    } else if (StartsWith(bytes, {0xFF, 0xFE})) {
-        encoding = Encoding::Utf16LE;
-        mark = 2;
-    } else if (StartsWith(bytes, {0x00, 0x00, 0xFE, 0xFF})) {
-        encoding = Encoding::Utf32BE;
-        mark = 4;
-    } else if (StartsWith(bytes, {0xFE, 0xFF})) {
-        encoding = Encoding::Utf16BE;
-        mark = 2;
+std::size_t ValidUtf8Prefix(const std::uint8_t* p, std::size_t size) {
+    std::size_t i = 0;
+    while (i < size) {
+        if (size - i >= 32) {
+            std::uint64_t words[4];
+            std::memcpy(words, p + i, 32);
+            if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull) == 0) {
+                i += 32;
+                continue;
+            }
+        }
+        const long length = Utf8Sequence(p + i, size - i);
+        if (length < 0)
+            return i;
+        i += static_cast<std::size_t>(length);
     }
-    const std::uint8_t* p = bytes.data() + mark;
-    const std::size_t size = bytes.size() - mark;
-    std::vector<std::size_t> replacements;
-    Replacer replacer(replacements);
+    return size;
+}
+
+MarkedEncoding EncodingOf(std::span<const std::uint8_t> bytes) {
+    if (StartsWith(bytes, {0xEF, 0xBB, 0xBF}))
+        return {Encoding::Utf8, 3};
+    if (StartsWith(bytes, {0xFF, 0xFE, 0x00, 0x00}))
+        return {Encoding::Utf32LE, 4};
+    if (StartsWith(bytes, {0xFF, 0xFE}))
+        return {Encoding::Utf16LE, 2};
+    if (StartsWith(bytes, {0x00, 0x00, 0xFE, 0xFF}))
+        return {Encoding::Utf32BE, 4};
+    if (StartsWith(bytes, {0xFE, 0xFF}))
+        return {Encoding::Utf16BE, 2};
+    return {Encoding::Utf8, 0};
+}
+
+DecodedText Decode(std::span<const std::uint8_t> bytes, Encoding encoding) {
+    const std::uint8_t* const p = bytes.data();
+    const std::size_t size = bytes.size();
+    DecodedText decoded;
+    std::string& out = decoded.text;
+    Replacer replacer(decoded.replacements);
     switch (encoding) {
     case Encoding::Utf8:
-        if (ValidUtf8Prefix(p, size) == size) {
-            m_Text = std::string_view(reinterpret_cast<const char*>(p), size);
-            return;
-        }
-        m_Decoded.reserve(size + size / 8);
-        DecodeUtf8(p, size, m_Decoded, replacer);
+        out.reserve(size + size / 8);
+        DecodeUtf8(p, size, out, replacer);
         break;
     case Encoding::Utf16LE:
-        m_Decoded.reserve(size);
-        DecodeUtf16<false>(p, size, m_Decoded, replacer);
+        out.reserve(size);
+        DecodeUtf16<false>(p, size, out, replacer);
         break;
     case Encoding::Utf16BE:
-        m_Decoded.reserve(size);
-        DecodeUtf16<true>(p, size, m_Decoded, replacer);
+        out.reserve(size);
+        DecodeUtf16<true>(p, size, out, replacer);
         break;
     case Encoding::Utf32LE:
-        DecodeUtf32<false>(p, size, m_Decoded, replacer);
+        out.reserve(size);
+        DecodeUtf32<false>(p, size, out, replacer);
         break;
     case Encoding::Utf32BE:
-        DecodeUtf32<true>(p, size, m_Decoded, replacer);
+        out.reserve(size);
+        DecodeUtf32<true>(p, size, out, replacer);
         break;
     }
-    m_Text = m_Decoded;
-    if (!replacements.empty())
-        m_Replacements = std::make_unique<std::vector<std::size_t>>(std::move(replacements));
+    return decoded;
 }
 
 } // namespace Morvane::Script::detail

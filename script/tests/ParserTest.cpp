@@ -1,4 +1,5 @@
 #include <Morvane/Script.h>
+#include <Morvane/Script/detail/Reading.h>
 #include <Morvane/Script/detail/WhiteSpace.h>
 
 #include <Morvane/Fixtures/Files.h>
@@ -7,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <stdexcept>
 #include <string_view>
@@ -245,6 +247,8 @@ protected:
         if (command == "TAKE") {
             const auto next = NextLine();
             Note("N[" + std::string(next.value_or("-")) + "]");
+            if (command != "TAKE") // the hook's own view outlives the lines it takes
+                Note("moved[" + std::string(command) + "]");
         }
     }
     void InvalidText(std::string_view line) override { Note("I[" + std::string(line) + "]"); }
@@ -300,6 +304,105 @@ TEST(Parser, ReportsEachLineThatHeldInvalidTextOnceBeforeParsingIt) {
     EXPECT_THAT(wide.LoadBytes(std::string_view(utf16, sizeof utf16 - 1)),
                 ElementsAre("1:C[A]", "2:I[B\uFFFD;]", "2:C[B\uFFFD]", "3:C[C]", "4:I[D;\uFFFD]",
                             "4:C[D;]"));
+}
+
+// A script of several chunks of the reader (kReadChunk), with the calls that its lines make,
+// as Numbered records them.
+class ChunkedScript {
+public:
+    static constexpr std::size_t C = Morvane::Script::detail::kReadChunk;
+    std::string text;
+    std::vector<std::string> calls;
+
+    // A line of `content` and `end`, and the calls that it makes.
+    void Line(std::string_view content, std::string_view end,
+              std::initializer_list<std::string> lineCalls) {
+        text.append(content).append(end);
+        ++m_Line;
+        for (const std::string& call : lineCalls)
+            calls.push_back(std::to_string(m_Line) + ":" + call);
+    }
+    // Argument lines of about 60 bytes up to `size` bytes of text, the last ended by `end`.
+    void FillTo(std::size_t size, std::string_view end) {
+        for (;;) {
+            const std::string key = "F" + std::to_string(m_Line + 1);
+            const std::size_t room = size - text.size() - key.size() - 2 - end.size();
+            const std::size_t payload = room > 120 ? 60 : room;
+            const std::string value(payload, static_cast<char>('a' + m_Line % 26));
+            const bool last = payload == room;
+            Line(key + " " + value + ";", last ? end : "\n", {"A[" + key + "][" + value + "]"});
+            if (last)
+                return;
+        }
+    }
+
+private:
+    int m_Line = 0;
+};
+
+// The first difference of two call lists, shortened: the lines here are long.
+std::string FirstDifference(const std::vector<std::string>& got,
+                            const std::vector<std::string>& expected) {
+    for (std::size_t i = 0; i < std::max(got.size(), expected.size()); ++i) {
+        const std::string a = i < got.size() ? got[i] : "(none)";
+        const std::string b = i < expected.size() ? expected[i] : "(none)";
+        if (a != b)
+            return "call " + std::to_string(i) + ": got " + a.substr(0, 80) + ", expected " +
+                   b.substr(0, 80);
+    }
+    return "";
+}
+
+TEST(Parser, ReadsAScriptOfManyChunksAsIfWhole) {
+    // Breaks, characters and lines that the ends of the reader's chunks cut.
+    constexpr std::size_t C = ChunkedScript::C;
+    ChunkedScript s;
+    s.FillTo(C + 1, "\r\n"); // CR | LF
+    s.Line("A 1;", "\n", {"A[A][1]"});
+    s.FillTo(2 * C, "\r"); // a lone CR | the next line
+    s.Line("B 2;", "\r", {"A[B][2]"});
+    s.FillTo(3 * C, "\n"); // LF | the next line
+    s.FillTo(4 * C - 3, "\n");
+    s.Line("M \u00E9\u20AC\U0001F600;", "\r\n", {"A[M][\u00E9\u20AC\U0001F600]"}); // 0xC3 | 0xA9
+    s.FillTo(5 * C, "\r\n");                                                       // CR LF |
+    s.FillTo(6 * C - 8, "\n");
+    s.Line("TAKE;", "\n", {"C[TAKE]"}); // a hook takes the line that the chunk cuts
+    s.Line("Taken 1;", "\n", {"N[Taken 1;]"});
+    const std::string longValue(5 * C / 2, 'y'); // longer than the reader's buffer
+    s.Line("Long " + longValue + ";", "\n", {"A[Long][" + longValue + "]"});
+    s.FillTo(9 * C + 5, "\n");
+    s.Line("Bad \xFF;", "\n", {"I[Bad \uFFFD;]", "A[Bad][\uFFFD]"}); // decoded from here on
+    s.FillTo(10 * C + 1, "\r\n");
+    s.Line("TAKE;", "\n", {"C[TAKE]"});
+    s.Line("Taken 2;", "\n", {"N[Taken 2;]"});
+    s.Line("End", "", {"C[En]"}); // no break at the end
+
+    Numbered parser;
+    const std::vector<std::string> calls = parser.LoadBytes(s.text);
+    EXPECT_EQ(FirstDifference(calls, s.calls), "");
+    EXPECT_EQ(calls.size(), s.calls.size());
+    EXPECT_EQ(parser.lineEnd, "\n");
+}
+
+TEST(Parser, ReadsAScriptOfManyChunksTheSameInEveryEncoding) {
+    std::vector<std::string> lines;
+    std::vector<std::string> expected;
+    while (lines.size() < ChunkedScript::C / 8) { // some 3 to 12 chunks
+        const std::string key = "K" + std::to_string(lines.size());
+        const std::string value =
+            std::string(lines.size() % 23, 'v') + "\u00E9\u20AC\U0001F600" + key;
+        lines.push_back(key + " " + value + ";");
+        expected.push_back("A[" + key + "][" + value + "]");
+    }
+    for (const ScriptEncoding encoding :
+         {ScriptEncoding::Utf8, ScriptEncoding::Utf8Bom, ScriptEncoding::Utf16LE,
+          ScriptEncoding::Utf16BE, ScriptEncoding::Utf32LE, ScriptEncoding::Utf32BE}) {
+        SCOPED_TRACE(static_cast<int>(encoding));
+        Recorder parser;
+        const std::vector<std::string> calls =
+            parser.LoadBytes(EncodeScript(lines, encoding, LineBreak::CRLF));
+        EXPECT_EQ(FirstDifference(calls, expected), "");
+    }
 }
 
 TEST(WhiteSpace, TrimsOnlyWhiteSpaceCharacters) {

@@ -37,16 +37,19 @@ public:
     Parser(const Parser&) = delete;
     Parser& operator=(const Parser&) = delete;
 
-    /// Reads the existing file `fileName` whole (opened for reading and writing, shared
-    /// for reading), closes it and calls `ParseLine` once for every line, in file order.
+    /// Reads the existing file `fileName` (opened for reading and writing, shared for
+    /// reading) a part at a time while its lines are parsed, and calls `ParseLine` once for
+    /// every line, in file order; the file is closed once read, or when the load ends early.
     /// The text is UTF-8 unless it starts with the byte-order mark of UTF-8, UTF-16 LE/BE
-    /// or UTF-32 LE/BE; bytes that are not valid in the encoding read as U+FFFD.
+    /// or UTF-32 LE/BE; bytes that are not valid in the encoding read as U+FFFD. The file is
+    /// read up to the length it had when opened, or to its end if it shrinks meanwhile.
     /// Nothing of a derived class is reset: a second Load feeds the hooks again.
     ///
     /// Throws std::filesystem::filesystem_error naming the path when the file cannot be
-    /// opened for reading and writing (no hook is called then), and std::runtime_error
-    /// naming the file for a file of 2 GiB or more. An exception from a hook ends the load
-    /// at that line and reaches the caller unchanged; what the hooks did before stays done.
+    /// opened for reading and writing (no hook is called then) or read, and
+    /// std::runtime_error naming the file for a file of 2 GiB or more. An error reading the
+    /// file, or an exception from a hook, ends the load at that line and reaches the caller
+    /// unchanged; what the hooks did before stays done.
     virtual void Load(const std::filesystem::path& fileName);
 
 protected:
