@@ -117,10 +117,11 @@ struct Added {
     bool Accepted = true;
 };
 
-/// An entry added or moved, in the order of the patches and their items.
+/// An entry added or moved, or one that stays in its place.
 struct Placed {
-    std::int32_t Entry = -1; ///< a base entry that moves
-    std::int32_t Add = -1;   ///< or an addition, by its position in the additions
+    std::int32_t Anchor = AtStart; ///< the base entry it goes after
+    std::int32_t Entry = -1;       ///< a base entry
+    std::int32_t Add = -1;         ///< or an addition, by its position in the additions
 };
 
 std::string Where(std::size_t patch, std::size_t item) {
@@ -139,8 +140,7 @@ class Merge {
 public:
     Merge(const BINFile& defs, std::span<const Patch> patches, Preference prefer)
         : m_Index(defs), m_Patches(patches), m_Prefer(prefer),
-          m_TouchedAt(static_cast<std::size_t>(m_Index.Size()), -1),
-          m_Placed(static_cast<std::size_t>(m_Index.Size()) + 1) {}
+          m_TouchedAt(static_cast<std::size_t>(m_Index.Size()), -1) {}
 
     void Run() {
         for (std::size_t p = 0; p < m_Patches.size(); ++p)
@@ -162,7 +162,13 @@ public:
 
     const EntryKeyIndex& Index() const { return m_Index; }
     const std::vector<Touched>& TouchedEntries() const { return m_Touched; }
-    const std::vector<std::vector<Placed>>& PlacedAfter() const { return m_Placed; }
+    /// The position of `entry` in TouchedEntries; -1 when no patch changes it.
+    std::int32_t TouchedAt(std::int32_t entry) const {
+        return m_TouchedAt[static_cast<std::size_t>(entry)];
+    }
+    /// What is placed after base entry Anchor (AtStart: at the start), in the order of the
+    /// patches and their items.
+    const std::vector<Placed>& PlacedAfter() const { return m_Placed; }
     const std::vector<Added>& Additions() const { return m_Added; }
 
 private:
@@ -274,8 +280,7 @@ private:
             if (anchor || !prefer) {
                 touched.Units.push_back({UnitType::Place, p});
                 touched.Units.back().Anchor = anchor.value_or(AtStart);
-                m_Placed[static_cast<std::size_t>(touched.Units.back().Anchor + 1)].push_back(
-                    {entry, -1});
+                m_Placed.push_back({touched.Units.back().Anchor, entry, -1});
             }
         }
         const auto data = DataOf(base);
@@ -322,8 +327,7 @@ private:
         Added added{p, &addition, AtStart};
         if (const auto anchor = Anchor(addition.Place, p, true, m_Index.Size())) {
             added.Anchor = *anchor;
-            m_Placed[static_cast<std::size_t>(*anchor + 1)].push_back(
-                {-1, static_cast<std::int32_t>(m_Added.size())});
+            m_Placed.push_back({*anchor, -1, static_cast<std::int32_t>(m_Added.size())});
         } else {
             added.AtEnd = true;
         }
@@ -595,12 +599,11 @@ private:
     std::vector<std::int32_t> m_TouchedAt;
     std::vector<Touched> m_Touched;
     std::vector<Added> m_Added;
-    /// Index 0: placed at the start; i + 1: after base entry i.
-    std::vector<std::vector<Placed>> m_Placed;
+    std::vector<Placed> m_Placed;
     std::vector<Pending> m_Conflicts;
 };
 
-/// What becomes of one base entry.
+/// What becomes of one base entry that patches change.
 struct Outcome {
     bool Removed = false;
     bool Moved = false;
@@ -644,9 +647,14 @@ ApplyResult ApplyPatches(BINFile& defs, std::span<const Patch> patches,
 
     const EntryKeyIndex& index = merge.Index();
     const std::size_t count = static_cast<std::size_t>(index.Size());
-    std::vector<Outcome> outcomes(count);
-    for (const Touched& touched : merge.TouchedEntries()) {
-        Outcome& outcome = outcomes[static_cast<std::size_t>(touched.Entry)];
+    const auto& touchedEntries = merge.TouchedEntries();
+    std::vector<Outcome> outcomes(touchedEntries.size());
+    // Per base entry: kept in its place, moved or removed.
+    enum Fate : std::uint8_t { Stays, Moves, Goes };
+    std::vector<Fate> fates(count, Stays);
+    for (std::size_t t = 0; t < touchedEntries.size(); ++t) {
+        const Touched& touched = touchedEntries[t];
+        Outcome& outcome = outcomes[t];
         const BINEntry& entry = index.Entry(touched.Entry);
         std::vector<const ByteChange*> bytes;
         for (const Unit& unit : touched.Units) {
@@ -675,12 +683,16 @@ ApplyResult ApplyPatches(BINFile& defs, std::span<const Patch> patches,
             if (!std::equal(data.begin(), data.end(), DataOf(entry).begin(), DataOf(entry).end()))
                 outcome.Data = std::move(data);
         }
+        const auto at = static_cast<std::size_t>(touched.Entry);
         if (outcome.Removed) {
+            fates[at] = Goes;
             ++result.Removed;
             continue;
         }
-        if (outcome.Moved)
+        if (outcome.Moved) {
+            fates[at] = Moves;
             ++result.Moved;
+        }
         if (outcome.Name || outcome.Definition || outcome.Data)
             ++result.Changed;
         const std::string& name = outcome.Name ? *outcome.Name : entry.Name();
@@ -690,7 +702,8 @@ ApplyResult ApplyPatches(BINFile& defs, std::span<const Patch> patches,
             detail::RecordSize(defs.IsXBox(), detail::StorableLength(name, "name"), dataLength),
             "ApplyPatches", touched.Entry, name, &defs);
     }
-    for (const Added& added : merge.Additions()) {
+    const auto& additions = merge.Additions();
+    for (const Added& added : additions) {
         if (!added.Accepted)
             continue;
         ++result.Added;
@@ -704,47 +717,61 @@ ApplyResult ApplyPatches(BINFile& defs, std::span<const Patch> patches,
         return result;
 
     // The final order: each base entry that stays in its place, followed by what is placed
-    // after it.
+    // after it (stable: in the order of the patches and their items).
+    std::vector<Placed> placed;
+    for (const Placed& item : merge.PlacedAfter())
+        if (item.Add >= 0 ? additions[static_cast<std::size_t>(item.Add)].Accepted
+                          : fates[static_cast<std::size_t>(item.Entry)] == Moves)
+            placed.push_back(item);
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const Placed& a, const Placed& b) { return a.Anchor < b.Anchor; });
     std::vector<Placed> order;
-    order.reserve(count + merge.Additions().size());
-    const auto& placedAfter = merge.PlacedAfter();
-    const auto& additions = merge.Additions();
-    const auto place = [&](const std::vector<Placed>& list) {
-        for (const Placed& placed : list)
-            if (placed.Add >= 0 ? additions[static_cast<std::size_t>(placed.Add)].Accepted
-                                : outcomes[static_cast<std::size_t>(placed.Entry)].Moved)
-                order.push_back(placed);
-    };
-    place(placedAfter[0]);
+    order.reserve(count + placed.size());
+    auto next = placed.begin();
+    for (; next != placed.end() && next->Anchor == AtStart; ++next)
+        order.push_back(*next);
     for (std::size_t i = 0; i < count; ++i) {
-        if (!outcomes[i].Removed && !outcomes[i].Moved)
-            order.push_back({static_cast<std::int32_t>(i), -1});
-        place(placedAfter[i + 1]);
+        if (fates[i] == Stays)
+            order.push_back({AtStart, static_cast<std::int32_t>(i), -1});
+        for (; next != placed.end() && next->Anchor == static_cast<std::int32_t>(i); ++next)
+            order.push_back(*next);
     }
     for (std::size_t a = 0; a < additions.size(); ++a)
         if (additions[a].Accepted && additions[a].AtEnd)
-            order.push_back({-1, static_cast<std::int32_t>(a)});
+            order.push_back({AtStart, -1, static_cast<std::int32_t>(a)});
 
     // Entries can only be appended: from the first place where the order differs from the
     // entries that remain, those entries are taken out and copies appended in the new order.
     std::size_t same = 0;
     for (std::size_t i = 0; i < count && same < order.size(); ++i) {
-        if (outcomes[i].Removed)
+        if (fates[i] == Goes)
             continue;
         if (order[same].Add >= 0 || order[same].Entry != static_cast<std::int32_t>(i))
             break;
         ++same;
     }
+    std::vector<std::int32_t> leaving; // removed or copied, by position
+    for (std::size_t i = 0; i < count; ++i)
+        if (fates[i] == Goes)
+            leaving.push_back(static_cast<std::int32_t>(i));
     std::vector<bool> copied(count, false);
     for (std::size_t k = same; k < order.size(); ++k)
-        if (order[k].Add < 0)
+        if (order[k].Add < 0) {
             copied[static_cast<std::size_t>(order[k].Entry)] = true;
+            leaving.push_back(order[k].Entry);
+        }
+    std::sort(leaving.begin(), leaving.end());
 
-    for (std::size_t i = 0; i < count; ++i) {
-        const Outcome& outcome = outcomes[i];
-        if (outcome.Removed || copied[i])
+    const auto outcomeOf = [&](std::int32_t entry) -> const Outcome* {
+        const std::int32_t t = merge.TouchedAt(entry);
+        return t < 0 ? nullptr : &outcomes[static_cast<std::size_t>(t)];
+    };
+    for (std::size_t t = 0; t < touchedEntries.size(); ++t) {
+        const Outcome& outcome = outcomes[t];
+        const std::int32_t i = touchedEntries[t].Entry;
+        if (outcome.Removed || copied[static_cast<std::size_t>(i)])
             continue;
-        BINEntry& entry = *index.Shared(static_cast<std::int32_t>(i));
+        BINEntry& entry = *index.Shared(i);
         if (outcome.Name)
             entry.SetName(*outcome.Name);
         if (outcome.Definition)
@@ -752,9 +779,9 @@ ApplyResult ApplyPatches(BINFile& defs, std::span<const Patch> patches,
         if (outcome.Data)
             entry.SetData(*outcome.Data);
     }
-    for (std::size_t i = count; i-- > 0;)
-        if (outcomes[i].Removed || copied[i])
-            defs.RemoveEntry(index.Shared(static_cast<std::int32_t>(i)));
+    // From the last, so that each removal moves as few entries as it can.
+    for (auto it = leaving.rbegin(); it != leaving.rend(); ++it)
+        defs.RemoveEntry(index.Shared(*it));
     for (std::size_t k = same; k < order.size(); ++k) {
         if (order[k].Add >= 0) {
             const EntryAddition& addition =
@@ -762,15 +789,15 @@ ApplyResult ApplyPatches(BINFile& defs, std::span<const Patch> patches,
             defs.AddEntry(addition.Name, addition.Definition, addition.Data);
             continue;
         }
-        const std::size_t i = static_cast<std::size_t>(order[k].Entry);
-        const Outcome& outcome = outcomes[i];
         const BINEntry& entry = index.Entry(order[k].Entry);
-        const auto data =
-            outcome.Data ? std::span<const std::uint8_t>(*outcome.Data) : DataOf(entry);
-        const auto copy = defs.AddEntry(outcome.Name.value_or(entry.Name()),
-                                        outcome.Definition.value_or(entry.Definition()),
+        const Outcome* outcome = outcomeOf(order[k].Entry);
+        const bool rewritten = outcome && outcome->Data;
+        const auto data = rewritten ? std::span<const std::uint8_t>(*outcome->Data) : DataOf(entry);
+        const auto copy = defs.AddEntry(outcome && outcome->Name ? *outcome->Name : entry.Name(),
+                                        outcome && outcome->Definition ? *outcome->Definition
+                                                                       : entry.Definition(),
                                         data.data(), static_cast<std::uint32_t>(data.size()));
-        copy->SetModified(entry.Modified() || outcome.Data.has_value());
+        copy->SetModified(entry.Modified() || rewritten);
     }
     result.Applied = true;
     return result;

@@ -70,6 +70,12 @@ std::vector<bool> KeptInPlace(const std::vector<std::int32_t>& baseOf, std::size
     for (std::size_t j = 0; j < baseOf.size(); ++j) {
         if (baseOf[j] < 0)
             continue;
+        // Most entries follow the last one kept: no search for them.
+        if (!tails.empty() && baseOf[tails.back()] < baseOf[j]) {
+            previous[j] = tails.back();
+            tails.push_back(static_cast<std::int32_t>(j));
+            continue;
+        }
         const auto at = std::lower_bound(
             tails.begin(), tails.end(), baseOf[j],
             [&](std::int32_t tail, std::int32_t value) { return baseOf[tail] < value; });

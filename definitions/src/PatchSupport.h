@@ -12,7 +12,6 @@
 #include <memory>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace Morvane::BIN::detail {
@@ -22,14 +21,6 @@ struct NameDef {
     std::string_view Name;
     std::string_view Definition;
     friend bool operator==(const NameDef&, const NameDef&) = default;
-};
-
-struct NameDefHash {
-    std::size_t operator()(const NameDef& key) const {
-        const std::size_t name = std::hash<std::string_view>{}(key.Name);
-        return name ^ (std::hash<std::string_view>{}(key.Definition) + 0x9E3779B97F4A7C15u +
-                       (name << 6) + (name >> 2));
-    }
 };
 
 /// The entries of a file as they are now, each with its key. The texts are viewed in the
@@ -50,14 +41,22 @@ public:
     }
 
 private:
-    /// The positions of the entries with one name and definition, in list order.
+    /// One name and definition in the open-addressing table: its first entry, and the
+    /// later ones in m_Later[Later] when there are any.
     struct Slot {
-        std::int32_t m_First = -1;
-        std::vector<std::int32_t> m_Rest;
+        std::uint64_t Hash = 0;
+        std::int32_t First = -1; ///< -1: an empty slot
+        std::int32_t Later = -1;
     };
+    static std::uint64_t HashOf(NameDef nameDef);
+    /// The position in m_Table of the slot of `nameDef`: its own, or the empty one where it
+    /// would go.
+    std::size_t SlotOf(NameDef nameDef, std::uint64_t hash) const;
+
     std::vector<std::shared_ptr<BINEntry>> m_Entries;
     std::vector<std::uint32_t> m_Occurrence;
-    std::unordered_map<NameDef, Slot, NameDefHash> m_Slots;
+    std::vector<Slot> m_Table; ///< a power of two, at most half full
+    std::vector<std::vector<std::int32_t>> m_Later;
 };
 
 /// The data of an entry, viewed.
