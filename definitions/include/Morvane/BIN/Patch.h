@@ -99,14 +99,16 @@ public:
     /// "pc" or "xbox": the platform of the database it was made from (for information).
     std::string Platform = "pc";
 
-    /// The patch that turns `base` into `changed`: entries matched by name and definition
-    /// (an entry that kept its place and its data, or its name, but not both of name and
-    /// definition, counts as renamed or moved to another definition), data changes as the
-    /// byte ranges that differ, additions, removals and moves placed after the nearest
-    /// entry of the base that kept its place. Applied to `base`, it gives a file that saves
-    /// as `changed` does, byte for byte (the names table grown in the same order), except
-    /// for what no patch records: the header's uninterpreted bytes and, on the Xbox, a name
-    /// enumeration value that is not its name's hash on an entry that must be recreated.
+    /// The patch that turns `base` into `changed`. Entries are matched by name, definition
+    /// and occurrence; of the rest, one with the definition and data of an entry of the base
+    /// under another name counts as renamed, then one with the name of an entry of the base
+    /// in another definition as moved there. Data changes are the byte ranges that differ;
+    /// the entries that keep their order are the longest run of matched entries in the same
+    /// order, and additions and the other matched entries are placed after the last of
+    /// those before them. Applied to `base`, the patch gives a file that saves as `changed` does,
+    /// byte for byte (the names table grown in the same order), except for what no patch records:
+    /// the header's uninterpreted bytes and, on the Xbox, a name enumeration value that is not its
+    /// name's hash on an entry that must be recreated (ApplyPatches).
     static Patch Diff(const BINFile& base, const BINFile& changed);
 
     /// The JSON form, indented, one line per field, ending with a line break.
