@@ -7,8 +7,10 @@ from conftest import run, write_sample
 COMMANDS = [
     [], ["demo"], ["sample"], ["names"], ["names", "list"], ["names", "find"], ["defs"],
     ["defs", "list"], ["defs", "show"], ["defs", "export"], ["defs", "import"], ["archive"],
-    ["archive", "list"], ["archive", "extract"], ["level"], ["world"], ["world", "show"],
-    ["world", "export"], ["world", "save"],
+    ["defs", "diff"], ["defs", "patch"], ["archive", "list"], ["archive", "extract"],
+    ["archive", "create"], ["archive", "add"], ["archive", "remove"], ["archive", "compact"],
+    ["level"], ["level", "plot"], ["world"], ["world", "show"], ["world", "check"],
+    ["world", "export"], ["world", "save"], ["world", "plot"],
 ]
 
 
