@@ -30,14 +30,15 @@ std::string_view WithoutQuotes(std::string_view value) {
 
 } // namespace
 
-/* The index of level names: an open-addressing table of 8-byte slots (the high half of
- * the name's hash, position in m_Maps + 1; 0 marks a free slot), at most half full, that holds the
- * first position of each level name among the maps indexed so far. Maps are indexed in order, and
- * only once their block is closed (every map but the last, and the last too outside a map block):
- * the reader never changes a closed map, so an entry stays right for the rest of the load.
- * Beside the table, each indexed position keeps its name's tag when it is the first position of
- * that name (0 otherwise): scripts tend to name maps close to the one they named last, and a look
- * at those few positions finds them without the table's scattered reads.
+/* The index of level names: an open-addressing table of 8-byte slots (the high half of the name's
+ * hash, position in m_Maps + 1; 0 marks a free slot), at most half full, that holds the first
+ * position of each level name among the maps indexed so far. Maps are indexed in order, and only
+ * once their block is closed (every map but the last, and the last too outside a map block): the
+ * reader never changes a closed map, so an entry stays right for the rest of the load.
+ * Beside the table, each indexed position keeps its name's whole hash when it is the first
+ * position of that name (0 otherwise). The table grows from those alone, reading no map again,
+ * and scripts tend to name maps close to the one they named last: a look at those few positions
+ * finds them without the table's scattered reads.
  */
 class WLDFile::LevelIndex {
 public:
@@ -55,11 +56,10 @@ public:
             AddUpTo(closed);
         }
         const std::uint64_t hash = Hash(name);
-        const auto tag = static_cast<std::uint32_t>(hash >> 32);
         const std::size_t from = m_LastFound > kNear ? m_LastFound - kNear : 0;
         const std::size_t to = std::min(m_Indexed, m_LastFound + kNear + 1);
         for (std::size_t i = from; i < to; ++i) {
-            if (m_FirstTags[i] == (tag | 1)) {
+            if (m_FirstHashes[i] == hash) {
                 Map* map = m_Maps[i].get();
                 if (map && map->LevelName() == name) {
                     m_LastFound = i;
@@ -68,6 +68,7 @@ public:
             }
         }
         if (!m_Slots.empty()) {
+            const auto tag = static_cast<std::uint32_t>(hash >> 32);
             for (std::size_t i = hash & (m_Slots.size() - 1);; i = (i + 1) & (m_Slots.size() - 1)) {
                 const Slot& slot = m_Slots[i];
                 if (slot.position == 0)
@@ -99,7 +100,8 @@ private:
         return nullptr;
     }
 
-    // Eight bytes at a time, each word mixed in by a multiply: level names are short.
+    // Eight bytes at a time, each word mixed in by a multiply: level names are short. Never 0,
+    // which marks a position that holds no first name.
     static std::uint64_t Hash(std::string_view text) {
         std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ text.size();
         std::size_t i = 0;
@@ -116,7 +118,7 @@ private:
         }
         hash ^= hash >> 29;
         hash *= 0xC4CEB9FE1A85EC53ull;
-        return hash ^ (hash >> 32);
+        return (hash ^ (hash >> 32)) | 1;
     }
 
     // Makes room for `count` names at once, so that a first lookup after many maps
@@ -132,7 +134,7 @@ private:
 
     void Reset() {
         m_Slots.clear();
-        m_FirstTags.clear();
+        m_FirstHashes.clear();
         m_Used = 0;
         m_Indexed = 0;
         m_LastFound = 0;
@@ -144,9 +146,9 @@ private:
         constexpr std::size_t batch = 16;
         std::uint64_t hashes[batch];
         // Lookups come between every few maps in some scripts: room is made at least
-        // twice over, never for the exact count, which would copy the tags each time.
-        if (m_FirstTags.capacity() < count)
-            m_FirstTags.reserve(std::max(count, 2 * m_FirstTags.capacity()));
+        // twice over, never for the exact count, which would copy the hashes each time.
+        if (m_FirstHashes.capacity() < count)
+            m_FirstHashes.reserve(std::max(count, 2 * m_FirstHashes.capacity()));
         while (m_Indexed < count) {
             const std::size_t n = std::min(batch, count - m_Indexed);
             for (std::size_t k = 0; k < n; ++k) {
@@ -165,21 +167,20 @@ private:
         }
     }
 
-    // Indexes the map at `position` (the next one), whose name has `hash`.
+    // Indexes the map at `position` (the next one), whose name has `hash` (0: it has none).
     void Add(std::size_t position, std::uint64_t hash) {
-        m_FirstTags.push_back(0);
-        const Map* map = m_Maps[position].get();
-        if (map == nullptr || !map->LevelName())
+        m_FirstHashes.push_back(0);
+        if (hash == 0)
             return;
         if (2 * (m_Used + 1) > m_Slots.size())
             Grow();
-        const std::string& name = *map->LevelName();
+        const std::string& name = *m_Maps[position]->LevelName();
         const auto tag = static_cast<std::uint32_t>(hash >> 32);
         for (std::size_t i = hash & (m_Slots.size() - 1);; i = (i + 1) & (m_Slots.size() - 1)) {
             Slot& slot = m_Slots[i];
             if (slot.position == 0) {
                 slot = {tag, static_cast<std::uint32_t>(position + 1)};
-                m_FirstTags.back() = tag | 1;
+                m_FirstHashes.back() = hash;
                 ++m_Used;
                 return;
             }
@@ -188,24 +189,26 @@ private:
         }
     }
 
+    // Twice the slots, filled from the hashes kept beside them in the order of the maps:
+    // the names all differ, so no map is read.
     void Grow() {
-        std::vector<Slot> old(std::max<std::size_t>(64, 2 * m_Slots.size()));
-        old.swap(m_Slots);
-        for (const Slot& slot : old) {
-            if (slot.position == 0)
+        m_Slots.assign(std::max<std::size_t>(64, 2 * m_Slots.size()), Slot{});
+        const std::size_t mask = m_Slots.size() - 1;
+        for (std::size_t position = 0; position < m_FirstHashes.size(); ++position) {
+            const std::uint64_t hash = m_FirstHashes[position];
+            if (hash == 0)
                 continue;
-            // The slot keeps only half of the hash: the name gives the rest again.
-            const std::size_t hash = Hash(*m_Maps[slot.position - 1]->LevelName());
-            std::size_t i = hash & (m_Slots.size() - 1);
+            std::size_t i = hash & mask;
             while (m_Slots[i].position != 0)
-                i = (i + 1) & (m_Slots.size() - 1);
-            m_Slots[i] = slot;
+                i = (i + 1) & mask;
+            m_Slots[i] = {static_cast<std::uint32_t>(hash >> 32),
+                          static_cast<std::uint32_t>(position + 1)};
         }
     }
 
     const std::vector<std::unique_ptr<Map>>& m_Maps;
     std::vector<Slot> m_Slots;
-    std::vector<std::uint32_t> m_FirstTags; // per indexed position: its tag | 1, or 0
+    std::vector<std::uint64_t> m_FirstHashes; // per indexed position: its hash if first, or 0
     std::size_t m_Used = 0;
     std::size_t m_Indexed = 0;   // maps [0, m_Indexed) are in the table
     std::size_t m_LastFound = 0; // the position that the last lookup found
