@@ -8,6 +8,7 @@
 #include <Morvane/Fixtures/DefinitionsFile.h>
 #include <Morvane/Fixtures/Files.h>
 #include <Morvane/Fixtures/NamesTable.h>
+#include <Morvane/PatchFile/PatchFile.h>
 
 #include <benchmark/benchmark.h>
 
@@ -101,7 +102,8 @@ private:
             Loaded base(files->names, files->defs);
             Loaded changed(files->names, files->defs);
             Edit(*changed.defs, p, changes, removals);
-            files->patches.push_back(BIN::Patch::Diff(*base.defs, *changed.defs).ToJson());
+            files->patches.push_back(
+                PatchFile::ToJson(BIN::Patch::Diff(*base.defs, *changed.defs)));
             Edit(*all.defs, p, changes, removals);
             files->changes += changes;
         }
@@ -124,7 +126,7 @@ Workspace& Files() {
 std::vector<BIN::Patch> Parse(const PatchFiles& files) {
     std::vector<BIN::Patch> patches;
     for (const auto& text : files.patches)
-        patches.push_back(BIN::Patch::FromJson(text, "mod.json"));
+        patches.push_back(PatchFile::FromJson(text, "mod.json"));
     return patches;
 }
 

@@ -361,8 +361,7 @@ TEST(Patch, DiffThenApplyReproducesTheChangedDatabaseByteForByte) {
         for (const auto& entry : tail)
             edit.AddEntry(entry->Name(), entry->Definition(), entry->Data());
 
-        const Patch patch =
-            Patch::FromJson(Patch::Diff(original.Defs(), edit).ToJson(), "mod.json");
+        const Patch patch = Patch::Diff(original.Defs(), edit);
         EXPECT_EQ(patch.Platform, xbox ? "xbox" : "pc");
         const ApplyResult result = ApplyPatches(original.Defs(), std::vector{patch});
         ASSERT_TRUE(result.Applied);
@@ -411,61 +410,4 @@ TEST(Patch, ApplyRefusesWhatNoSaveCanWriteAndChangesNothing) {
                                                                ChangeBytes(kSword, 1, "1", "Y")})}),
                  std::invalid_argument); // two items about one entry
     EXPECT_EQ(Contents(database.Defs()), before);
-}
-
-TEST(PatchJson, EveryItemReadsBackAsWritten) {
-    Patch patch =
-        Of({EntryChange{
-                {"", "WEAPON", 3}, "NEW", "OTHER", Placement{}, {{0, {1}, {}}, {4, {}, {2, 3}}}},
-            EntryAddition{"ÉPÉE", "WEAPON", {0, 255, 128}, {EntryKey{"A", "B", 1}}},
-            EntryRemoval{{"X", "Y"}, 12, 0xDEADBEEF}});
-    patch.Platform = "xbox";
-    const std::string text = patch.ToJson();
-    EXPECT_THAT(text, HasSubstr("\"format\": \"morvane-definitions-patch\""));
-    const Patch back = Patch::FromJson(text, "mod.json");
-    EXPECT_EQ(back.Items, patch.Items);
-    EXPECT_EQ(back.Platform, "xbox");
-}
-
-TEST(PatchJson, ADamagedPatchNamesTheOffsetOfWhatIsWrong) {
-    const std::string head =
-        R"({"format": "morvane-definitions-patch", "version": 1, "changes": [)";
-    const auto item = [&](const std::string& json) { return head + json + "]}"; };
-    // Each error names the offset of `Marker` in the text: the object at fault.
-    struct Case {
-        std::string Text;
-        std::string Marker;
-        const char* What;
-    };
-    const std::string change = R"({"change": {"name": "A", "definition": "B"})";
-    for (
-        const auto& [text, marker, what] : std::vector<Case>{
-            {"{ not json", "o", "not valid JSON"}, // the byte that the parse stopped at
-            {R"({"format": "other", "version": 1, "changes": []})", "{", "not a definitions patch"},
-            {R"({"format": "morvane-definitions-patch", "version": 2, "changes": []})", "{",
-             "unsupported version 2"},
-            {item(change + "}"), change, "changes nothing"},
-            {item(R"({"change": {"name": "A"}, "newName": "C"})"), R"({"name")",
-             "changes[0].change: 'definition' is missing"},
-            {item(R"({"add": {"name": "A", "definition": "B", "data": "AB*="}, "after": null})"),
-             R"({"name")", "'data' is not base64"},
-            {item(R"({"add": {"name": "A\u0000", "definition": "B", "data": ""}, "after": null})"),
-             R"({"name")", "zero"},
-            {item(R"({"remove": {"name": "A", "definition": "B"}, "length": -1, "crc32": 0})"),
-             R"({"remove")", "'length' must be an integer"},
-            {item(
-                 change +
-                 R"(, "data": [{"offset": 4, "before": "AA==", "after": ""}, {"offset": 4, "before": "", "after": ""}]})"),
-             R"({"offset": 4, "before": "")", "changes[0].data[1]: overlaps or precedes"},
-            {item(R"({"move": {}})"), R"({"move")", "one of 'change', 'add' and 'remove'"},
-        }) {
-        try {
-            Patch::FromJson(text, "mod.json");
-            ADD_FAILURE() << text;
-        } catch (const CLRCore::FormatError& error) {
-            EXPECT_EQ(error.File(), "mod.json");
-            EXPECT_EQ(error.Offset(), text.find(marker)) << error.what();
-            EXPECT_THAT(error.what(), HasSubstr(what));
-        }
-    }
 }

@@ -3,6 +3,7 @@
 #include "Definitions.h"
 
 #include <Morvane/BIN/Patch.h>
+#include <Morvane/PatchFile/PatchFile.h>
 
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
@@ -51,7 +52,7 @@ about entries named by name and definition, never by index. len() is the number 
             "load",
             [](const std::filesystem::path& path) {
                 py::gil_scoped_release release;
-                return Patch::Load(path);
+                return PatchFile::Load(path);
             },
             py::arg("path"),
             "Reads a patch file. OSError when it cannot be read, FormatError naming the offset "
@@ -59,16 +60,16 @@ about entries named by name and definition, never by index. len() is the number 
         .def_static(
             "from_json",
             [](const std::string& text, const std::filesystem::path& name) {
-                return Patch::FromJson(text, name);
+                return PatchFile::FromJson(text, name);
             },
             py::arg("text"), py::arg("name") = std::filesystem::path("<patch>"),
             "Reads the JSON form; `name` stands for the file in errors.")
-        .def("to_json", &Patch::ToJson, "The JSON form, as save writes it.")
+        .def("to_json", &PatchFile::ToJson, "The JSON form, as save writes it.")
         .def(
             "save",
             [](const Patch& self, const std::filesystem::path& path) {
                 py::gil_scoped_release release;
-                self.Save(path);
+                PatchFile::Save(self, path);
             },
             py::arg("path"),
             "Writes the JSON form; the old file is replaced only once all of it "

@@ -6,6 +6,7 @@
 #include "Output.h"
 
 #include <Morvane/BIN/Patch.h>
+#include <Morvane/PatchFile/PatchFile.h>
 
 #include <CLI/CLI.hpp>
 
@@ -50,7 +51,7 @@ void Diff(const DiffOptions& options) {
     LoadedDatabase target(options.newNames, options.newDefs);
     const BIN::Patch patch = BIN::Patch::Diff(base.Defs(), target.Defs());
     if (options.output.empty() || options.output == "-") {
-        std::cout << patch.ToJson();
+        std::cout << PatchFile::ToJson(patch);
         return;
     }
     std::size_t changed = 0, added = 0, removed = 0, moved = 0;
@@ -62,7 +63,7 @@ void Diff(const DiffOptions& options) {
             (std::holds_alternative<BIN::EntryAddition>(item) ? added : removed) += 1;
         }
     }
-    WriteTextFile(options.output, patch.ToJson());
+    WriteTextFile(options.output, PatchFile::ToJson(patch));
     std::cout << "Wrote " << options.output.string() << ": "
               << Summary(changed, added, removed, moved) << '\n';
 }
@@ -180,7 +181,7 @@ void ApplyPatchFiles(const PatchOptions& options) {
     LoadedDatabase database(options.names, options.defs);
     std::vector<BIN::Patch> patches;
     for (const auto& file : options.patches)
-        patches.push_back(BIN::Patch::Load(file));
+        patches.push_back(PatchFile::Load(file));
 
     const BIN::ApplyOptions apply{ParsePreference(options.prefer), options.dryRun};
     BIN::ApplyResult result;

@@ -87,7 +87,7 @@ using PatchItem = std::variant<EntryChange, EntryAddition, EntryRemoval>;
 /// a patch made on one platform applies to the other where the names match.
 ///
 /// The file form is JSON (bytes as base64), with "format" FormatName and "version"
-/// FormatVersion: FromJson reads every version up to FormatVersion.
+/// FormatVersion, read and written by the tool's patch file library.
 class MORVANE_BIN_API Patch {
 public:
     static constexpr std::string_view FormatName = "morvane-definitions-patch";
@@ -110,19 +110,6 @@ public:
     /// the header's uninterpreted bytes and, on the Xbox, a name enumeration value that is not its
     /// name's hash on an entry that must be recreated (ApplyPatches).
     static Patch Diff(const BINFile& base, const BINFile& changed);
-
-    /// The JSON form, indented, one line per field, ending with a line break.
-    std::string ToJson() const;
-    /// Reads the JSON form; `name` stands for the file in errors. Throws
-    /// CLRCore::FormatError naming it, the offset of the value at fault and what is wrong,
-    /// for text that is not JSON, another format, a later version, a missing or mistyped
-    /// field, bytes that are not base64, a name without an 8-bit form or with a zero
-    /// character, or byte changes out of order or overlapping.
-    static Patch FromJson(std::string_view text, const std::filesystem::path& name);
-    /// Reads a patch file (FromJson); std::filesystem::filesystem_error when it cannot.
-    static Patch Load(const std::filesystem::path& path);
-    /// Writes the JSON form to `path`, replacing it only once all of it was written.
-    void Save(const std::filesystem::path& path) const;
 };
 
 /// A byte range of a record: `Length` bytes from `Offset` (0 for an insertion point).

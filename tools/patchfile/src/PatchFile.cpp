@@ -1,11 +1,11 @@
 // The JSON form of a patch. Values are checked as they are read, and an error names the
 // offset in the text of the object at fault: the parse records where each object starts.
 
-#include "AnsiName.h"
-
 #include <Morvane/BIN/Patch.h>
+#include <Morvane/CLRCore/detail/AnsiText.h>
 #include <Morvane/CLRCore/detail/AtomicFile.h>
 #include <Morvane/CLRCore/detail/FormatError.h>
+#include <Morvane/PatchFile/PatchFile.h>
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +16,9 @@
 #include <sstream>
 #include <system_error>
 
-namespace Morvane::BIN {
+namespace Morvane::PatchFile {
+
+using namespace BIN;
 
 namespace {
 
@@ -180,10 +182,15 @@ public:
     /// A name or definition: text that the game's 8-bit files can store.
     std::string Name(const Json& object, const char* key, const std::string& where) const {
         std::string text = Text(object, key, where);
+        if (text.find('\0') != std::string::npos)
+            Fail(object, where, std::string("'") + key + "' holds a zero character");
         try {
-            detail::StorableLength(text, key);
-        } catch (const std::invalid_argument& error) {
-            Fail(object, where, error.what());
+            (void)CLRCore::detail::Utf8ToAnsi(text);
+        } catch (const std::invalid_argument&) {
+            Fail(object, where,
+                 std::string("'") + key +
+                     "' holds a character that the game's 8-bit text "
+                     "cannot store");
         }
         return text;
     }
@@ -351,18 +358,18 @@ private:
 
 } // namespace
 
-std::string Patch::ToJson() const {
+std::string ToJson(const Patch& patch) {
     Json items = Json::array();
-    for (const PatchItem& item : Items)
+    for (const PatchItem& item : patch.Items)
         items.push_back(std::visit([](const auto& value) { return ItemJson(value); }, item));
-    const Json json{{"format", FormatName},
-                    {"version", FormatVersion},
-                    {"platform", Platform},
+    const Json json{{"format", Patch::FormatName},
+                    {"version", Patch::FormatVersion},
+                    {"platform", patch.Platform},
                     {"changes", std::move(items)}};
     return json.dump(2) + "\n";
 }
 
-Patch Patch::FromJson(std::string_view text, const std::filesystem::path& name) {
+Patch FromJson(std::string_view text, const std::filesystem::path& name) {
     const char* latest = text.data();
     std::vector<std::uint64_t> starts;
     const auto track = [&](int, Json::parse_event_t event, Json& parsed) {
@@ -386,7 +393,7 @@ Patch Patch::FromJson(std::string_view text, const std::filesystem::path& name) 
     return Reader(name).Read(json);
 }
 
-Patch Patch::Load(const std::filesystem::path& path) {
+Patch Load(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::filesystem::filesystem_error("cannot open", path,
@@ -399,10 +406,10 @@ Patch Patch::Load(const std::filesystem::path& path) {
     return FromJson(text.view(), path);
 }
 
-void Patch::Save(const std::filesystem::path& path) const {
-    const std::string text = ToJson();
+void Save(const Patch& patch, const std::filesystem::path& path) {
+    const std::string text = ToJson(patch);
     CLRCore::detail::WriteFileAtomically(
         path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-} // namespace Morvane::BIN
+} // namespace Morvane::PatchFile
