@@ -619,7 +619,9 @@ void WLDFile::ParseArgument(std::string_view argument, std::string_view value) {
     }
 }
 
-void WLDFile::NoteKey(std::size_t slot, std::string_view key) {
+// Inline, and so not exported: every key line calls it, which would otherwise go through the
+// library's table of exported functions.
+inline void WLDFile::NoteKey(std::size_t slot, std::string_view key) {
     const std::uint32_t bit = std::uint32_t{1} << slot;
     if ((m_BlockKeys & (bit | kNestedOpening)) == bit && m_Check) [[unlikely]]
         m_Check->RepeatedKey(*this, key);
