@@ -172,6 +172,29 @@ bool BINFile::RemoveEntry(const std::shared_ptr<BINEntry>& entry) {
     return true;
 }
 
+std::int32_t BINFile::RemoveEntries(const std::vector<std::shared_ptr<BINEntry>>& entries) {
+    std::size_t first = m_Entries.size();
+    std::int32_t removed = 0;
+    for (const auto& entry : entries) {
+        const std::int32_t index = GetEntryIndex(entry);
+        if (index < 0)
+            continue; // not held, or named twice in `entries`
+        entry->m_Index = -1;
+        first = std::min(first, static_cast<std::size_t>(index));
+        ++removed;
+    }
+    if (removed == 0)
+        return 0;
+    std::erase_if(m_Entries, [](const auto& entry) { return entry->m_Index < 0; });
+    // The lookup indexes are made anew at their next use, for the cost of one walk.
+    m_NameIndex.reset();
+    m_EnumIndex.reset();
+    m_DefinitionIndex.reset();
+    Renumber(first);
+    m_Modified = true;
+    return removed;
+}
+
 void BINFile::Renumber(std::size_t from) {
     for (std::size_t i = from; i < m_Entries.size(); ++i)
         m_Entries[i]->m_Index = static_cast<std::int32_t>(i);

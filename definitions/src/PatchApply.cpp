@@ -779,9 +779,11 @@ ApplyResult ApplyPatches(BINFile& defs, std::span<const Patch> patches,
         if (outcome.Data)
             entry.SetData(*outcome.Data);
     }
-    // From the last, so that each removal moves as few entries as it can.
-    for (auto it = leaving.rbegin(); it != leaving.rend(); ++it)
-        defs.RemoveEntry(index.Shared(*it));
+    std::vector<std::shared_ptr<BINEntry>> removals;
+    removals.reserve(leaving.size());
+    for (const auto at : leaving)
+        removals.push_back(index.Shared(at));
+    defs.RemoveEntries(removals);
     for (std::size_t k = same; k < order.size(); ++k) {
         if (order[k].Add >= 0) {
             const EntryAddition& addition =

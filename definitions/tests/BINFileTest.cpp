@@ -389,3 +389,32 @@ TEST(BINFile, EntriesOutliveTheFile) {
     EXPECT_EQ(kept->Data(), Bytes("34"));
     EXPECT_EQ(removed->Data(), Bytes("12"));
 }
+
+TEST(BINFile, RemoveEntriesTakesManyOutInOnePassAndKeepsTheLookupsTrue) {
+    LoadedDatabase loaded({{"a", "D", Bytes("1")},
+                           {"b", "E", Bytes("2")},
+                           {"c", "D", Bytes("3")},
+                           {"d", "E", Bytes("4")},
+                           {"b", "D", Bytes("5")}},
+                          false);
+    BINFile& defs = loaded.Defs();
+    ASSERT_EQ(defs.GetEntryByName("b")->ID(), 4); // the indexes are built before the removal
+    ASSERT_EQ(defs.GetEntriesByDefinition("D").size(), 3u);
+    const auto a = defs.Entries(0), b = defs.Entries(1), c = defs.Entries(2), d = defs.Entries(3),
+               lastB = defs.Entries(4);
+    LoadedDatabase elsewhere({{"x", "D", Bytes("9")}}, false);
+    const auto other = elsewhere.Defs().Entries(0); // held by another file
+    EXPECT_EQ(defs.RemoveEntries({lastB, a, other, a, nullptr}), 2);
+    EXPECT_EQ(defs.EntryCount(), 3);
+    EXPECT_TRUE(defs.Modified());
+    EXPECT_EQ(a->ID(), -1);
+    EXPECT_EQ(lastB->ID(), -1);
+    EXPECT_EQ(b->ID(), 0);
+    EXPECT_EQ(c->ID(), 1);
+    EXPECT_EQ(d->ID(), 2);
+    EXPECT_EQ(defs.GetEntryByName("b"), b);
+    EXPECT_EQ(defs.GetEntryByName("a"), nullptr);
+    EXPECT_EQ(defs.GetEntriesByDefinition("D"), std::vector{c});
+    EXPECT_EQ(defs.GetEntryByEnum(Fixtures::NameEnum("a")), nullptr);
+    EXPECT_EQ(defs.RemoveEntries({a}), 0);
+}

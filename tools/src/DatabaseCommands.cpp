@@ -417,8 +417,7 @@ void ImportDefs(const DefsOptions& options) {
     for (std::size_t i = 0; i < exportedCount; ++i)
         if (!kept[i])
             removals.push_back(defs.Entries(static_cast<std::int32_t>(i)));
-    for (const auto& entry : removals)
-        defs.RemoveEntry(entry);
+    defs.RemoveEntries(removals);
     int added = 0;
     for (std::size_t i = 0; i < imported.size(); ++i)
         if (!imported[i].index) {

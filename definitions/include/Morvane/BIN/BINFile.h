@@ -132,6 +132,10 @@ public:
     /// Takes `entry` out of the list (later entries move up one position), sets Modified
     /// and returns true; returns false and changes nothing when the file does not hold it.
     bool RemoveEntry(const std::shared_ptr<BINEntry>& entry);
+    /// Takes every entry of `entries` that the file holds out of the list in one pass (the
+    /// others keep their order), sets Modified when any was, and returns how many were:
+    /// removing k entries costs one walk of the list, where k RemoveEntry calls cost k.
+    std::int32_t RemoveEntries(const std::vector<std::shared_ptr<BINEntry>>& entries);
 
     /// How many times its file's size a load may take by default (see Load).
     static constexpr std::uint64_t ExpansionFactor = 100;
