@@ -78,6 +78,11 @@ struct MergeCase {
     std::optional<std::string> SwordData;
 };
 
+// GoogleTest names a case by this, rather than by the struct's bytes (padding included).
+void PrintTo(const MergeCase& mergeCase, std::ostream* out) {
+    *out << mergeCase.Name;
+}
+
 class PatchMerge : public testing::TestWithParam<MergeCase> {};
 
 TEST_P(PatchMerge, MergesOrConflicts) {
