@@ -10,11 +10,17 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -24,7 +30,7 @@ using Morvane::Bench::PerUnit;
 enum class Shape {
     RegionsAfterMaps,   // every map block, then every region block (4 maps contained, 4 seen)
     RegionEveryTenMaps, // a region after every ten maps, naming those ten and four around them
-    FarBack,            // as RegionEveryTenMaps, but each region names 14 maps read at random
+    FarBack,            // as RegionEveryTenMaps, but the four maps seen are any read before
     NotYetRead,         // every region block first, naming maps that come later, then the maps
     HundredsOfMaps,     // the maps, then one region for every 250 that contains 400 and sees 100
     RegionHeavy,        // one map for every 60 regions: many lines, few names to look up
@@ -122,10 +128,9 @@ std::vector<std::uint8_t> MakeScript(Shape shape, long long n) {
                 script.Region(m / 10, Run(m - 9, 10), {m - 11, m - 10, m + 1, m + 2});
             } else {
                 std::vector<long long> far;
-                for (int k = 0; k < 14; ++k)
+                for (int k = 0; k < 4; ++k)
                     far.push_back(static_cast<long long>(random() % static_cast<unsigned>(m + 1)));
-                script.Region(m / 10, {far.begin(), far.begin() + 10},
-                              {far.begin() + 10, far.end()});
+                script.Region(m / 10, Run(m - 9, 10), far);
             }
         }
         break;
@@ -244,23 +249,66 @@ void LoadWorld(benchmark::State& state, Shape shape, long long n) {
     Report(state, script);
 }
 
+// The same load with the memory of earlier models given back to the system first, as in
+// the first load of a process: the model's pages are new and cleared by the system.
+void LoadWorldInFreshMemory(benchmark::State& state, Shape shape, long long n) {
+    const Script& script = ScriptOf(shape, n);
+    for (auto _ : state) {
+        auto world = std::make_unique<Morvane::WLD::WLDFile>();
+        world->Load(script.path);
+        benchmark::DoNotOptimize(world->RegionCount());
+        state.PauseTiming();
+        world.reset();
+#if defined(__GLIBC__)
+        ::malloc_trim(0);
+#endif
+        state.ResumeTiming();
+    }
+    Report(state, script);
+}
+
+// Writing the world that the script holds, into a folder in memory; per MB written.
+void SaveWorld(benchmark::State& state, Shape shape, long long n) {
+    const Script& script = ScriptOf(shape, n);
+    Morvane::WLD::WLDFile world;
+    world.Load(script.path);
+    Morvane::Bench::MemoryFolder folder;
+    const std::filesystem::path target = folder / "saved.wld";
+    world.Save(target);
+    const double megabytes = static_cast<double>(std::filesystem::file_size(target)) / 1e6;
+    for (auto _ : state)
+        world.Save(target);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(megabytes * 1e6));
+    state.counters["MB"] = megabytes;
+    state.counters["per_MB"] = PerUnit(megabytes);
+}
+
 struct ShapeSizes {
     const char* name;
     Shape shape;
-    long long sizes[3]; // 3 to 4 MB, four times that, sixteen times that (50 to 65 MB)
+    long long sizes[3]; // about 3, 12 and 50 MB of script
+    bool saved;         // whether its save's growth is measured too
 };
 
 constexpr ShapeSizes kShapes[] = {
-    {"RegionsAfterMaps", Shape::RegionsAfterMaps, {11250, 45000, 180000}},
-    {"RegionEveryTenMaps", Shape::RegionEveryTenMaps, {12500, 50000, 200000}},
-    {"FarBack", Shape::FarBack, {12500, 50000, 200000}},
-    {"NotYetRead", Shape::NotYetRead, {11250, 45000, 180000}},
-    {"HundredsOfMaps", Shape::HundredsOfMaps, {12500, 50000, 200000}},
-    {"RegionHeavy", Shape::RegionHeavy, {7500, 30000, 120000}},
-    {"Quests", Shape::Quests, {125000, 500000, 2000000}},
+    {"RegionsAfterMaps", Shape::RegionsAfterMaps, {11250, 45000, 180000}, true},
+    {"RegionEveryTenMaps", Shape::RegionEveryTenMaps, {12500, 50000, 200000}, false},
+    {"FarBack", Shape::FarBack, {12500, 50000, 200000}, false},
+    {"NotYetRead", Shape::NotYetRead, {11250, 45000, 180000}, false},
+    {"HundredsOfMaps", Shape::HundredsOfMaps, {12500, 50000, 200000}, true},
+    {"RegionHeavy", Shape::RegionHeavy, {7500, 30000, 120000}, true},
+    {"Quests", Shape::Quests, {125000, 500000, 2000000}, true},
 };
 
 const bool registered = [] {
+#if defined(__GLIBC__)
+    // The allocator keeps what a load frees for the next one, at every size, as in a
+    // program that loads again and again: by default it would give blocks of 32 MB and more
+    // back to the system at once, so that only large models paid for fresh memory.
+    ::mallopt(M_MMAP_MAX, 0);
+    ::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+#endif
     // The goals at 50 MB for the two shapes of the issue: the load against the baseline.
     for (const ShapeSizes& s : {kShapes[0], kShapes[1]}) {
         const std::string suffix = std::string(s.name) + "/" + std::to_string(s.sizes[2]);
@@ -273,6 +321,9 @@ const bool registered = [] {
         benchmark::RegisterBenchmark(("BM_LoadWorld/" + suffix).c_str(), LoadWorld, s.shape,
                                      s.sizes[2])
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_LoadWorldInFreshMemory/" + suffix).c_str(),
+                                     LoadWorldInFreshMemory, s.shape, s.sizes[2])
+            ->Unit(benchmark::kMillisecond);
     }
     // Growth: every shape at three sizes.
     for (const ShapeSizes& s : kShapes)
@@ -281,6 +332,15 @@ const bool registered = [] {
                 ("BM_LoadGrowth/" + std::string(s.name) + "/" + std::to_string(n)).c_str(),
                 LoadWorld, s.shape, n)
                 ->Unit(benchmark::kMillisecond);
+    // The saves' growth: what a save writes depends on the model only, not on the order of
+    // the blocks that it was read from.
+    for (const ShapeSizes& s : kShapes)
+        for (const long long n : s.sizes)
+            if (s.saved)
+                benchmark::RegisterBenchmark(
+                    ("BM_SaveGrowth/" + std::string(s.name) + "/" + std::to_string(n)).c_str(),
+                    SaveWorld, s.shape, n)
+                    ->Unit(benchmark::kMillisecond);
     return true;
 }();
 
