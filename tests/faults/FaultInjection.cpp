@@ -3,6 +3,7 @@
 #include <Morvane/Fixtures/Files.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <exception>
@@ -13,6 +14,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -209,6 +212,35 @@ std::string RunInChild(const std::function<std::string()>& body) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         report += " the child process died (status " + std::to_string(status) + ")";
     return report;
+}
+
+bool RunAndKill(const std::function<void()>& work, std::chrono::microseconds delay) {
+    int started[2];
+    if (::pipe(started) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot make a pipe");
+    const pid_t child = ::fork();
+    if (child < 0)
+        throw std::system_error(errno, std::generic_category(), "cannot fork");
+    if (child == 0) {
+        ::close(started[0]);
+        const char go = 1;
+        (void)::write(started[1], &go, 1);
+        try {
+            work();
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0); // no exit handlers: they belong to the test program
+    }
+    ::close(started[1]);
+    char go = 0;
+    (void)::read(started[0], &go, 1);
+    ::close(started[0]);
+    std::this_thread::sleep_for(delay);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return !(WIFEXITED(status) && WEXITSTATUS(status) != 0);
 }
 
 std::string RunWithFault(Fault fault, const fs::path& folder, const SaveCase& save) {

@@ -3,6 +3,7 @@
 // Real faults for the save tests: each one is made in a child process, so that a file-size
 // limit, a dropped user or a mount stays out of the test program itself.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -34,6 +35,11 @@ struct SaveCase {
 /// Runs `body` in a child process and returns what it returned (empty when all held), or
 /// what went wrong with the child.
 std::string RunInChild(const std::function<std::string()>& body);
+
+/// Runs `work` in a child process and kills it (SIGKILL) `delay` after the work starts
+/// (the child says when it does, so that the delay counts from there). Returns false when
+/// the work failed (threw) before the kill came; a kill, or work done in time, is true.
+bool RunAndKill(const std::function<void()>& work, std::chrono::microseconds delay);
 
 /// Makes the calling process an ordinary user (from root); "skip: <why>" when it cannot.
 std::string DropToOrdinaryUser();

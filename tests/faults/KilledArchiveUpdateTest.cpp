@@ -2,6 +2,8 @@
 // or to the new one, with every entry byte for byte as in that archive, and the next update
 // of the file must work.
 
+#include "FaultInjection.h"
+
 #include <Morvane/BBB.h>
 #include <Morvane/Fixtures/Archive.h>
 #include <Morvane/Fixtures/Files.h>
@@ -9,12 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <map>
 #include <random>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
 using namespace Morvane;
 namespace fs = std::filesystem;
@@ -69,31 +67,9 @@ TEST(KilledArchiveUpdate, OpensToTheOldArchiveOrTheNewOne) {
         const auto path = Fixtures::WriteFile(dir / "archive.bbb", oldBytes);
         BBB::BBBWriter writer(path);
         Change(writer, addedFile);
-        // The child says when its update starts, so that the delay counts from there.
-        int started[2];
-        ASSERT_EQ(::pipe(started), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(started[0]);
-            const char go = 1;
-            (void)::write(started[1], &go, 1);
-            try {
-                writer.Update();
-            } catch (...) {
-                ::_exit(1);
-            }
-            ::_exit(0);
-        }
-        ::close(started[1]);
-        char go = 0;
-        (void)::read(started[0], &go, 1);
-        ::close(started[0]);
-        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "the update failed";
+        ASSERT_TRUE(FaultTest::RunAndKill([&] { writer.Update(); },
+                                          std::chrono::microseconds(delay(random))))
+            << "the update failed";
 
         const Contents left = Read(path);
         const bool isNew = left == newContents;

@@ -1,6 +1,8 @@
 // Saves killed at random points: every try must leave the old file or the new one, byte for
 // byte, and nothing else in the folder; a pair saved together must load together.
 
+#include "FaultInjection.h"
+
 #include <Morvane/BIN.h>
 #include <Morvane/CLRCore/detail/AtomicFile.h>
 #include <Morvane/Fixtures/DefinitionsFile.h>
@@ -12,15 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <functional>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
 using namespace Morvane;
 namespace fs = std::filesystem;
@@ -167,31 +165,8 @@ TEST(KilledSave, LeavesTheOldFileOrTheNewOneAndNothingElse) {
             const fs::path folder = dir / ("try" + std::to_string(attempt));
             Write(folder, old);
             const auto run = save.prepare(folder);
-            // The child says when its save starts, so that the delay counts from there.
-            int started[2];
-            ASSERT_EQ(::pipe(started), 0);
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                ::close(started[0]);
-                const char go = 1;
-                (void)::write(started[1], &go, 1);
-                try {
-                    run();
-                } catch (...) {
-                    ::_exit(1);
-                }
-                ::_exit(0);
-            }
-            ::close(started[1]);
-            char go = 0;
-            (void)::read(started[0], &go, 1);
-            ::close(started[0]);
-            std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-            ::kill(child, SIGKILL);
-            int status = 0;
-            ::waitpid(child, &status, 0);
-            ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "the save failed";
+            ASSERT_TRUE(FaultTest::RunAndKill(run, std::chrono::microseconds(delay(random))))
+                << "the save failed";
 
             Contents left = Read(folder);
             // A new file with a name (where unnamed ones are refused, or in the instant
