@@ -198,6 +198,26 @@ void BM_OpenGrowth(benchmark::State& state) {
                                                      benchmark::Counter::kIsIterationInvariantRate |
                                                          benchmark::Counter::kInvert);
 }
+// Growth of extraction over many small files: every entry of an archive of 1,000, 4,000
+// and 16,000 entries into a fresh folder (removed between turns, untimed); "per_file" is
+// the time per extracted file, which the folder walk and the new file's naming dominate.
+void BM_ExtractAllGrowth(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    Workspace& files = Files();
+    BBB::BBBFile archive;
+    archive.Open(files.OfEntries(count));
+    const auto out = files.dir / "all";
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove_all(out);
+        state.ResumeTiming();
+        for (std::int32_t i = 0; i < archive.EntryCount(); ++i)
+            archive.ExtractFile(out, archive.Entries(i));
+    }
+    state.counters["per_file"] = benchmark::Counter(static_cast<double>(count),
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
 } // namespace
 
 BENCHMARK(BM_CopyFileToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
@@ -212,6 +232,13 @@ BENCHMARK(BM_ReadOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2)
 BENCHMARK(BM_ReadOnceWarmBuffer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_ExtractData)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_Open20000Entries)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExtractAllGrowth)
+    ->ArgName("entries")
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_OpenGrowth)
     ->ArgName("entries")
     ->Arg(2000)
