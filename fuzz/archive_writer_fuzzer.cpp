@@ -122,12 +122,16 @@ void CheckModelNames(const Model& model, const BBB::BBBWriter& writer) {
 }
 
 /// Every byte of `source` outside its directory (and past the header) is at its offset in
-/// `written`.
+/// `written`. A damaged source may put its directory inside the header: those bytes are
+/// the header's, which every save rewrites.
 void CheckKept(const Bytes& source, const Bytes& written) {
-    const auto [offset, end] = DirectoryOf(source);
+    constexpr std::size_t header = 32;
+    const auto [directory, directoryEnd] = DirectoryOf(source);
+    const std::size_t offset = std::max(directory, header);
+    const std::size_t end = std::max(directoryEnd, header);
     MORVANE_FUZZ_CHECK(written.size() >= offset);
     MORVANE_FUZZ_CHECK(
-        std::equal(source.begin() + 32, source.begin() + offset, written.begin() + 32));
+        std::equal(source.begin() + header, source.begin() + offset, written.begin() + header));
     if (end < source.size()) {
         MORVANE_FUZZ_CHECK(written.size() >= source.size());
         MORVANE_FUZZ_CHECK(std::equal(source.begin() + end, source.end(), written.begin() + end));
