@@ -27,15 +27,30 @@ void BINFile::Load(const std::filesystem::path& filename, CLRCore::ProgressInter
     CLRCore::detail::FileIdentity identity;
     const std::vector<std::uint8_t> bytes =
         CLRCore::detail::ReadWholeFile(filename, CLRCore::FileStream::Access::ReadWrite, &identity);
+    LoadBytes(bytes, filename, &identity, progress);
+}
+
+void BINFile::Load(std::span<const std::uint8_t> bytes, const std::filesystem::path& name,
+                   CLRCore::ProgressInterface* progress) {
+    m_OriginalFileName = name;
+    LoadBytes(bytes, name, nullptr, progress);
+}
+
+void BINFile::LoadBytes(std::span<const std::uint8_t> bytes, const std::filesystem::path& name,
+                        const CLRCore::detail::FileIdentity* identity,
+                        CLRCore::ProgressInterface* progress) {
     detail::LoadedDefinitions loaded =
-        detail::ReadDefinitions(filename, bytes, m_Names, m_Link, m_ExpansionLimit, progress);
+        detail::ReadDefinitions(name, bytes, m_Names, m_Link, m_ExpansionLimit, progress);
 
     for (const auto& entry : m_Entries)
         entry->m_Index = -1;
     m_NameIndex.reset();
     m_EnumIndex.reset();
     m_DefinitionIndex.reset();
-    m_LoadedFile.Remember(filename, identity);
+    if (identity != nullptr)
+        m_LoadedFile.Remember(name, *identity);
+    else
+        m_LoadedFile = {}; // bytes from memory: no file on disk to guard
     m_Header = loaded.m_Header;
     m_Entries = std::move(loaded.m_Entries);
 }

@@ -60,9 +60,20 @@ void NamesBINFile::Load(const std::filesystem::path& filename,
                         CLRCore::ProgressInterface* progress) {
     m_OriginalFileName = filename;
     CLRCore::detail::FileIdentity identity;
-    std::vector<std::uint8_t> image =
-        CLRCore::detail::ReadWholeFile(filename, CLRCore::FileStream::Access::ReadWrite, &identity);
+    LoadImage(
+        CLRCore::detail::ReadWholeFile(filename, CLRCore::FileStream::Access::ReadWrite, &identity),
+        filename, &identity, progress);
+}
 
+void NamesBINFile::Load(std::span<const std::uint8_t> bytes, const std::filesystem::path& name,
+                        CLRCore::ProgressInterface* progress) {
+    m_OriginalFileName = name;
+    LoadImage(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), name, nullptr, progress);
+}
+
+void NamesBINFile::LoadImage(std::vector<std::uint8_t> image, const std::filesystem::path& filename,
+                             const CLRCore::detail::FileIdentity* identity,
+                             CLRCore::ProgressInterface* progress) {
     ByteReader reader(image, filename);
     Header header;
     reader.Copy(header, "names table header");
@@ -97,7 +108,10 @@ void NamesBINFile::Load(const std::filesystem::path& filename,
     // The slots point into the image's heap buffer, which the move keeps in place.
     m_NameIndex.reset();
     m_EnumIndex.reset();
-    m_LoadedFile.Remember(filename, identity);
+    if (identity != nullptr)
+        m_LoadedFile.Remember(filename, *identity);
+    else
+        m_LoadedFile = {}; // bytes from memory: no file on disk to guard
     m_Header = header;
     m_NextOffset = reader.Position() - HeaderSize + 4;
     m_Image = std::move(image);

@@ -107,6 +107,17 @@ std::vector<std::uint8_t> BytesOf(const py::buffer& data) {
     return std::vector<std::uint8_t>(first, first + size);
 }
 
+ReadOnlyBytes::ReadOnlyBytes(const py::buffer& data) {
+    if (!py::isinstance<py::bytes>(data)) {
+        m_Copy = BytesOf(data);
+        m_Bytes = m_Copy;
+        return;
+    }
+    const py::buffer_info& view = m_View.emplace(data.request());
+    m_Bytes = std::span(static_cast<const std::uint8_t*>(view.ptr),
+                        static_cast<std::size_t>(view.size * view.itemsize));
+}
+
 std::int32_t ListIndex(std::int64_t index, std::int64_t size) {
     const std::int64_t given = index;
     if (index < 0)

@@ -141,6 +141,20 @@ private:
 /// The bytes of any object with the buffer protocol (bytes, bytearray, memoryview, ...).
 std::vector<std::uint8_t> BytesOf(const py::buffer& data);
 
+/// The bytes of a bytes-like argument that an operation reads without the GIL: a `bytes`
+/// object, which nothing can change, in place; any other buffer (a bytearray that another
+/// thread may write meanwhile) as a copy taken first.
+class ReadOnlyBytes {
+public:
+    explicit ReadOnlyBytes(const py::buffer& data);
+    std::span<const std::uint8_t> Get() const { return m_Bytes; }
+
+private:
+    std::optional<py::buffer_info> m_View;
+    std::vector<std::uint8_t> m_Copy;
+    std::span<const std::uint8_t> m_Bytes;
+};
+
 /// A Python bytes object holding `bytes`.
 inline py::bytes ToBytes(std::span<const std::uint8_t> bytes) {
     return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());

@@ -105,6 +105,21 @@ entries. A table that was never loaded is empty and can be filled with add_entry
             "Reads the table. OSError when the file cannot be opened, RuntimeError for a "
             "damaged file; the table is unchanged after a failure.")
         .def(
+            "load_bytes",
+            [](PyNamesBINFile& self, const py::buffer& data, const std::filesystem::path& name,
+               const py::object& progress) {
+                const ReadOnlyBytes bytes(data);
+                GuardLock lock(self.GuardPointer());
+                ProgressArgument sink(progress);
+                py::gil_scoped_release release;
+                self.Load(bytes.Get(), name, sink.Sink());
+            },
+            py::arg("data"), py::arg("name"), py::arg("progress") = py::none(),
+            "Reads the table from bytes-like `data` (an entry extracted from an archive, say); "
+            "`name` stands for the file in original_file_name and in errors. FormatError for "
+            "damaged data; the table is unchanged after a failure. A later save is not "
+            "refused as a changed file.")
+        .def(
             "save",
             [](PyNamesBINFile& self, const std::filesystem::path& filename) {
                 GuardLock lock(self.GuardPointer());
@@ -268,6 +283,20 @@ iteration and defs[index] walk its entries.
             py::arg("filename"), py::arg("progress") = py::none(),
             "Reads the file over the names table. OSError when it cannot be opened, "
             "RuntimeError for a damaged file; the file is unchanged after a failure.")
+        .def(
+            "load_bytes",
+            [](PyBINFile& self, const py::buffer& data, const std::filesystem::path& name,
+               const py::object& progress) {
+                const ReadOnlyBytes bytes(data);
+                GuardLock lock(self.GuardPointer());
+                ProgressArgument sink(progress);
+                py::gil_scoped_release release;
+                self.Load(bytes.Get(), name, sink.Sink());
+            },
+            py::arg("data"), py::arg("name"), py::arg("progress") = py::none(),
+            "Reads the file over the names table from bytes-like `data`; `name` stands for the "
+            "file in original_file_name and in errors. FormatError for damaged data; the file "
+            "is unchanged after a failure. A later save is not refused as a changed file.")
         .def(
             "save",
             [](PyBINFile& self, const std::filesystem::path& filename, const py::object& progress,

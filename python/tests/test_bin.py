@@ -5,6 +5,7 @@ import gc
 import pytest
 
 import _morvane_helpers as helpers
+from morvane.bbb import BBBFile, BBBWriter
 from morvane.bin import BINEntry, BINFile, NamesBINEntry, NamesBINFile
 from morvane.core import FileChangedError, FormatError
 
@@ -195,3 +196,40 @@ def test_a_load_past_the_expansion_limit_is_refused(database):
     defs.expansion_limit = 0
     defs.load(defs_path)
     assert len(defs) == len(ENTRIES)
+
+
+def test_load_bytes_of_files_kept_in_an_archive(database, tmp_path, recorder):
+    names_path, defs_path, xbox = database
+    writer = BBBWriter()
+    writer.add("db\\names.bin", names_path.read_bytes())
+    writer.add("db\\defs.bin", defs_path.read_bytes())
+    writer.save(tmp_path / "db.bbb")
+    with BBBFile() as archive:
+        archive.open(tmp_path / "db.bbb")
+        names = NamesBINFile()
+        names.load_bytes(archive.extract_data(archive["db\\names.bin"]), "db.bbb/names.bin")
+        defs = BINFile(names)
+        defs.load_bytes(bytearray(archive.extract_data(archive["db\\defs.bin"])), "db.bbb/defs.bin",
+                        recorder)
+    disk_names, disk_defs = load(names_path, defs_path)
+    assert (str(names.original_file_name), str(defs.original_file_name)) == (
+        "db.bbb/names.bin", "db.bbb/defs.bin")
+    assert [(n.offset, n.enum, n.name) for n in names] == [(n.offset, n.enum, n.name) for n in disk_names]
+    assert [(e.name, e.name_enum, e.definition, e.data) for e in defs] == [
+        (e.name, e.name_enum, e.definition, e.data) for e in disk_defs]
+    assert defs.is_xbox == xbox and recorder.values
+    defs.save(tmp_path / "saved.bin")
+    assert (tmp_path / "saved.bin").read_bytes() == defs_path.read_bytes()
+
+
+def test_load_bytes_errors_name_the_given_name(database):
+    names_path, defs_path, _ = database
+    names, defs = load(names_path, defs_path)
+    with pytest.raises(FormatError, match="^inside: offset 0x") as error:
+        defs.load_bytes(memoryview(defs_path.read_bytes()[:30]), "inside")
+    assert error.value.file == "inside"
+    with pytest.raises(FormatError):
+        names.load_bytes(b"short", "names inside")
+    assert len(defs) == len(ENTRIES)
+    with pytest.raises(TypeError):
+        defs.load_bytes("not bytes", "inside")

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -61,6 +62,14 @@ public:
     /// file's size; a file whose blocks hold data that compresses further may need a
     /// raised limit.
     void Load(const std::filesystem::path& filename,
+              CLRCore::ProgressInterface* progress = nullptr);
+    /// Reads the file from `bytes` (not kept: the entries copy what they hold), as Load of
+    /// a file does, with the same checks, limits and errors: `name` stands for the file in
+    /// OriginalFileName and in error messages, and the expansion limit's default counts the
+    /// size of `bytes`. The file then knows no file on disk, so a later Save to any path,
+    /// `name` included, is not refused as a changed file (and does not make that file the
+    /// loaded one).
+    void Load(std::span<const std::uint8_t> bytes, const std::filesystem::path& name,
               CLRCore::ProgressInterface* progress = nullptr);
 
     /// Save(filename, names, progress) with the names table given at construction.
@@ -175,6 +184,11 @@ private:
     using DefinitionIndex =
         std::unordered_map<std::string, std::vector<BINEntry*>, NameHash, std::equal_to<>>;
 
+    /// Parses `bytes` and on success takes their entries, and `identity` (none for bytes
+    /// from memory) as the loaded file.
+    void LoadBytes(std::span<const std::uint8_t> bytes, const std::filesystem::path& name,
+                   const CLRCore::detail::FileIdentity* identity,
+                   CLRCore::ProgressInterface* progress);
     const NameIndex& Index() const;
     void IndexInsert(BINEntry& entry, const std::string& name) const;
     void IndexErase(BINEntry& entry, const std::string& name) const;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -49,6 +50,12 @@ public:
     /// past its end. On any failure the header and entries stay as they were. Does not
     /// change Modified. A file that may only be read loads as well.
     void Load(const std::filesystem::path& filename,
+              CLRCore::ProgressInterface* progress = nullptr);
+    /// Reads the table from `bytes` (copied; the caller may free them afterwards), as Load
+    /// of a file does: `name` stands for the file in OriginalFileName and in error messages.
+    /// The table then knows no file on disk, so a later Save to any path, `name` included,
+    /// is not refused as a changed file (and does not make that file the loaded one).
+    void Load(std::span<const std::uint8_t> bytes, const std::filesystem::path& name,
               CLRCore::ProgressInterface* progress = nullptr);
 
     /// Writes the table to `filename`: the header with NameCount and NextOffset brought up
@@ -114,6 +121,11 @@ private:
     /// Enum -> position of its first entry.
     using EnumIndex = std::unordered_map<std::uint32_t, std::uint32_t>;
 
+    /// Parses `image`, which becomes the table's, and on success takes it and `identity`
+    /// (none for bytes from memory) as the loaded file.
+    void LoadImage(std::vector<std::uint8_t> image, const std::filesystem::path& name,
+                   const CLRCore::detail::FileIdentity* identity,
+                   CLRCore::ProgressInterface* progress);
     const std::shared_ptr<NamesBINEntry>& EntryAt(std::size_t index) const;
     const NameIndex& Index() const;
     const EnumIndex& IndexByEnum() const;
