@@ -1,23 +1,63 @@
 #pragma once
 
-// Helpers shared by the fuzz targets: a folder of this process where inputs are written for
-// the readers that take a path, and a way to keep the libraries' diagnostic lines quiet.
+// Helpers shared by the fuzz targets: a folder of this process in memory where the targets
+// that need a path keep their files, and a way to keep the libraries' diagnostic lines quiet.
 
 #include <Morvane/Fixtures/Files.h>
+
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <random>
+#include <span>
 #include <streambuf>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 namespace Morvane::Fuzz {
 
+/// A fresh folder in a memory file system (/dev/shm), or under the temporary folder where
+/// there is none, removed with everything in it. Files there never reach a disk, so that
+/// writes and the flushes of saves cost what a copy in memory costs.
+class MemoryFolder {
+public:
+    MemoryFolder() {
+        std::error_code error;
+        const std::filesystem::path memory = "/dev/shm";
+        const bool inMemory = std::filesystem::is_directory(memory, error) &&
+                              ::access(memory.c_str(), W_OK | X_OK) == 0;
+        const auto base = inMemory ? memory : std::filesystem::temp_directory_path();
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && m_Path.empty(); ++attempt) {
+            auto candidate = base / ("morvane-fuzz-" + std::to_string(::getpid()) + "-" +
+                                     std::to_string(random()));
+            if (std::filesystem::create_directory(candidate, error))
+                m_Path = std::move(candidate);
+        }
+        if (m_Path.empty())
+            throw std::runtime_error("no free folder name under " + base.string());
+    }
+    ~MemoryFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_Path, ignored);
+    }
+    MemoryFolder(const MemoryFolder&) = delete;
+    MemoryFolder& operator=(const MemoryFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return m_Path; }
+
+private:
+    std::filesystem::path m_Path;
+};
+
 /// The folder of this fuzzing process, made on first use and removed at exit.
 inline const std::filesystem::path& Folder() {
-    static const Fixtures::TempDir folder;
+    static const MemoryFolder folder;
     return folder.Path();
 }
 
