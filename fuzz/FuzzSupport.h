@@ -7,17 +7,21 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <span>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace Morvane::Fuzz {
 
@@ -66,6 +70,49 @@ inline std::filesystem::path WriteInput(std::string_view name, const std::uint8_
                                         std::size_t size) {
     return Fixtures::WriteFile(Folder() / name, std::span<const std::uint8_t>(data, size));
 }
+
+/// The whole file at `path`, read with one call (the fixtures' reader goes a character at a
+/// time, which a fuzzer that reads back every save would feel).
+inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
+    const auto size = std::filesystem::file_size(path);
+    std::vector<std::uint8_t> bytes(size);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                               &std::fclose);
+    if (!file || std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
+        throw std::runtime_error("cannot read " + path.string());
+    return bytes;
+}
+
+/// A program of operations in the input, read from the front; past its end every read
+/// gives 0.
+class Program {
+public:
+    Program(const std::uint8_t* data, std::size_t size) : m_Data(data), m_Size(size) {}
+    bool Done() const { return m_At >= m_Size; }
+    std::uint8_t Byte() { return m_At < m_Size ? m_Data[m_At++] : 0; }
+    std::uint32_t U32() {
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i)
+            value |= std::uint32_t{Byte()} << (8 * i);
+        return value;
+    }
+    /// The next `count` bytes, fewer at the end of the input.
+    std::span<const std::uint8_t> Span(std::size_t count) {
+        count = std::min(count, m_Size - std::min(m_At, m_Size));
+        const std::span<const std::uint8_t> bytes(m_Data + m_At, count);
+        m_At += count;
+        return bytes;
+    }
+    std::vector<std::uint8_t> Take(std::size_t count) {
+        const auto bytes = Span(count);
+        return {bytes.begin(), bytes.end()};
+    }
+
+private:
+    const std::uint8_t* m_Data;
+    std::size_t m_Size;
+    std::size_t m_At = 0;
+};
 
 /// Reports a broken promise of the library (a wrong result, not an exception) as a crash,
 /// which libFuzzer records with the input.

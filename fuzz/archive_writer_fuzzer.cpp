@@ -28,27 +28,11 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
-/// Saves and updates flush to the disk: a few per input keep the fuzzer fast.
+/// Each save or update writes and reads back the whole archive: a few per input keep the
+/// fuzzer fast.
 constexpr int MaxWrites = 6;
 
-/// The input, read from the front; past its end every read gives 0.
-class Program {
-public:
-    Program(const std::uint8_t* data, std::size_t size) : m_Data(data), m_Size(size) {}
-    bool Done() const { return m_At >= m_Size; }
-    std::uint8_t Byte() { return m_At < m_Size ? m_Data[m_At++] : 0; }
-    Bytes Take(std::size_t count) {
-        count = std::min(count, m_Size - std::min(m_At, m_Size));
-        Bytes bytes(m_Data + m_At, m_Data + m_At + count);
-        m_At += count;
-        return bytes;
-    }
-
-private:
-    const std::uint8_t* m_Data;
-    std::size_t m_Size;
-    std::size_t m_At = 0;
-};
+using Fuzz::Program;
 
 /// What the archive should hold: names as BBBFile reads them, and data (none for an entry of
 /// the source whose data run past its end, which no save may write).
@@ -99,7 +83,7 @@ std::optional<Bytes> ReadIfThere(const fs::path& path) {
     std::error_code error;
     if (!fs::exists(path, error))
         return std::nullopt;
-    return Fixtures::ReadFile(path);
+    return Fuzz::ReadBytes(path);
 }
 
 /// The archive at `path` holds what the model says, and so does the writer.
@@ -281,7 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             MORVANE_FUZZ_CHECK(!HasBrokenEntry(model));
             CheckArchive(target, model, *writer);
-            const Bytes written = Fixtures::ReadFile(target);
+            const Bytes written = Fuzz::ReadBytes(target);
             if (hasSource && update) {
                 MORVANE_FUZZ_CHECK(written.size() >= sourceBytes.size());
                 MORVANE_FUZZ_CHECK(
