@@ -49,16 +49,38 @@ Database SmallDatabase(bool xbox) {
     return BuildDatabase(entries, xbox);
 }
 
+/// Edits of the definitions target, one of each: 0 add (name, definition, length, data),
+/// 1 remove (entry), 2 new data (entry, length, data), 3 rename (entry, name), 4 redefine
+/// (entry, definition), 5 remove several (count, entries). A name byte picks one of eight
+/// fixed names, or of 0x80 and more an entry's name (0xC0 and more its definition).
+std::vector<std::uint8_t> DefinitionsEdits() {
+    ByteWriter edits;
+    edits.U8(0).U8(1).U8(3).U8(3).Text("abc"); // add OBJECT_NEW of CREATURE
+    edits.U8(3).U8(0).U8(4);                   // rename entry 0 to an accented name
+    edits.U8(4).U8(1).U8(0xC2);                // entry 1 takes entry 2's definition
+    edits.U8(2).U8(2).U8(2).U8(9).U8(9);       // new data for entry 2
+    edits.U8(3).U8(3).U8(5);                   // a name without an 8-bit form: refused
+    edits.U8(1).U8(4);                         // remove entry 4
+    edits.U8(5).U8(3).U8(0).U8(1).U8(0);       // remove entries 0 and 1 (0 twice)
+    edits.U8(0).U8(0x82).U8(7).U8(0);          // add a second entry of entry 2's name
+    return edits.Get();
+}
+
 void DefinitionsSeeds(Corpus& corpus) {
     for (const bool xbox : {false, true}) {
         const Database database = SmallDatabase(xbox);
         const auto names = WriteNamesTable(database.Names);
         const std::string platform = xbox ? "xbox" : "pc";
         corpus.Add("names_table", platform, names);
-        ByteWriter pair; // the definitions target's input: names size, names, definitions
+        const auto definitions = WriteDefinitionsFile(database.Definitions);
+        // The definitions target's input: names size, names, definitions size, definitions,
+        // then edits.
+        ByteWriter pair;
         pair.U32(static_cast<std::uint32_t>(names.size())).Bytes(names);
-        pair.Bytes(WriteDefinitionsFile(database.Definitions));
+        pair.U32(static_cast<std::uint32_t>(definitions.size())).Bytes(definitions);
         corpus.Add("definitions", platform, pair.Get());
+        pair.Bytes(DefinitionsEdits());
+        corpus.Add("definitions", platform + "_edits", pair.Get());
     }
     corpus.Add("names_table", "empty", WriteNamesTable(NamesTable{}));
 }
