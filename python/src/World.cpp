@@ -301,6 +301,18 @@ regions, and through them their maps. Loads accumulate.
             "be opened; ValueError for a value without its form and IndexError for a number "
             "beyond its range end the load at that line.")
         .def(
+            "load_bytes",
+            [](PyWLDFile& self, const py::buffer& data, const std::filesystem::path& name) {
+                const std::vector<std::uint8_t> bytes = BytesOf(data); // held while unlocked
+                GuardLock lock(self.GuardPointer());
+                py::gil_scoped_release release;
+                self.Load(bytes, name);
+            },
+            py::arg("data"), py::arg("name"),
+            "Reads a script held in memory (any bytes-like object, such as an archive's "
+            "extracted file) as load reads a file, name standing for the file in errors. No "
+            "file is read, so none is remembered for save's check.")
+        .def(
             "save",
             [](const PyWLDFile& self, const std::filesystem::path& fileName) {
                 GuardLock lock(self.GuardPointer());

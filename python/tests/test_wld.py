@@ -107,6 +107,23 @@ def test_bad_values_end_the_load(tmp_path, line, error):
     assert len(world) == 0  # the lines after the bad one are not read
 
 
+def test_load_bytes_reads_a_script_from_an_archive(world, tmp_path):
+    from morvane.bbb import BBBFile, BBBWriter
+    writer = BBBWriter()
+    writer.add("world.wld", SCRIPT.encode())
+    writer.add("bad.wld", b"NewMap 1;\n\nIsSea yes;\n")
+    writer.save(tmp_path / "data.bbb")
+    with BBBFile() as archive:
+        archive.open(tmp_path / "data.bbb")
+        stored, bad = archive.extract_data(archive["world.wld"]), archive.extract_data(archive["bad.wld"])
+    from_archive = WLDFile()
+    from_archive.load_bytes(memoryview(stored), "data.bbb/world.wld")
+    assert [(r.id, r.region_name, len(r.contains_maps)) for r in from_archive] == [
+        (r.id, r.region_name, len(r.contains_maps)) for r in world]
+    with pytest.raises(ValueError, match=r"^data\.bbb/bad\.wld, line 3: IsSea"):
+        WLDFile().load_bytes(bad, "data.bbb/bad.wld")
+
+
 def test_missing_file_is_file_not_found(tmp_path):
     with pytest.raises(FileNotFoundError) as error:
         WLDFile().load(tmp_path / "none.wld")

@@ -142,19 +142,32 @@ LineReader::FindBreaks* ChooseFindBreaks() {
     return &FindBreaksPortable;
 }
 
+// The processor's choice, made once.
+LineReader::FindBreaks* ChosenFindBreaks() {
+    static LineReader::FindBreaks* const findBreaks = ChooseFindBreaks();
+    return findBreaks;
+}
+
 } // namespace
 
 LineReader::LineReader(std::unique_ptr<CLRCore::FileStream> file, std::size_t size)
-    : m_File(std::move(file)), m_Unread(size) {
-    static FindBreaks* const findBreaks = ChooseFindBreaks();
-    m_FindBreaks = findBreaks;
+    : m_FindBreaks(ChosenFindBreaks()), m_File(std::move(file)), m_Unread(size) {
     // A small file is read whole into a buffer of its size.
     m_Capacity = std::max<std::size_t>(1, std::min(size, 2 * kReadChunk));
     m_Buffer = std::make_unique_for_overwrite<std::uint8_t[]>(m_Capacity);
-    m_Data = reinterpret_cast<const char*>(m_Buffer.get());
     ReadMore();
-    const MarkedEncoding marked =
-        EncodingOf(std::span<const std::uint8_t>(m_Buffer.get(), m_Filled));
+    Start();
+}
+
+LineReader::LineReader(std::span<const std::uint8_t> text)
+    : m_FindBreaks(ChosenFindBreaks()), m_Bytes(text.data()), m_Filled(text.size()) {
+    m_Data = reinterpret_cast<const char*>(m_Bytes);
+    m_Size = m_Filled;
+    Start();
+}
+
+void LineReader::Start() {
+    const MarkedEncoding marked = EncodingOf(std::span<const std::uint8_t>(m_Bytes, m_Filled));
     m_Position = m_Checked = marked.markSize;
     if (marked.encoding != Encoding::Utf8) {
         DecodeRest(marked.encoding);
@@ -262,7 +275,8 @@ void LineReader::ReadMore() {
         wanted = std::min(kReadChunk, m_Unread);
     }
     m_Filled = kept;
-    m_Data = reinterpret_cast<const char*>(m_Buffer.get());
+    m_Bytes = m_Buffer.get();
+    m_Data = reinterpret_cast<const char*>(m_Bytes);
 }
 
 std::vector<std::uint8_t> LineReader::ReadRest() {
@@ -280,7 +294,7 @@ void LineReader::DecodeRest(Encoding encoding) {
     // The text from the line being cut on: what the buffer holds after it, then the rest
     // of the file.
     const std::size_t from = std::min(m_Position, m_Filled);
-    std::vector<std::uint8_t> bytes(m_Buffer.get() + from, m_Buffer.get() + m_Filled);
+    std::vector<std::uint8_t> bytes(m_Bytes + from, m_Bytes + m_Filled);
     const std::vector<std::uint8_t> rest = ReadRest();
     bytes.insert(bytes.end(), rest.begin(), rest.end());
     DecodedText decoded = Decode(bytes, encoding);

@@ -9,17 +9,19 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace Morvane::Script::detail {
 
-/// The lines of one script file, read from its text in order. A line ends at LF, CR or
-/// CR LF; text after the last break is a last line, and a text that ends with a break has
-/// no empty line after it.
+/// The lines of one script, read from its text in order. A line ends at LF, CR or CR LF;
+/// text after the last break is a last line, and a text that ends with a break has no empty
+/// line after it. The text comes from a file or from bytes in memory; both are cut into
+/// lines alike, the bytes in memory where they are.
 ///
-/// The file is read kReadChunk bytes at a time into one buffer, which holds the chunk and
+/// A file is read kReadChunk bytes at a time into one buffer, which holds the chunk and
 /// the start of a line that the chunk before left unfinished; its lines are cut while the
 /// chunk is still in the cache, and the file is closed once it is read. A fresh buffer the
 /// size of the file would cost more than the parsing: the system clears each of its pages
@@ -36,6 +38,9 @@ public:
     /// opened: a file that grows meanwhile is read as it was, one that shrinks up to its
     /// new end).
     LineReader(std::unique_ptr<CLRCore::FileStream> file, std::size_t size);
+    /// Reads `text`, which must stay as it is while the reader lives: the lines of UTF-8
+    /// text are views of it.
+    explicit LineReader(std::span<const std::uint8_t> text);
 
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
@@ -116,6 +121,8 @@ private:
     // kept) and reads the next chunk after it, until the buffer holds a whole line or the
     // file ends; sets the text to the whole lines.
     void ReadMore();
+    // Tells the text's encoding from the start of m_Bytes and makes ready the first batch.
+    void Start();
     // Reads the rest of the file after what the buffer holds, closing it.
     std::vector<std::uint8_t> ReadRest();
     // Reads the rest of the file and makes the text the decoding of all from m_Position
@@ -146,11 +153,12 @@ private:
     std::vector<std::size_t> m_Replacements; // those of the decoded text
     std::size_t m_NextReplacement = 0;       // the first of m_Replacements not yet passed
 
-    std::unique_ptr<CLRCore::FileStream> m_File; // null once read
-    std::size_t m_Unread;                        // bytes of the file still to read
+    std::unique_ptr<CLRCore::FileStream> m_File; // null once read, or for text in memory
+    std::size_t m_Unread = 0;                    // bytes of the file still to read
+    const std::uint8_t* m_Bytes = nullptr;       // the text as stored: m_Buffer, or the caller's
     std::unique_ptr<std::uint8_t[]> m_Buffer;
     std::size_t m_Capacity = 0;
-    std::size_t m_Filled = 0; // the buffer's bytes: the whole lines, then an unfinished one
+    std::size_t m_Filled = 0; // the bytes at m_Bytes: the whole lines, then an unfinished one
     std::vector<std::unique_ptr<std::uint8_t[]>> m_Kept; // buffers that views may still see
     std::string m_Decoded;
     std::string_view m_FirstLineEnd;

@@ -6,6 +6,7 @@
 #include <Morvane/CLRCore/detail/FileReading.h>
 #include <Morvane/CLRCore/detail/FormatError.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -36,13 +37,18 @@ private:
     std::unique_ptr<detail::LineReader> m_Previous;
 };
 
+// Line numbers and the offsets of a batch's breaks are 32-bit.
+void RequireReadableSize(const std::filesystem::path& name, std::uint64_t size) {
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+        CLRCore::detail::ThrowFormatError(name, 0, "the script is 2 GiB or larger");
+}
+
 // Opens the file for reading and writing (for reading only where the file or its mount is
 // read-only) and hands it to a reader, which reads it as the lines are parsed.
 std::unique_ptr<detail::LineReader> OpenScript(const std::filesystem::path& fileName) {
     auto file = CLRCore::detail::OpenForLoading(fileName, CLRCore::FileStream::Access::ReadWrite);
     const std::int64_t length = file->Length();
-    if (length > std::numeric_limits<std::int32_t>::max())
-        CLRCore::detail::ThrowFormatError(fileName, 0, "the script is 2 GiB or larger");
+    RequireReadableSize(fileName, static_cast<std::uint64_t>(std::max<std::int64_t>(length, 0)));
     return std::make_unique<detail::LineReader>(std::move(file), static_cast<std::size_t>(length));
 }
 
@@ -101,7 +107,16 @@ Parser::Parser() = default;
 Parser::~Parser() = default;
 
 void Parser::Load(const std::filesystem::path& fileName) {
-    CurrentReader current(m_Reader, OpenScript(fileName));
+    Read(OpenScript(fileName));
+}
+
+void Parser::Load(std::span<const std::uint8_t> text, const std::filesystem::path& name) {
+    RequireReadableSize(name, text.size());
+    Read(std::make_unique<detail::LineReader>(text));
+}
+
+void Parser::Read(std::unique_ptr<detail::LineReader> source) {
+    CurrentReader current(m_Reader, std::move(source));
     detail::LineReader* const reader = m_Reader.get();
     std::string_view line;
     while (reader->Next(line)) {

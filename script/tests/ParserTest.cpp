@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <span>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 using namespace Morvane::Fixtures;
 using Morvane::Script::Parser;
@@ -22,15 +24,31 @@ using ::testing::IsEmpty;
 
 namespace {
 
+// Loads `bytes` into `parser` from a file, then from memory, expects the hooks to see the same
+// in both, and keeps the calls of one load. The text in memory is read where it is: a view
+// that outlived its time would show what the vector holds by then.
+template <class P>
+std::vector<std::string> LoadFromFileAndMemory(P& parser, std::span<const std::uint8_t> bytes) {
+    const std::vector<std::string> before = parser.calls;
+    TempDir dir;
+    parser.Load(WriteFile(dir / "script.txt", bytes));
+    const std::vector<std::string> fromFile = std::exchange(parser.calls, before);
+    parser.Load(bytes, "script.txt");
+    EXPECT_EQ(parser.calls, fromFile) << "the same script from memory";
+    return parser.calls;
+}
+
+std::span<const std::uint8_t> BytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 // Records every hook call as "A[argument][value]" or "C[command]".
 class Recorder : public Parser {
 public:
     std::vector<std::string> calls;
 
     std::vector<std::string> LoadBytes(const std::vector<std::uint8_t>& bytes) {
-        TempDir dir;
-        Load(WriteFile(dir / "script.txt", bytes));
-        return calls;
+        return LoadFromFileAndMemory(*this, bytes);
     }
     std::vector<std::string> LoadText(std::string_view text) {
         return LoadBytes(std::vector<std::uint8_t>(text.begin(), text.end()));
@@ -231,9 +249,7 @@ public:
     std::string lineEnd;
 
     std::vector<std::string> LoadBytes(std::string_view bytes) {
-        TempDir dir;
-        Load(WriteFile(dir / "script.txt", bytes));
-        return calls;
+        return LoadFromFileAndMemory(*this, BytesOf(bytes));
     }
     std::int32_t NumberOutsideALoad() const { return LineNumber(); }
     std::string_view LineEndOutsideALoad() const { return FirstLineEnd(); }

@@ -10,6 +10,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <stdexcept>
 #include <utility>
@@ -303,7 +304,13 @@ constexpr std::uint32_t kNestedOpening = std::uint32_t{1} << 31;
  */
 class WLDFile::LoadCheck {
 public:
-    explicit LoadCheck(bool startsInBlock) : m_StartsInBlock(startsInBlock) {}
+    LoadCheck(bool startsInBlock, const std::filesystem::path& name)
+        : m_StartsInBlock(startsInBlock), m_Name(name) {}
+
+    // `what` of a value error at the line being handled, with the script's name and the line.
+    std::string Located(const WLDFile& world, std::string_view what) const {
+        return Text({m_Name.string(), ", line ", Number(world.LineNumber()), ": ", what});
+    }
 
     // The line being handled opened a block (the state has changed already).
     void OpenBlock(WLDFile& world) {
@@ -348,6 +355,7 @@ private:
     std::string Opened() const;
 
     const bool m_StartsInBlock;
+    const std::filesystem::path& m_Name; // the script's, for the load's span
     bool m_OpenedBlock = false;
     bool m_LineEndTaken = false;
     std::int32_t m_BlockLine = 0;
@@ -511,17 +519,27 @@ private:
 } // namespace
 
 void WLDFile::Load(const std::filesystem::path& fileName) {
+    // Taken before the read: a change while it runs then counts as a change since the load.
+    const auto identity = CLRCore::detail::IdentityOf(fileName);
+    LoadScript(fileName, [&] { Parser::Load(fileName); });
+    if (identity)
+        m_LoadedFile->Remember(fileName, *identity);
+}
+
+void WLDFile::Load(std::span<const std::uint8_t> text, const std::filesystem::path& name) {
+    // No file on disk was read: the file that an earlier load read stays the one that a save
+    // checks.
+    LoadScript(name, [&] { Parser::Load(text, name); });
+}
+
+void WLDFile::LoadScript(const std::filesystem::path& name, const std::function<void()>& read) {
     // The index lives for this load only: between loads callers may rename maps.
     const ForThisLoad<LevelIndex> index(m_LevelIndex, std::make_unique<LevelIndex>(m_Maps));
     m_Problems.clear();
     const ForThisLoad<LoadCheck> check(
-        m_Check, std::make_unique<LoadCheck>(m_ParserState != ParserState::Basic));
-    // Taken before the read: a change while it runs then counts as a change since the load.
-    const auto identity = CLRCore::detail::IdentityOf(fileName);
-    Parser::Load(fileName);
+        m_Check, std::make_unique<LoadCheck>(m_ParserState != ParserState::Basic, name));
+    read();
     m_Check->End(*this);
-    if (identity)
-        m_LoadedFile->Remember(fileName, *identity);
 }
 
 const std::vector<Problem>& WLDFile::Problems() const {
@@ -575,7 +593,21 @@ Map* WLDFile::FindMapDuringLoad(std::string_view levelName) {
 }
 
 void WLDFile::ParseArgument(std::string_view argument, std::string_view value) {
-    const std::string_view text = WithoutQuotes(value);
+    // A value error during a load names the script and the line.
+    try {
+        ParseUnquotedArgument(argument, WithoutQuotes(value));
+    } catch (const std::invalid_argument& error) {
+        if (!m_Check)
+            throw;
+        throw std::invalid_argument(m_Check->Located(*this, error.what()));
+    } catch (const std::out_of_range& error) {
+        if (!m_Check)
+            throw;
+        throw std::out_of_range(m_Check->Located(*this, error.what()));
+    }
+}
+
+void WLDFile::ParseUnquotedArgument(std::string_view argument, std::string_view text) {
     switch (m_ParserState) {
     case ParserState::Basic:
         if (argument == "MapUIDCount") {

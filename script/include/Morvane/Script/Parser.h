@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace Morvane::Script {
@@ -51,6 +52,12 @@ public:
     /// file, or an exception from a hook, ends the load at that line and reaches the caller
     /// unchanged; what the hooks did before stays done.
     virtual void Load(const std::filesystem::path& fileName);
+    /// The same for a script held in memory (an archive's stored file, say): `text` is the
+    /// script's bytes, read where they are, which stay unchanged while the load runs;
+    /// `name` stands for the file in errors. The hooks see views of `text` as they would
+    /// see those of a file's text. Throws std::runtime_error naming `name` for a text of 2 GiB
+    /// or more; errors of the hooks as above.
+    virtual void Load(std::span<const std::uint8_t> text, const std::filesystem::path& name);
 
 protected:
     /// The next trimmed line of the load in progress ("" for a blank one), which `Load`
@@ -84,6 +91,10 @@ protected:
 
     /// The source of lines of the load in progress; null while no load runs.
     std::unique_ptr<detail::LineReader> m_Reader;
+
+private:
+    // Feeds the hooks the lines of `source`, the reader of this load.
+    void Read(std::unique_ptr<detail::LineReader> source);
 };
 
 } // namespace Morvane::Script

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,8 +50,9 @@ namespace Morvane::WLD {
 /// its level name: the first such map read so far, or a null entry when there is none.
 ///
 /// A value without its form throws std::invalid_argument, a number beyond its range
-/// std::out_of_range; either ends the load at that line, keeping what was read before
-/// (a bad NewMap or NewRegion value adds nothing). Loads accumulate.
+/// std::out_of_range, whose message names the script, the line, the key and the value;
+/// either ends the load at that line, keeping what was read before (a bad NewMap or
+/// NewRegion value adds nothing). Loads accumulate.
 ///
 /// Everything else is read leniently, as above, and what the reader had to guess is listed
 /// in Problems(): a block opened inside an open block, a block never closed, a line outside
@@ -65,6 +68,11 @@ public:
     /// errors and the class comment for value errors). Clears Problems() first and lists
     /// the problems of this script in it.
     void Load(const std::filesystem::path& fileName) override;
+    /// The same for a script held in memory (an archive's stored file, say), `name` standing
+    /// for its file in errors. No file on disk is read, so none is remembered for Save's
+    /// check: a save onto the file that an earlier Load read is still checked against that
+    /// load, and any other save goes ahead.
+    void Load(std::span<const std::uint8_t> text, const std::filesystem::path& name) override;
 
     /// What the last Load had to guess, in the order found: line by line, then what the end
     /// of the file showed (a block still open, no block at all). Each entry names its line
@@ -105,7 +113,7 @@ public:
     /// Region::Save; a quest that holds a space or a line break, begins with white space or
     /// is "END_INITIAL_QUESTS"), and std::filesystem::filesystem_error naming the path when
     /// the file cannot be written; the old file is left as it was in either case. A save
-    /// onto the file last loaded throws CLRCore::FileChangedError naming it, writing
+    /// onto the file last loaded from disk throws CLRCore::FileChangedError naming it, writing
     /// nothing, when that file changed on disk since the load (another program saved it);
     /// this object's own saves do not count as changes.
     void Save(const std::filesystem::path& fileName) const;
@@ -141,6 +149,11 @@ private:
     // The file last loaded, as the load saw it, so that a save does not overwrite another
     // program's save of it. Not part of the world's value: Save, a const, updates it.
     std::unique_ptr<CLRCore::detail::LoadedFile> m_LoadedFile;
+
+    // What both loads do around `read`, which feeds the hooks the script called `name`.
+    void LoadScript(const std::filesystem::path& name, const std::function<void()>& read);
+    // ParseArgument once the value has lost its quotes.
+    void ParseUnquotedArgument(std::string_view argument, std::string_view text);
 
     // FindMap for a reference line, without copying the name when the index is there.
     Map* FindMapDuringLoad(std::string_view levelName);
