@@ -176,7 +176,7 @@ namespace {
 DefinitionsFile ZeroBlocks(std::size_t count, Fixtures::DefinitionRecord row) {
     row.Data.assign(60000, 0);
     Fixtures::DefinitionBlock block{.Entries = {row}};
-    block.Compressed = Fixtures::LevelCompressor(1)(Fixtures::BlockBytes(block, false));
+    block.Compressed = Fixtures::LevelCompressor(9)(Fixtures::BlockBytes(block, false));
     block.Entries[0].Data.clear(); // not written: the compressed form stands in for it
     DefinitionsFile file;
     file.Blocks.assign(count, block);
