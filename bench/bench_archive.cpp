@@ -2,6 +2,7 @@
 // bytes, and the cost of opening an archive of 20,000 entries, and of 2,000 to 200,000
 // entries for its growth.
 #include <Morvane/BBB.h>
+#include <Morvane/CLRCore/detail/AlignedBuffer.h>
 #include <Morvane/Fixtures/Archive.h>
 #include <Morvane/Fixtures/Files.h>
 
@@ -92,10 +93,10 @@ void CopyFileToFile(const Workspace& files, const std::filesystem::path& target,
 void BM_CopyFileToFile(benchmark::State& state) {
     Workspace& files = Files();
     const auto target = files.dir / "copy.bin";
-    auto* buffer = static_cast<std::uint8_t*>(std::aligned_alloc(64, CopyBuffer));
+    const CLRCore::detail::AlignedBuffer copyBuffer(CopyBuffer);
+    std::uint8_t* buffer = copyBuffer.Data();
     for (auto _ : state)
         CopyFileToFile(files, target, buffer);
-    std::free(buffer);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BigSize));
 }
 
@@ -107,7 +108,8 @@ void BM_ExtractFileAgainstCopy(benchmark::State& state) {
     Workspace& files = Files();
     BBB::BBBFile archive;
     archive.Open(files.big);
-    auto* buffer = static_cast<std::uint8_t*>(std::aligned_alloc(64, CopyBuffer));
+    const CLRCore::detail::AlignedBuffer copyBuffer(CopyBuffer);
+    std::uint8_t* buffer = copyBuffer.Data();
     const bool replacing = state.range(0) == 1;
     double copySeconds = 0, extractSeconds = 0;
     for (auto _ : state) {
@@ -123,7 +125,6 @@ void BM_ExtractFileAgainstCopy(benchmark::State& state) {
         copySeconds += std::chrono::duration<double>(t1 - t0).count();
         extractSeconds += std::chrono::duration<double>(t2 - t1).count();
     }
-    std::free(buffer);
     state.counters["speed_ratio"] = copySeconds / extractSeconds;
 }
 

@@ -2,6 +2,7 @@
 // same bytes into one file, and replacing one 1 MiB entry in place (Update) against writing
 // that 1 MiB and the directory, at several archive sizes. Both sides flush to the disk.
 #include <Morvane/BBB.h>
+#include <Morvane/CLRCore/detail/AlignedBuffer.h>
 #include <Morvane/Fixtures/Archive.h>
 #include <Morvane/Fixtures/Files.h>
 
@@ -74,7 +75,8 @@ Folder& FolderOf(std::size_t total) {
 void BM_CopyFolderIntoOneFile(benchmark::State& state) {
     Folder& folder = FolderOf(static_cast<std::size_t>(state.range(0)) * MiB);
     const fs::path target = folder.dir / "copy.bin";
-    auto* buffer = static_cast<std::uint8_t*>(std::aligned_alloc(64, CopyBuffer));
+    const CLRCore::detail::AlignedBuffer copyBuffer(CopyBuffer);
+    std::uint8_t* buffer = copyBuffer.Data();
     for (auto _ : state) {
         ::unlink(target.c_str());
         Descriptor out(target, O_WRONLY | O_CREAT | O_TRUNC);
@@ -86,7 +88,6 @@ void BM_CopyFolderIntoOneFile(benchmark::State& state) {
         }
         Check(::fsync(out.fd) == 0, "fsync");
     }
-    std::free(buffer);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * folder.bytes));
     state.counters["files"] = static_cast<double>(folder.files.size());
 }

@@ -4,6 +4,7 @@
 #include <Morvane/BBB/BBBFile.h>
 #include <Morvane/BBB/detail/ExtractPath.h>
 #include <Morvane/CLRCore/FileControl.h>
+#include <Morvane/CLRCore/detail/AlignedBuffer.h>
 #include <Morvane/CLRCore/detail/AnsiText.h>
 #include <Morvane/CLRCore/detail/AtomicFile.h>
 #include <Morvane/CLRCore/detail/FileReading.h>
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <sys/mman.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -48,43 +48,6 @@ std::size_t CopyBlockSize(std::uint32_t blockSize) {
     const std::size_t block =
         std::clamp<std::size_t>(blockSize, SmallestCopyBlock, LargestCopyBlock);
     return (block + 63) / 64 * 64;
-}
-
-/// One buffer aligned to 64 bytes (unaligned buffers halve the copy speed on some machines).
-class AlignedBuffer {
-public:
-    explicit AlignedBuffer(std::size_t size)
-        : m_Data(static_cast<std::uint8_t*>(std::aligned_alloc(64, size))) {
-        if (m_Data == nullptr)
-            throw std::bad_alloc();
-    }
-    ~AlignedBuffer() { std::free(m_Data); }
-    AlignedBuffer(const AlignedBuffer&) = delete;
-    AlignedBuffer& operator=(const AlignedBuffer&) = delete;
-    std::uint8_t* Data() const { return m_Data; }
-
-private:
-    std::uint8_t* m_Data;
-};
-
-/// Asks the system to back a large buffer with huge pages before it is first touched: the
-/// zero fill of a new vector then costs a few hundred page faults instead of one per 4 KiB,
-/// which is most of the time an extraction of a large file takes. Only a hint.
-void AdviseLargeBuffer(std::uint8_t* data, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::size_t LargeBuffer = 4 * 1024 * 1024;
-    const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    if (data == nullptr || size < LargeBuffer || pageSize == 0)
-        return;
-    const auto start =
-        (reinterpret_cast<std::uintptr_t>(data) + pageSize - 1) / pageSize * pageSize;
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / pageSize * pageSize;
-    if (end > start)
-        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)size;
-#endif
 }
 
 /// The copy reads only the entry's own bytes; this then puts the archive where reads of
@@ -237,7 +200,7 @@ void BBBFile::ExtractFile(const std::filesystem::path& path, const BBBEntry& ent
     core::AtomicFile out(folder.Get(), relative.filename().string(), target);
     out.SetDurability(core::AtomicFile::Durability::WhenReplacing);
     const std::size_t block = CopyBlockSize(LoadU32(m_Header.data() + 16));
-    AlignedBuffer buffer(block);
+    core::AlignedBuffer buffer(block);
     archive.SetPosition(entry.FileOffset());
     std::uint64_t remaining = entry.FileSize();
     while (remaining > 0) {
@@ -261,7 +224,7 @@ std::vector<std::uint8_t> BBBFile::ExtractData(const BBBEntry& entry) {
     archive.SetPosition(entry.FileOffset());
     std::vector<std::uint8_t> data;
     data.reserve(entry.FileSize());
-    AdviseLargeBuffer(data.data(), data.capacity());
+    core::AdviseHugePages(data.data(), data.capacity());
     data.resize(entry.FileSize());
     if (FileControl::Read(archive, data.data(), entry.FileSize()) != entry.FileSize())
         ThrowShortRead(archive, entry);

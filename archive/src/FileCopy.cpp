@@ -1,9 +1,9 @@
 #include "FileCopy.h"
 
+#include <Morvane/CLRCore/detail/AlignedBuffer.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <memory>
 #include <system_error>
 #include <unistd.h>
 
@@ -21,22 +21,15 @@ constexpr std::size_t BufferSize = 1024 * 1024;
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-struct FreeDeleter {
-    void operator()(std::uint8_t* data) const { std::free(data); }
-};
-
 /// Where copy_file_range cannot serve (another file system, a kernel without it, a special
 /// file): the same through a buffer aligned to 64 bytes.
 void CopyThroughBuffer(FileEnd from, FileEnd to, std::uint64_t count,
                        void (*advance)(void*, std::uint64_t), void* context) {
-    const std::unique_ptr<std::uint8_t, FreeDeleter> buffer(
-        static_cast<std::uint8_t*>(std::aligned_alloc(64, BufferSize)));
-    if (!buffer)
-        throw std::bad_alloc();
+    const CLRCore::detail::AlignedBuffer buffer(BufferSize);
     while (count > 0) {
         const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, BufferSize));
         const ssize_t got =
-            ::pread(from.descriptor, buffer.get(), wanted, static_cast<off_t>(from.offset));
+            ::pread(from.descriptor, buffer.Data(), wanted, static_cast<off_t>(from.offset));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -45,7 +38,7 @@ void CopyThroughBuffer(FileEnd from, FileEnd to, std::uint64_t count,
         if (got == 0)
             Fail("the data came up short (the file shrank while it was read)", from.path, EIO);
         const auto piece = static_cast<std::size_t>(got);
-        WriteAt(to.descriptor, to.offset, {buffer.get(), piece}, to.path);
+        WriteAt(to.descriptor, to.offset, {buffer.Data(), piece}, to.path);
         from.offset += piece;
         to.offset += piece;
         count -= piece;
