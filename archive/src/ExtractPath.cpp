@@ -22,6 +22,37 @@ bool IsControl(char c) {
 bool IsAsciiLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
+
+char AsciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+/// Whether `part`, up to its first dot and without the spaces before it, is a name that
+/// Windows takes for a device in every folder: CON, PRN, AUX, NUL, COM1-9, LPT1-9.
+bool IsDeviceName(std::string_view part) {
+    std::string_view base = part.substr(0, part.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.remove_suffix(1);
+    std::string upper(base);
+    std::transform(upper.begin(), upper.end(), upper.begin(), AsciiUpper);
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL")
+        return true;
+    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+           upper[3] >= '1' && upper[3] <= '9';
+}
+
+/// Why Windows would read the path component `part` as something else than a file or
+/// folder of that name, or nullptr. The same names are refused everywhere, so that an
+/// archive extracts alike on every system.
+const char* WindowsMisreading(std::string_view part) {
+    if (part.find(':') != std::string_view::npos)
+        return "holds a ':', which names an alternate data stream on Windows";
+    if (part.back() == '.' || part.back() == ' ')
+        return "ends a component with a dot or a space, which Windows drops";
+    if (IsDeviceName(part))
+        return "is a device name on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
+    return nullptr;
+}
 } // namespace
 
 std::string EscapeControls(std::string_view text) {
@@ -81,8 +112,11 @@ std::filesystem::path SafeRelativePath(const std::string& name,
         Refuse(name, folder, "names a folder, not a file");
 
     std::filesystem::path relative;
-    for (const auto part : parts)
+    for (const auto part : parts) {
+        if (const char* why = WindowsMisreading(part))
+            Refuse(name, folder, why);
         relative /= std::filesystem::path(std::string(part));
+    }
     return relative;
 }
 

@@ -2,6 +2,7 @@
 #include <Morvane/Fixtures/Archive.h>
 #include <Morvane/Fixtures/Files.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -14,6 +15,7 @@ using BBB::BBBFile;
 using Fixtures::Archive;
 using Fixtures::ReadFile;
 using Fixtures::TempDir;
+using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
 namespace {
@@ -125,6 +127,62 @@ TEST(BBBExtract, RefusalsNameTheEntryEscapedAndTheFolder) {
         }
     }
     EXPECT_FALSE(fs::exists(out));
+}
+
+// Names that Windows reads as devices, streams or other names are refused on every system.
+TEST(BBBExtract, RefusesNamesThatWindowsMisreads) {
+    struct Row {
+        const char* name;
+        const char* why; // nullptr: extracted
+    };
+    const char* const device = "is a device name on Windows";
+    const char* const stream = "holds a ':'";
+    const char* const dropped = "ends a component with a dot or a space";
+    const Row rows[] = {
+        {"CON", device},
+        {"con.txt", device},
+        {"textures\\Nul.dds", device},
+        {"aux\\inside.txt", device},
+        {"PRN.tar.gz", device},
+        {"com1", device},
+        {"LPT9.log", device},
+        {"CON .txt", device},
+        {"ab:c.txt", stream},
+        {"dir\\file.txt:hidden", stream},
+        {"trailing.", dropped},
+        {"trailing ", dropped},
+        {"folder.\\x.txt", dropped},
+        {"folder \\x.txt", dropped},
+        {"CONSOLE.txt", nullptr},
+        {"COM10.txt", nullptr},
+        {"LPT.log", nullptr},
+        {"nul_data\\x.txt", nullptr},
+        {"a.b.c", nullptr},
+        {".hidden", nullptr},
+        {" leading space.txt", nullptr},
+    };
+    TempDir dir;
+    Archive archive;
+    for (const Row& row : rows)
+        archive.Entries.push_back({.Name = row.name, .Data = {7}});
+    BBBFile file;
+    file.Open(Fixtures::WriteArchive(dir / "a.bbb", archive));
+    const auto out = dir / "out";
+    for (std::int32_t i = 0; i < file.EntryCount(); ++i) {
+        const Row& row = rows[i];
+        if (row.why == nullptr) {
+            EXPECT_NO_THROW(file.ExtractFile(out, file.Entries(i))) << row.name;
+            continue;
+        }
+        try {
+            file.ExtractFile(out, file.Entries(i));
+            ADD_FAILURE() << "extracted " << row.name;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_THAT(error.what(), HasSubstr(row.why)) << row.name;
+        }
+    }
+    EXPECT_EQ(ReadFile(out / "nul_data" / "x.txt"), std::vector<std::uint8_t>{7});
+    EXPECT_FALSE(fs::exists(out / "aux"));
 }
 
 TEST(BBBExtract, AFailedTargetLeavesNoPartialFile) {

@@ -14,7 +14,12 @@ namespace Morvane::BBB::detail {
 /// '/' both separate folders, "." steps are dropped and ".." steps resolved. Throws
 /// std::invalid_argument naming the entry (escaped as EscapeControls does) and the folder
 /// when the name is empty, holds a control character, is absolute (a leading separator or
-/// a drive letter), names a folder rather than a file, or climbs out of the folder.
+/// a drive letter), names a folder rather than a file, or climbs out of the folder; and, on
+/// every system alike, when a component is one that Windows misreads: it holds a ':', ends
+/// with a dot or a space, or is a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, in any
+/// letter case, with or without an extension). Names that differ only in letter case are
+/// one file on Windows: callers that extract several entries compare them with letter case
+/// ignored.
 MORVANE_BBB_API std::filesystem::path SafeRelativePath(const std::string& name,
                                                        const std::filesystem::path& folder);
 
