@@ -122,17 +122,20 @@ void CheckKept(const Bytes& source, const Bytes& written) {
     }
 }
 
-/// An archive with bytes that no entry covers and records full of skipped bytes.
-Bytes FixtureSource() {
-    Fixtures::Archive archive;
-    archive.BlockSize = 16;
-    archive.Entries = {
-        {.Name = "dir\\b.txt", .Data = {1, 2, 3, 4, 5, 6}, .DevName = "dev", .FileSize = 3},
-        {.Name = "A", .Data = {7, 7}, .Extra = {9, 9, 9}},
-        {.Name = "empty"},
-    };
-    archive.Trailer = {0xEE, 0xEE};
-    return Fixtures::WriteArchive(archive);
+/// An archive with bytes that no entry covers and records full of skipped bytes, built once.
+const Bytes& FixtureSource() {
+    static const Bytes bytes = [] {
+        Fixtures::Archive archive;
+        archive.BlockSize = 16;
+        archive.Entries = {
+            {.Name = "dir\\b.txt", .Data = {1, 2, 3, 4, 5, 6}, .DevName = "dev", .FileSize = 3},
+            {.Name = "A", .Data = {7, 7}, .Extra = {9, 9, 9}},
+            {.Name = "empty"},
+        };
+        archive.Trailer = {0xEE, 0xEE};
+        return Fixtures::WriteArchive(archive);
+    }();
+    return bytes;
 }
 
 std::string Name(Program& program, const Model& model) {
