@@ -1,6 +1,8 @@
-// Loads the input as a world script, then saves what was read and loads the saved script
-// into a new world, which must hold the same model. A damaged script may only raise
-// std::runtime_error, std::invalid_argument (a value without its form) or
+// Loads the input as a world script from memory, checks what the load had to guess, then
+// saves what was read (with a line break that the input's size picks) and loads the saved
+// script into a new world, which must hold the same model. The first maps and regions are
+// also saved on their own, as blocks that read back to the same values. A damaged script
+// may only raise std::runtime_error, std::invalid_argument (a value without its form) or
 // std::out_of_range (a number beyond its range); a save may only refuse a model with
 // std::invalid_argument.
 
@@ -10,6 +12,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <sstream>
+#include <string_view>
 #include <vector>
 
 using namespace Morvane;
@@ -36,9 +41,9 @@ public:
     }
 };
 
-bool Load(World& world, const std::filesystem::path& path) {
+bool Load(World& world, std::span<const std::uint8_t> text, const std::filesystem::path& name) {
     try {
-        world.Load(path);
+        world.Load(text, name);
         return true;
     } catch (const std::runtime_error&) {
     } catch (const std::invalid_argument&) {
@@ -112,12 +117,95 @@ void CheckRegionLookup(World& world) {
     }
 }
 
+/// At most 1000 problems and a last one saying that there were more, each one line of text.
+void CheckProblems(const World& world) {
+    const auto& problems = world.Problems();
+    MORVANE_FUZZ_CHECK(problems.size() <= 1001);
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+        const WLD::Problem& problem = problems[i];
+        MORVANE_FUZZ_CHECK(problem.m_Line >= 0);
+        MORVANE_FUZZ_CHECK((problem.m_Kind == WLD::Problem::Kind::TooMany) ==
+                           (i == 1000 && i + 1 == problems.size()));
+        MORVANE_FUZZ_CHECK(!problem.m_What.empty() &&
+                           problem.m_What.find_first_of("\r\n") == std::string::npos);
+    }
+}
+
+/// The block that `item` saves on its own, read by a new world; nullopt when the save
+/// refuses the item (a line break in a string, a float without a form).
+template <class Item> std::optional<std::string> SavedAlone(const Item& item) {
+    std::ostringstream block;
+    try {
+        item.Save(block);
+    } catch (const std::invalid_argument&) {
+        MORVANE_FUZZ_CHECK(block.str().empty()); // refused before anything was written
+        return std::nullopt;
+    }
+    return block.str();
+}
+
+/// The first maps and regions, each saved alone, read back to the same values (a region's
+/// maps are not in its block, so only its own values are compared).
+void CheckSavedAlone(const World& world) {
+    constexpr std::size_t Checked = 4;
+    for (std::size_t i = 0; i < std::min(world.Maps().size(), Checked); ++i) {
+        const WLD::Map& map = *world.Maps()[i];
+        const auto block = SavedAlone(map);
+        if (!block)
+            continue;
+        World alone;
+        const auto* text = reinterpret_cast<const std::uint8_t*>(block->data());
+        MORVANE_FUZZ_CHECK(Load(alone, {text, block->size()}, "map.wld"));
+        MORVANE_FUZZ_CHECK(alone.Maps().size() == 1);
+        const WLD::Map& back = *alone.Maps()[0];
+        MORVANE_FUZZ_CHECK(back.ID() == map.ID() && back.UID() == map.UID());
+        MORVANE_FUZZ_CHECK(back.X() == map.X() && back.Y() == map.Y());
+        MORVANE_FUZZ_CHECK(back.IsSea() == map.IsSea());
+        MORVANE_FUZZ_CHECK(back.LoadedOnProximity() == map.LoadedOnProximity());
+    }
+    for (std::size_t i = 0; i < std::min(world.AllRegions().size(), Checked); ++i) {
+        const WLD::Region& region = *world.AllRegions()[i];
+        const auto block = SavedAlone(region);
+        if (!block)
+            continue;
+        World alone;
+        const auto* text = reinterpret_cast<const std::uint8_t*>(block->data());
+        MORVANE_FUZZ_CHECK(Load(alone, {text, block->size()}, "region.wld"));
+        MORVANE_FUZZ_CHECK(alone.AllRegions().size() == 1);
+        const WLD::Region& back = *alone.AllRegions()[0];
+        MORVANE_FUZZ_CHECK(back.ID() == region.ID());
+        MORVANE_FUZZ_CHECK(back.AppearOnWorldMap() == region.AppearOnWorldMap());
+        MORVANE_FUZZ_CHECK(SameFloat(back.MiniMapScale(), region.MiniMapScale()));
+        MORVANE_FUZZ_CHECK(SameFloat(back.MiniMapOffsetX(), region.MiniMapOffsetX()));
+        MORVANE_FUZZ_CHECK(SameFloat(back.WorldMapOffsetY(), region.WorldMapOffsetY()));
+        MORVANE_FUZZ_CHECK(SameFloat(back.NameGraphicOffsetX(), region.NameGraphicOffsetX()));
+    }
+}
+
+/// Sets the line break that the save writes: kept as the load found it, or one of the
+/// three, as the input's size picks; any other text is refused and changes nothing.
+void PickLineEnd(World& world, std::size_t size) {
+    static constexpr std::string_view breaks[] = {"\r\n", "\n", "\r"};
+    const std::string before(world.LineEnd());
+    try {
+        world.SetLineEnd("\n\r");
+        MORVANE_FUZZ_CHECK(false);
+    } catch (const std::invalid_argument&) {
+        MORVANE_FUZZ_CHECK(world.LineEnd() == before);
+    }
+    if (size % 4 != 0)
+        world.SetLineEnd(breaks[size % 4 - 1]);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     World world;
-    Load(world, Fuzz::WriteInput("input.wld", data, size));
+    Load(world, {data, size}, "input.wld");
+    CheckProblems(world);
     CheckRegionLookup(world);
+    CheckSavedAlone(world);
+    PickLineEnd(world, size);
 
     const auto saved = Fuzz::Folder() / "saved.wld";
     try {
@@ -126,7 +214,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0; // a model that no script could hold, refused before writing
     }
     World reread;
-    MORVANE_FUZZ_CHECK(Load(reread, saved));
+    const auto savedBytes = Fuzz::ReadBytes(saved);
+    MORVANE_FUZZ_CHECK(Load(reread, savedBytes, saved));
     CheckSameWorld(world, reread);
+    // The saved script keeps the line break, which its first line break shows.
+    constexpr std::string_view lineBreaks = "\r\n";
+    if (std::find_first_of(savedBytes.begin(), savedBytes.end(), lineBreaks.begin(),
+                           lineBreaks.end()) != savedBytes.end())
+        MORVANE_FUZZ_CHECK(reread.LineEnd() == world.LineEnd());
     return 0;
 }
