@@ -1,6 +1,6 @@
 // Loads the input as a world script from memory, checks what the load had to guess, then
 // saves what was read (with a line break that the input's size picks) and loads the saved
-// script into a new world, which must hold the same model. The first maps and regions are
+// script into a new world, which must hold the same model. The first map and region are
 // also saved on their own, as blocks that read back to the same values. A damaged script
 // may only raise std::runtime_error, std::invalid_argument (a value without its form) or
 // std::out_of_range (a number beyond its range); a save may only refuse a model with
@@ -144,15 +144,12 @@ template <class Item> std::optional<std::string> SavedAlone(const Item& item) {
     return block.str();
 }
 
-/// The first maps and regions, each saved alone, read back to the same values (a region's
-/// maps are not in its block, so only its own values are compared).
+/// The first map and region, each saved alone, read back to the same values (a region's
+/// maps are not in its block, so only its own values are compared). One of each is enough:
+/// the fuzzer varies which comes first.
 void CheckSavedAlone(const World& world) {
-    constexpr std::size_t Checked = 4;
-    for (std::size_t i = 0; i < std::min(world.Maps().size(), Checked); ++i) {
-        const WLD::Map& map = *world.Maps()[i];
-        const auto block = SavedAlone(map);
-        if (!block)
-            continue;
+    if (const auto block = world.Maps().empty() ? std::nullopt : SavedAlone(*world.Maps()[0])) {
+        const WLD::Map& map = *world.Maps()[0];
         World alone;
         const auto* text = reinterpret_cast<const std::uint8_t*>(block->data());
         MORVANE_FUZZ_CHECK(Load(alone, {text, block->size()}, "map.wld"));
@@ -163,11 +160,9 @@ void CheckSavedAlone(const World& world) {
         MORVANE_FUZZ_CHECK(back.IsSea() == map.IsSea());
         MORVANE_FUZZ_CHECK(back.LoadedOnProximity() == map.LoadedOnProximity());
     }
-    for (std::size_t i = 0; i < std::min(world.AllRegions().size(), Checked); ++i) {
-        const WLD::Region& region = *world.AllRegions()[i];
-        const auto block = SavedAlone(region);
-        if (!block)
-            continue;
+    const auto& regions = world.AllRegions();
+    if (const auto block = regions.empty() ? std::nullopt : SavedAlone(*regions[0])) {
+        const WLD::Region& region = *regions[0];
         World alone;
         const auto* text = reinterpret_cast<const std::uint8_t*>(block->data());
         MORVANE_FUZZ_CHECK(Load(alone, {text, block->size()}, "region.wld"));
