@@ -14,8 +14,7 @@ import sys as _sys
 
 from . import _morvane
 
-__all__ = [name for name in ("core", "data", "bin", "bbb", "stb", "wld")
-           if hasattr(_morvane, name)]
+__all__ = ["core", "data", "bin", "bbb", "stb", "wld"]
 
 # The submodules live in the extension; make them importable as morvane.<name>.
 for _name in __all__:

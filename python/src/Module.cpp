@@ -31,8 +31,6 @@ PYBIND11_MODULE(_morvane, m) {
     auto wld = Submodule(m, "wld");
     BindWorld(wld);
     BindPlots(wld, stb);
-#ifdef MORVANE_PYTHON_WITH_BIN
     auto bin = Submodule(m, "bin");
     BindDefinitions(bin);
-#endif
 }

@@ -8,11 +8,9 @@
 
 #include <Morvane/Fixtures/Files.h>
 
-#ifdef MORVANE_PYTHON_WITH_BIN
 #include <Morvane/BIN/BINFile.h>
 #include <Morvane/BIN/NamesBINFile.h>
 #include <Morvane/Fixtures/DefinitionsFile.h>
-#endif
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -61,7 +59,6 @@ void WriteStaticMap(const std::filesystem::path& path,
     Fixtures::WriteArchive(path, Fixtures::StaticMapArchive(map));
 }
 
-#ifdef MORVANE_PYTHON_WITH_BIN
 void WriteDatabase(const std::filesystem::path& names, const std::filesystem::path& defs,
                    const std::vector<Fixtures::DatabaseEntry>& entries, bool xbox) {
     const auto database = Fixtures::BuildDatabase(entries, xbox);
@@ -88,7 +85,6 @@ std::vector<double> TimeLoads(const std::filesystem::path& names, const std::fil
     }
     return seconds;
 }
-#endif
 
 } // namespace
 
@@ -111,7 +107,6 @@ PYBIND11_MODULE(_morvane_helpers, m) {
                                 Fixtures::WriteWorldScript(Fixtures::SampleWorld(maps, regions)));
         },
         py::arg("path"), py::arg("maps"), py::arg("regions"));
-#ifdef MORVANE_PYTHON_WITH_BIN
     m.def(
         "write_database",
         [](const std::filesystem::path& names, const std::filesystem::path& defs,
@@ -131,5 +126,4 @@ PYBIND11_MODULE(_morvane_helpers, m) {
         py::arg("names"), py::arg("defs"), py::arg("count"), py::arg("seed") = 1,
         py::arg("xbox") = false);
     m.def("time_cpp_loads", &TimeLoads, py::arg("names"), py::arg("defs"), py::arg("repeats"));
-#endif
 }
