@@ -264,15 +264,16 @@ void AddArchiveCommand(CLI::App& app) {
     archive->require_subcommand(1, 1);
 
     auto list = std::make_shared<ArchiveOptions>();
-    auto* listCommand =
-        archive->add_subcommand("list", "List the stored files: index, size, offset, name");
+    auto* listCommand = AddJsonSubcommand(
+        *archive, "list", "List the stored files: index, size, offset, name", list->json);
     listCommand->add_option("ARCHIVE", list->archive, "The archive")->required();
-    listCommand->add_flag("--json", list->json, "Write JSON");
     listCommand->callback([list] { ListArchive(*list); });
 
     auto extract = std::make_shared<ArchiveOptions>();
-    auto* extractCommand = archive->add_subcommand(
-        "extract", "Extract all stored files, or those matching the patterns, into a folder");
+    auto* extractCommand =
+        AddJsonSubcommand(*archive, "extract",
+                          "Extract all stored files, or those matching the patterns, into a folder",
+                          extract->json, "Write the extracted names as JSON");
     extractCommand->add_option("ARCHIVE", extract->archive, "The archive")->required();
     extractCommand->add_option("PATTERN", extract->patterns,
                                "Names to extract: * any run of characters, ? one character, "
@@ -285,7 +286,6 @@ void AddArchiveCommand(CLI::App& app) {
     extractCommand->add_flag("--overwrite", extract->overwrite,
                              "Let a later entry replace an earlier one that names the same file "
                              "(letter case and / versus \\ ignored) instead of refusing both");
-    extractCommand->add_flag("--json", extract->json, "Write the extracted names as JSON");
     extractCommand->callback([extract] { ExtractArchive(*extract); });
 
     AddArchiveWriteCommands(*archive);

@@ -413,10 +413,12 @@ void CompactArchive(const WriteOptions& options) {
               << Count(size, "byte") << " (from " << Count(before, "byte") << ")\n";
 }
 
+// The --json help of every command here.
+constexpr const char* kJsonSummary = "Write a JSON summary";
+
 void AddCommonFlags(CLI::App* command, WriteOptions& options) {
     command->add_flag("--dry-run", options.dryRun,
                       "Check everything and show what would be written, but write nothing");
-    command->add_flag("--json", options.json, "Write a JSON summary");
     command->add_flag("--no-wait", options.noWait,
                       "Fail at once when another morvane run is changing these files, instead "
                       "of waiting for it");
@@ -439,10 +441,12 @@ void AddSourceOptions(CLI::App* command, WriteOptions& options) {
 
 void AddArchiveWriteCommands(CLI::App& archive) {
     auto create = std::make_shared<WriteOptions>();
-    auto* createCommand = archive.add_subcommand(
-        "create", "Create an archive of files and folders (folders walked), entries sorted by "
-                  "name; names that collide or cannot be stored are refused before anything is "
-                  "written");
+    auto* createCommand = AddJsonSubcommand(
+        archive, "create",
+        "Create an archive of files and folders (folders walked), entries sorted by "
+        "name; names that collide or cannot be stored are refused before anything is "
+        "written",
+        create->json, kJsonSummary);
     createCommand
         ->add_option("OUT", create->archive, "The archive to write (replaced if it exists)")
         ->required();
@@ -452,9 +456,11 @@ void AddArchiveWriteCommands(CLI::App& archive) {
     createCommand->callback([create] { ReportingRefusals([&] { CreateArchive(*create); }); });
 
     auto add = std::make_shared<WriteOptions>();
-    auto* addCommand = archive.add_subcommand(
-        "add", "Add files and folders to an archive in place; an entry of the same name "
-               "(letter case ignored) gets the new data");
+    auto* addCommand =
+        AddJsonSubcommand(archive, "add",
+                          "Add files and folders to an archive in place; an entry of the same name "
+                          "(letter case ignored) gets the new data",
+                          add->json, kJsonSummary);
     addCommand->add_option("ARCHIVE", add->archive, "The archive")->required();
     addCommand->add_option("PATH", add->paths, "Files and folders to store")->required();
     AddSourceOptions(addCommand, *add);
@@ -464,8 +470,9 @@ void AddArchiveWriteCommands(CLI::App& archive) {
     addCommand->callback([add] { ReportingRefusals([&] { AddToArchive(*add); }); });
 
     auto remove = std::make_shared<WriteOptions>();
-    auto* removeCommand = archive.add_subcommand(
-        "remove", "Remove the entries matching the patterns from an archive in place");
+    auto* removeCommand = AddJsonSubcommand(
+        archive, "remove", "Remove the entries matching the patterns from an archive in place",
+        remove->json, kJsonSummary);
     removeCommand->add_option("ARCHIVE", remove->archive, "The archive")->required();
     removeCommand
         ->add_option("PATTERN", remove->paths,
@@ -476,9 +483,11 @@ void AddArchiveWriteCommands(CLI::App& archive) {
     removeCommand->callback([remove] { RemoveFromArchive(*remove); });
 
     auto compact = std::make_shared<WriteOptions>();
-    auto* compactCommand = archive.add_subcommand(
-        "compact", "Write a copy of an archive with only its entries' data, back to back; "
-                   "refused when it holds data outside every entry (a static map's levels)");
+    auto* compactCommand =
+        AddJsonSubcommand(archive, "compact",
+                          "Write a copy of an archive with only its entries' data, back to back; "
+                          "refused when it holds data outside every entry (a static map's levels)",
+                          compact->json, kJsonSummary);
     compactCommand->add_option("ARCHIVE", compact->archive, "The archive")->required();
     compactCommand->add_option("-o,--output", compact->output, "The archive to write")->required();
     compactCommand->add_flag("--discard-uncovered", compact->discardUncovered,

@@ -15,6 +15,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// Adds the subcommand `name` to `parent` with the --json flag that sets `json`: the one way a
+/// command offers JSON output. `jsonHelp` describes the flag where the JSON holds something
+/// other than the command's usual output.
+CLI::App* AddJsonSubcommand(CLI::App& parent, const std::string& name,
+                            const std::string& description, bool& json,
+                            const std::string& jsonHelp = "Write JSON");
+
 /// Each adds its subcommand (with its own subcommands) to the program.
 void AddNamesCommand(CLI::App& app);
 void AddDefsCommand(CLI::App& app);

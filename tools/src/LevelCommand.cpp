@@ -145,8 +145,8 @@ void ShowLevel(const LevelOptions& options) {
 
 void AddLevelCommand(CLI::App& app) {
     auto options = std::make_shared<LevelOptions>();
-    auto* command = app.add_subcommand("level", "Look a level up in a static map archive and "
-                                                "show its flora");
+    auto* command = AddJsonSubcommand(
+        app, "level", "Look a level up in a static map archive and show its flora", options->json);
     // Not required by the parser: "level plot STB LEVEL" names it after the subcommand.
     auto* archive = command->add_option("STB", options->archive, "The static map archive");
     auto* name =
@@ -154,7 +154,6 @@ void AddLevelCommand(CLI::App& app) {
     auto* list = command->add_flag("--list", options->list,
                                    "List the level table (names and block offsets) instead");
     name->excludes(list);
-    command->add_flag("--json", options->json, "Write JSON");
     command->add_flag("--dump", options->dump,
                       "Also show the reader's record dump (on standard error with --json)");
     AddLevelPlotCommand(*command);

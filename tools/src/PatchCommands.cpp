@@ -263,10 +263,12 @@ void AddPatchCommands(CLI::App& defs) {
     diffCommand->callback([diff] { Diff(*diff); });
 
     auto patch = std::make_shared<PatchOptions>();
-    auto* patchCommand = defs.add_subcommand(
-        "patch", "Apply patches (as defs diff writes them), all made against this database, "
-                 "together: changes to different entries or bytes merge, conflicts are listed "
-                 "and, unless settled with --prefer, change nothing (exit status 1)");
+    auto* patchCommand = AddJsonSubcommand(
+        defs, "patch",
+        "Apply patches (as defs diff writes them), all made against this database, "
+        "together: changes to different entries or bytes merge, conflicts are listed "
+        "and, unless settled with --prefer, change nothing (exit status 1)",
+        patch->json, "Write the outcome and the conflicts as JSON");
     patchCommand->add_option("NAMES", patch->names, "The names table")->required();
     patchCommand->add_option("DEFS", patch->defs, "The definitions file (PC or Xbox)")->required();
     patchCommand->add_option("PATCH", patch->patches, "The patch files, applied in this order")
@@ -278,7 +280,6 @@ void AddPatchCommands(CLI::App& defs) {
                      "Settle conflicts: first keeps the database over a patch and an earlier "
                      "patch over a later one, last the other way round")
         ->check(CLI::IsMember({"first", "last"}));
-    patchCommand->add_flag("--json", patch->json, "Write the outcome and the conflicts as JSON");
     patchCommand->add_flag("--no-wait", patch->noWait,
                            "Fail at once when another morvane run is changing these files, "
                            "instead of waiting for it");

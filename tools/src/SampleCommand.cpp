@@ -69,12 +69,13 @@ void WriteSample(const SampleOptions& options) {
 
 void AddSampleCommand(CLI::App& app) {
     auto options = std::make_shared<SampleOptions>();
-    auto* command = app.add_subcommand(
-        "sample", "Write a sample workspace (names tables, definitions files, archives, world "
-                  "script) into a folder, to try the other commands on");
+    auto* command = AddJsonSubcommand(
+        app, "sample",
+        "Write a sample workspace (names tables, definitions files, archives, world "
+        "script) into a folder, to try the other commands on",
+        options->json);
     command->add_option("DIR", options->folder, "The folder (created if missing)")->required();
     command->add_flag("--force", options->force, "Overwrite files of the same names");
-    command->add_flag("--json", options->json, "Write JSON");
     command->callback([options] { WriteSample(*options); });
 }
 

@@ -250,16 +250,16 @@ void AddWorldCommand(CLI::App& app) {
     world->require_subcommand(1, 1);
 
     auto show = std::make_shared<WorldOptions>();
-    auto* showCommand = world->add_subcommand("show", "Show the regions and their maps");
+    auto* showCommand =
+        AddJsonSubcommand(*world, "show", "Show the regions and their maps", show->json);
     showCommand->add_option("WLD", show->script, "The world script")->required();
-    showCommand->add_flag("--json", show->json, "Write JSON");
     showCommand->callback([show] { ShowWorld(*show); });
 
     auto check = std::make_shared<WorldOptions>();
-    auto* checkCommand = world->add_subcommand(
-        "check", "List what the reader had to guess (exit status 1 when it had to)");
+    auto* checkCommand = AddJsonSubcommand(
+        *world, "check", "List what the reader had to guess (exit status 1 when it had to)",
+        check->json);
     checkCommand->add_option("WLD", check->script, "The world script")->required();
-    checkCommand->add_flag("--json", check->json, "Write JSON");
     checkCommand->callback([check] { CheckWorld(*check); });
 
     auto exportOptions = std::make_shared<WorldOptions>();

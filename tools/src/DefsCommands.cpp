@@ -4,7 +4,6 @@
 #include "FileLock.h"
 #include "Glob.h"
 #include "Output.h"
-#include "ProgressBar.h"
 
 #include <Morvane/CLRCore/detail/AnsiText.h>
 
@@ -12,136 +11,12 @@
 
 #include <iostream>
 #include <optional>
-#include <system_error>
 
 namespace Morvane::Tool {
 
 namespace fs = std::filesystem;
 
-// ---------------------------------------------------------------------------------------
-// Loading and saving
-
-LoadedDatabase::LoadedDatabase(const fs::path& namesPath, const fs::path& defsPath)
-    : m_NamesPath(namesPath), m_DefsPath(defsPath) {
-    {
-        ProgressBar bar("Loading " + namesPath.filename().string());
-        m_Names.Load(namesPath, bar.Start());
-    }
-    m_Defs = std::make_unique<BIN::BINFile>(m_Names);
-    ProgressBar bar("Loading " + defsPath.filename().string());
-    m_Defs->Load(defsPath, bar.Start());
-}
-
-void LoadedDatabase::Save() {
-    try {
-        ProgressBar bar("Saving " + m_DefsPath.filename().string());
-        m_Defs->Save(m_DefsPath, m_Names, bar.Start(), [&] { m_Names.Save(m_NamesPath); });
-    } catch (const std::length_error& error) {
-        throw std::runtime_error(m_DefsPath.string() + ": cannot save: " + error.what());
-    }
-}
-
-const char* PlatformName(const BIN::BINFile& defs) {
-    return defs.IsXBox() ? "xbox" : "pc";
-}
-
-Json EntrySummaryJson(const BIN::BINEntry& entry) {
-    return Json{{"index", entry.ID()},
-                {"name", entry.Name()},
-                {"definition", entry.Definition()},
-                {"enum", entry.NameEnum()},
-                {"length", entry.Length()}};
-}
-
 namespace {
-
-// ---------------------------------------------------------------------------------------
-// names
-
-Json NameJson(const BIN::NamesBINEntry& entry) {
-    return Json{{"offset", entry.Offset()}, {"enum", entry.Enum()}, {"name", entry.Name()}};
-}
-
-void PrintNames(const std::vector<std::shared_ptr<BIN::NamesBINEntry>>& entries, bool json,
-                const BIN::NamesBINFile& table) {
-    if (json) {
-        Json list = Json::array();
-        for (const auto& entry : entries)
-            list.push_back(NameJson(*entry));
-        PrintJson(std::cout, Json{{"file", table.OriginalFileName()->string()},
-                                  {"platform", table.IsPC() ? "pc" : "xbox"},
-                                  {"nameCount", table.EntryCount()},
-                                  {"names", std::move(list)}});
-        return;
-    }
-    Table out({{"offset", Table::Align::Right}, {"enum"}, {"name"}});
-    for (const auto& entry : entries)
-        out.Add({std::to_string(entry->Offset()), Hex32(entry->Enum()), entry->Name()});
-    out.Print(std::cout);
-}
-
-struct NamesOptions {
-    fs::path names;
-    std::string pattern;
-    std::optional<std::string> name;
-    std::optional<std::uint32_t> enumValue;
-    std::optional<std::uint32_t> offset;
-    bool json = false;
-};
-
-void ListNames(const NamesOptions& options) {
-    BIN::NamesBINFile table;
-    {
-        ProgressBar bar("Loading " + options.names.filename().string());
-        table.Load(options.names, bar.Start());
-    }
-    std::vector<std::shared_ptr<BIN::NamesBINEntry>> entries;
-    for (std::int32_t i = 0; i < table.EntryCount(); ++i) {
-        auto entry = table.Entries(i);
-        if (options.pattern.empty() || GlobMatch(options.pattern, entry->Name(), false))
-            entries.push_back(std::move(entry));
-    }
-    PrintNames(entries, options.json, table);
-}
-
-void FindName(const NamesOptions& options) {
-    BIN::NamesBINFile table;
-    {
-        ProgressBar bar("Loading " + options.names.filename().string());
-        table.Load(options.names, bar.Start());
-    }
-    std::shared_ptr<BIN::NamesBINEntry> entry;
-    std::string what;
-    if (options.name) {
-        entry = table.GetEntryByName(*options.name);
-        what = "named '" + *options.name + "'";
-    } else if (options.enumValue) {
-        entry = table.GetEntryByEnum(*options.enumValue);
-        what = "with enumeration value " + Hex32(*options.enumValue);
-    } else {
-        entry = table.GetEntryByOffset(*options.offset);
-        what = "at offset " + std::to_string(*options.offset);
-    }
-    if (!entry)
-        throw NotFound(options.names.string() + ": no name " + what);
-    PrintNames({entry}, options.json, table);
-}
-
-CLI::Validator UInt32Number() {
-    return CLI::Validator(
-        [](std::string& text) -> std::string {
-            try {
-                text = std::to_string(ParseUInt32(text));
-                return {};
-            } catch (const std::invalid_argument& error) {
-                return error.what();
-            }
-        },
-        "UINT32", "UInt32");
-}
-
-// ---------------------------------------------------------------------------------------
-// defs
 
 struct DefsOptions {
     fs::path names;
@@ -435,45 +310,6 @@ void ImportDefs(const DefsOptions& options) {
 
 } // namespace
 
-// ---------------------------------------------------------------------------------------
-// Registration
-
-void AddNamesCommand(CLI::App& app) {
-    auto* names = app.add_subcommand("names", "Look into a names table");
-    names->require_subcommand(1, 1);
-
-    auto list = std::make_shared<NamesOptions>();
-    auto* listCommand =
-        names->add_subcommand("list", "List the names: offset, enumeration value, name");
-    listCommand->add_option("NAMES", list->names, "The names table")->required();
-    listCommand->add_option("--name", list->pattern, "Only names matching this pattern (* ? [..])");
-    listCommand->add_flag("--json", list->json, "Write JSON");
-    listCommand->callback([list] { ListNames(*list); });
-
-    auto find = std::make_shared<NamesOptions>();
-    auto* findCommand = names->add_subcommand(
-        "find", "Find one name by its text, enumeration value or names-table offset");
-    findCommand->add_option("NAMES", find->names, "The names table")->required();
-    auto* byName =
-        findCommand->add_option("--name", find->name, "The name (exact, case-sensitive)");
-    auto* byEnum = findCommand
-                       ->add_option("--enum", find->enumValue,
-                                    "The name enumeration value (decimal or 0x hex)")
-                       ->transform(UInt32Number());
-    auto* byOffset =
-        findCommand
-            ->add_option("--offset", find->offset, "The names-table offset (decimal or 0x hex)")
-            ->transform(UInt32Number());
-    byName->excludes(byEnum)->excludes(byOffset);
-    byEnum->excludes(byOffset);
-    findCommand->add_flag("--json", find->json, "Write JSON");
-    findCommand->callback([find] {
-        if (!find->name && !find->enumValue && !find->offset)
-            throw CLI::RequiredError("one of --name, --enum or --offset");
-        FindName(*find);
-    });
-}
-
 void AddDefsCommand(CLI::App& app) {
     auto* defs = app.add_subcommand("defs", "Look into, export and import a definitions file");
     defs->require_subcommand(1, 1);
@@ -483,23 +319,22 @@ void AddDefsCommand(CLI::App& app) {
     };
 
     auto list = std::make_shared<DefsOptions>();
-    auto* listCommand =
-        defs->add_subcommand("list", "List the entries: index, name, definition, length");
+    auto* listCommand = AddJsonSubcommand(
+        *defs, "list", "List the entries: index, name, definition, length", list->json);
     addFiles(listCommand, *list);
     listCommand->add_option("--definition", list->definition,
                             "Only entries of this definition (exact)");
     listCommand->add_option("--name", list->pattern,
                             "Only entries whose name matches this pattern");
-    listCommand->add_flag("--json", list->json, "Write JSON");
     listCommand->callback([list] { ListDefs(*list); });
 
     auto show = std::make_shared<DefsOptions>();
-    auto* showCommand = defs->add_subcommand("show", "Show one entry and its data as hex");
+    auto* showCommand = AddJsonSubcommand(*defs, "show", "Show one entry and its data as hex",
+                                          show->json, "Write JSON (data as base64)");
     addFiles(showCommand, *show);
     auto* name = showCommand->add_option("ENTRY", show->entryName, "The entry's name");
     auto* index = showCommand->add_option("--index", show->index, "The entry's index instead");
     name->excludes(index);
-    showCommand->add_flag("--json", show->json, "Write JSON (data as base64)");
     showCommand->callback([show] {
         if (!show->entryName && !show->index)
             throw CLI::RequiredError("ENTRY or --index");

@@ -1,0 +1,15 @@
+#include "Commands.h"
+
+#include <CLI/CLI.hpp>
+
+namespace Morvane::Tool {
+
+CLI::App* AddJsonSubcommand(CLI::App& parent, const std::string& name,
+                            const std::string& description, bool& json,
+                            const std::string& jsonHelp) {
+    CLI::App* command = parent.add_subcommand(name, description);
+    command->add_flag("--json", json, jsonHelp);
+    return command;
+}
+
+} // namespace Morvane::Tool
