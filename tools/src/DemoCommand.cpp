@@ -4,7 +4,7 @@
 #include "Level.h"
 #include "World.h"
 
-#include <Morvane/Fixtures/Files.h>
+#include <Morvane/Fixtures/FileWriting.h>
 #include <Morvane/Fixtures/SampleWorkspace.h>
 
 #include <CLI/CLI.hpp>
