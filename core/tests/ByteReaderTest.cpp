@@ -20,7 +20,16 @@ std::string MessageOf(const std::function<void()>& f) {
 } // namespace
 
 TEST(ByteReader, ReadsLittleEndianFieldsInOrder) {
+    // GCC 12 false positive: it takes the 4 bytes that F32 appends for a write past the 7 that
+    // the vector held before the append grew it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
     const auto bytes = ByteWriter().U8(1).U16(0x0203).U32(0x04050607).F32(2.5f).ZText("ab").Take();
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     ByteReader reader(bytes, "x.bin");
     EXPECT_EQ(reader.U8("a"), 1);
     EXPECT_EQ(reader.U16("b"), 0x0203);

@@ -25,7 +25,7 @@ inline void RequireWritableRecord(std::uint64_t size, std::string_view operation
         return;
     std::string entry = added ? "new entry" : "entry";
     if (id >= 0)
-        entry += " " + std::to_string(id);
+        entry.append(" ").append(std::to_string(id));
     entry += id >= 0 ? " (\"" + name + "\")" : " \"" + name + "\"";
     if (file && (id >= 0 || added) && file->OriginalFileName())
         entry += " of " + file->OriginalFileName()->string();

@@ -48,7 +48,7 @@ std::vector<std::string> AllNames(const NamesBINFile& names) {
 std::vector<DatabaseEntry> Sized(const std::vector<std::size_t>& sizes) {
     std::vector<DatabaseEntry> entries;
     for (std::size_t i = 0; i < sizes.size(); ++i)
-        entries.push_back({"e" + std::to_string(i), "D", std::vector<std::uint8_t>(sizes[i], 7)});
+        entries.push_back({'e' + std::to_string(i), "D", std::vector<std::uint8_t>(sizes[i], 7)});
     return entries;
 }
 
@@ -140,7 +140,7 @@ TEST(BINFileSave, BlocksCloseWhenTheNextRecordDoesNotFit) {
         BINFile& defs = loaded.Defs();
         defs.RemoveEntry(defs.Entries(0));
         for (std::size_t i = 0; i < c.sizes.size(); ++i)
-            defs.AddEntry("e" + std::to_string(i), "D", std::vector<std::uint8_t>(c.sizes[i], 1));
+            defs.AddEntry('e' + std::to_string(i), "D", std::vector<std::uint8_t>(c.sizes[i], 1));
         defs.Save(loaded.m_Dir / "saved.bin");
         std::vector<std::uint32_t> first;
         for (const auto& row : Rows(Fixtures::ReadFile(loaded.m_Dir / "saved.bin")))

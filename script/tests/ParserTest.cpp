@@ -164,8 +164,9 @@ TEST(Parser, CutsLinesOfEveryLengthAtEveryAlignment) {
         std::vector<std::string> expected = {"C[P]"};
         for (int i = 0; i < 120; ++i) {
             const std::string payload(static_cast<std::size_t>(i * 37 % 151), 'x');
-            text += "L" + std::to_string(i) + " " + payload + ";" + breaks[i % 5];
-            expected.push_back("A[L" + std::to_string(i) + "][" + payload + "]");
+            const std::string label = 'L' + std::to_string(i);
+            text += label + " " + payload + ";" + breaks[i % 5];
+            expected.push_back("A[" + label + "][" + payload + "]");
         }
         text += "End"; // no break after the last line
         expected.push_back("C[En]");
