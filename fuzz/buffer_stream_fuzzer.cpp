@@ -21,8 +21,8 @@ using CLRCore::BufferStream;
 
 namespace {
 
-/// A write at a cursor this far out would allocate that much memory, as documented; the
-/// sequence skips such writes rather than measure the allocator.
+/// A write at a cursor this far out grows the buffer to it, zero-filling the gap, and so
+/// allocates that much memory; the sequence skips such writes rather than measure the allocator.
 constexpr std::int64_t LargestWriteCursor = 1 << 20;
 
 /// What the stream must hold: its bytes, its size, its cursor and whether it has a buffer.
