@@ -10,8 +10,8 @@ namespace Morvane::CLRCore::detail {
 ByteReader::ByteReader(FileStream& file, std::size_t windowSize)
     : m_ViewStart(static_cast<std::uint64_t>(file.Position())),
       m_Length(static_cast<std::uint64_t>(file.Length())), m_File(file.Path()), m_Stream(&file),
-      m_WindowSize(
-          std::clamp<std::size_t>(windowSize, 1, std::numeric_limits<std::int32_t>::max())) {}
+      m_FileAt(m_ViewStart), m_WindowSize(std::clamp<std::size_t>(
+                                 windowSize, 1, std::numeric_limits<std::int32_t>::max())) {}
 
 void ByteReader::Fail(std::uint64_t offset, std::string_view what) const {
     ThrowFormatError(m_File, m_Base + offset, what);
@@ -35,9 +35,12 @@ void ByteReader::Window(std::uint64_t count, std::string_view field) {
              " bytes is more than one read takes");
     if (m_Buffer.size() < wanted)
         m_Buffer.resize(static_cast<std::size_t>(wanted));
-    m_Stream->SetPosition(static_cast<std::int64_t>(start));
+    if (m_FileAt != start)
+        m_Stream->SetPosition(static_cast<std::int64_t>(start));
+    m_FileAt = UnknownPosition;
     const std::uint32_t got =
         FileControl::Read(*m_Stream, m_Buffer.data(), static_cast<std::uint32_t>(wanted));
+    m_FileAt = start + got;
     if (got != wanted)
         Fail(start, std::string(field) + ": the read came up short (the file shrank)");
     m_ViewStart = start;
@@ -106,16 +109,22 @@ std::span<const std::uint8_t> ByteReader::ZString(std::string_view field, std::s
     return text;
 }
 
-void ByteReader::SyncFile() {
+FileStream& ByteReader::Stream() const {
     if (m_Stream == nullptr)
-        throw std::logic_error("ByteReader::SyncFile: the cursor reads no file");
-    m_Stream->SetPosition(static_cast<std::int64_t>(Position()));
+        throw std::logic_error("ByteReader: the cursor reads memory, not a file");
+    return *m_Stream;
+}
+
+void ByteReader::SyncFile() {
+    FileStream& stream = Stream();
+    if (m_FileAt != Position())
+        stream.SetPosition(static_cast<std::int64_t>(Position()));
+    m_FileAt = Position();
 }
 
 void ByteReader::FollowFile() {
-    if (m_Stream == nullptr)
-        throw std::logic_error("ByteReader::FollowFile: the cursor reads no file");
-    MoveTo(static_cast<std::uint64_t>(m_Stream->Position()));
+    m_FileAt = static_cast<std::uint64_t>(Stream().Position());
+    MoveTo(m_FileAt);
 }
 
 } // namespace Morvane::CLRCore::detail

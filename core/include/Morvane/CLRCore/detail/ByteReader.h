@@ -91,6 +91,8 @@ public:
     /// Take.
     std::span<const std::uint8_t> ZString(std::string_view field, std::size_t maxLength = SIZE_MAX);
 
+    /// From a file: the file (std::logic_error for a cursor over memory).
+    FileStream& Stream() const;
     /// From a file: sets the file's position to the cursor's.
     void SyncFile();
     /// From a file: sets the cursor's position to the file's, keeping the window when it
@@ -123,7 +125,11 @@ private:
     std::uint64_t m_Length;
     std::filesystem::path m_File;
     std::uint64_t m_Base = 0;
-    FileStream* m_Stream = nullptr;     ///< the file of a windowed cursor
+    static constexpr std::uint64_t UnknownPosition = UINT64_MAX;
+    FileStream* m_Stream = nullptr; ///< the file of a windowed cursor
+    /// Where the cursor's own reads left the file, so that a read that follows on needs no
+    /// seek: only a hook between SyncFile and FollowFile moves the file meanwhile.
+    std::uint64_t m_FileAt = UnknownPosition;
     std::vector<std::uint8_t> m_Buffer; ///< its window
     std::size_t m_WindowSize = 0;
 };
