@@ -1,10 +1,9 @@
-#include "DirectoryCursor.h"
+#include "ArchiveLayout.h"
 
 #include <Morvane/BBB/BBBEntry.h>
 #include <Morvane/CLRCore/detail/AnsiText.h>
 
 #include <algorithm>
-#include <cstring>
 #include <span>
 #include <typeinfo>
 #include <vector>
@@ -12,21 +11,17 @@
 namespace Morvane::BBB {
 
 using CLRCore::FileStream;
+using CLRCore::detail::ByteReader;
+using CLRCore::detail::LoadLE;
 namespace detail = CLRCore::detail;
 
 namespace {
 /// Window of a ReadHeader call on its own: one record rarely needs more.
 constexpr std::size_t SingleRecordWindow = 4096;
 
-std::uint32_t LoadU32(const std::uint8_t* bytes) {
-    std::uint32_t value;
-    std::memcpy(&value, bytes, 4); // files are little-endian
-    return value;
-}
-
 /// Reads `length` bytes of 8-bit text and converts the part before the first zero byte.
 /// The length is checked against the file before anything is allocated.
-std::string ReadText(internal::DirectoryCursor& cursor, std::uint32_t length, const char* field) {
+std::string ReadText(ByteReader& cursor, std::uint32_t length, const char* field) {
     if (length == 0)
         return {};
     const std::string what = std::string(field) + " " + std::to_string(length);
@@ -38,7 +33,7 @@ std::string ReadText(internal::DirectoryCursor& cursor, std::uint32_t length, co
         large.resize(length);
         bytes = large;
     }
-    cursor.Read(bytes, what);
+    cursor.Copy(bytes, what);
     const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
     return detail::AnsiToUtf8(bytes.first(static_cast<std::size_t>(end - bytes.begin())));
 }
@@ -48,10 +43,10 @@ BBBEntry::BBBEntry() = default;
 BBBEntry::~BBBEntry() = default;
 
 std::uint32_t BBBEntry::FileSize() const {
-    return LoadU32(m_Header.data() + 12);
+    return LoadLE<std::uint32_t>(m_Header, internal::FileSizeAt);
 }
 std::uint32_t BBBEntry::FileOffset() const {
-    return LoadU32(m_Header.data() + 16);
+    return LoadLE<std::uint32_t>(m_Header, internal::FileOffsetAt);
 }
 
 /*
@@ -71,30 +66,29 @@ std::uint32_t BBBEntry::FileOffset() const {
  *   44+N+D    ExtraSize  extra block, handed to ReadHeaderExtra
  */
 void BBBEntry::ReadHeader(FileStream& file) {
-    internal::DirectoryCursor cursor(file, SingleRecordWindow);
+    ByteReader cursor(file, SingleRecordWindow);
     ReadHeader(cursor);
     cursor.SyncFile();
 }
 
-void BBBEntry::ReadHeader(internal::DirectoryCursor& cursor) {
+void BBBEntry::ReadHeader(ByteReader& cursor) {
     m_HeaderOffset = static_cast<std::uint32_t>(cursor.Position());
-    cursor.Read(m_Header, "entry record");
-    m_FileName = ReadText(cursor, LoadU32(m_Header.data() + 24), "entry name of NameLength");
+    cursor.Copy(m_Header, "entry record");
+    m_FileName = ReadText(cursor, LoadLE<std::uint32_t>(m_Header, internal::NameLengthAt),
+                          "entry name of NameLength");
 
-    std::uint8_t middle[12]; // the two dropped values and DevNameLength
-    cursor.Read(middle, "entry record after the name");
-    m_DevFileName = ReadText(cursor, LoadU32(middle + 8), "dev file name of DevNameLength");
+    cursor.Require(internal::MiddleSize, "entry record after the name");
+    cursor.Skip(internal::DevNameLengthAt, "entry record after the name");
+    m_DevFileName = ReadText(cursor, cursor.U32("DevNameLength"), "dev file name of DevNameLength");
 
-    std::uint8_t extraSize[4];
-    cursor.Read(extraSize, "ExtraSize");
-    const std::uint32_t size = LoadU32(extraSize);
+    const std::uint32_t size = cursor.U32("ExtraSize");
     const std::string field = "extra block of ExtraSize " + std::to_string(size);
     cursor.Require(size, field);
     if (typeid(*this) == typeid(BBBEntry)) {
         cursor.Skip(size, field); // the base hook only skips: no need to move the file
     } else {
         cursor.SyncFile();
-        ReadHeaderExtra(cursor.File(), size);
+        ReadHeaderExtra(cursor.Stream(), size);
         cursor.FollowFile();
     }
 }

@@ -1,4 +1,4 @@
-#include "DirectoryCursor.h"
+#include "ArchiveLayout.h"
 #include "TargetFolder.h"
 
 #include <Morvane/BBB/BBBFile.h>
@@ -23,24 +23,15 @@ namespace Morvane::BBB {
 
 using CLRCore::FileControl;
 using CLRCore::FileStream;
+using CLRCore::detail::ByteReader;
+using CLRCore::detail::LoadLE;
 namespace core = CLRCore::detail;
 
 namespace {
-constexpr std::size_t DevHeaderSize = 12;
-/// The directory is read in windows of this size rather than one read per field.
-constexpr std::size_t DirectoryWindow = 64 * 1024;
-/// The fixed bytes of an entry record with empty names and no extra block.
-constexpr std::uint64_t MinimumRecordSize = BBBEntry::HeaderSize + 12 + 4;
 /// Bounds of the copy buffer of ExtractFile, whatever BlockSize says: a tiny block would
 /// turn a copy into millions of calls, a huge one would take that much memory.
 constexpr std::size_t SmallestCopyBlock = 64 * 1024;
 constexpr std::size_t LargestCopyBlock = 1024 * 1024;
-
-std::uint32_t LoadU32(const std::uint8_t* bytes) {
-    std::uint32_t value;
-    std::memcpy(&value, bytes, 4); // files are little-endian
-    return value;
-}
 
 std::size_t CopyBlockSize(std::uint32_t blockSize) {
     if (blockSize == 0)
@@ -99,24 +90,12 @@ void BBBFile::Open(const std::filesystem::path& fileName, CLRCore::ProgressInter
         std::make_unique<FileStream>(fileName, FileStream::Mode::Open, FileStream::Access::Read);
     try {
         FileStream& file = *m_File;
-        core::ReadRecord(file, m_Header, "archive header");
-        const std::uint32_t fileCount = LoadU32(m_Header.data() + 24);
-        const std::uint32_t directoryOffset = LoadU32(m_Header.data() + 28);
-        const std::int64_t length = file.Length();
-        if (directoryOffset > length)
-            core::ThrowFormatError(fileName, 28,
-                                   "DirectoryOffset " + std::to_string(directoryOffset) +
-                                       " lies past the end of the archive (length " +
-                                       std::to_string(length) + ")");
-        file.SetPosition(directoryOffset);
+        ByteReader directory = internal::OpenDirectory(file, m_Header);
         if (progress != nullptr)
-            progress->Begin(static_cast<std::int32_t>(LoadU32(m_Header.data() + 20)));
-
-        internal::DirectoryCursor directory(file, DirectoryWindow);
-        std::uint8_t devHeader[DevHeaderSize];
-        directory.Read(devHeader, "directory header (BBBDevHeader)");
-        directory.Require(fileCount * MinimumRecordSize,
-                          "directory of FileCount " + std::to_string(fileCount) + " entries");
+            progress->Begin(LoadLE<std::int32_t>(m_Header, internal::ProgressStepsAt));
+        internal::DevHeader devHeader;
+        internal::ReadDevHeader(directory, m_Header, devHeader);
+        const auto fileCount = LoadLE<std::uint32_t>(m_Header, internal::FileCountAt);
         m_Entries.reserve(fileCount);
         for (std::uint32_t i = 0; i < fileCount; ++i) {
             auto entry = CreateEntry();
@@ -199,7 +178,8 @@ void BBBFile::ExtractFile(const std::filesystem::path& path, const BBBEntry& ent
         internal::OpenTargetFolder(path, relative.parent_path(), target);
     core::AtomicFile out(folder.Get(), relative.filename().string(), target);
     out.SetDurability(core::AtomicFile::Durability::WhenReplacing);
-    const std::size_t block = CopyBlockSize(LoadU32(m_Header.data() + 16));
+    const std::size_t block =
+        CopyBlockSize(LoadLE<std::uint32_t>(m_Header, internal::BlockSizeAt));
     core::AlignedBuffer buffer(block);
     archive.SetPosition(entry.FileOffset());
     std::uint64_t remaining = entry.FileSize();
@@ -214,7 +194,7 @@ void BBBFile::ExtractFile(const std::filesystem::path& path, const BBBEntry& ent
                 std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
         remaining -= count;
     }
-    LeaveAfterWholeBlocks(archive, entry, LoadU32(m_Header.data() + 16));
+    LeaveAfterWholeBlocks(archive, entry, LoadLE<std::uint32_t>(m_Header, internal::BlockSizeAt));
     out.Commit();
 }
 

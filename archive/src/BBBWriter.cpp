@@ -7,6 +7,7 @@
 #include <Morvane/CLRCore/FileStream.h>
 #include <Morvane/CLRCore/detail/AnsiText.h>
 #include <Morvane/CLRCore/detail/AtomicFile.h>
+#include <Morvane/CLRCore/detail/ByteWriter.h>
 #include <Morvane/CLRCore/detail/FormatError.h>
 
 #include <algorithm>
@@ -24,14 +25,16 @@ namespace Morvane::BBB {
 
 namespace fs = std::filesystem;
 namespace core = CLRCore::detail;
+using core::LoadLE;
+using core::StoreLE;
 using namespace internal;
 
 namespace {
 constexpr std::uint32_t DefaultBlockSize = 65536;
 constexpr std::uint64_t LargestOffset = std::numeric_limits<std::uint32_t>::max();
-/// A new entry's record: the 28 fixed bytes, the name, the two dropped values,
-/// DevNameLength and ExtraSize.
-constexpr std::size_t NewRecordOverhead = 28 + 8 + 4 + 4;
+/// A new entry's record: the fixed part, the name, the two dropped values, DevNameLength
+/// and ExtraSize.
+constexpr std::size_t NewRecordOverhead = MinimumRecordSize;
 
 [[noreturn]] void RefuseName(const std::string& name, const char* why) {
     throw std::invalid_argument("cannot store the entry name \"" + detail::EscapeControls(name) +
@@ -136,9 +139,9 @@ public:
 
     /// Where each entry's data go, and what else a save or an update writes.
     struct Plan {
-        std::uint64_t keptEnd = ArchiveHeaderSize; ///< source bytes [32, keptEnd) copied
-        std::vector<std::uint64_t> offsets;        ///< per entry
-        std::vector<bool> written;                 ///< per entry: its data are written
+        std::uint64_t keptEnd = BBBFile::HeaderSize; ///< source bytes [32, keptEnd) copied
+        std::vector<std::uint64_t> offsets;          ///< per entry
+        std::vector<bool> written;                   ///< per entry: its data are written
         std::uint64_t directoryOffset = 0;
         std::uint64_t length = 0;
         std::uint64_t bytesWritten = 0; ///< for progress
@@ -258,7 +261,7 @@ public:
         if (!m_Source)
             return;
         std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges = m_SourceRanges;
-        ranges.emplace_back(0, ArchiveHeaderSize);
+        ranges.emplace_back(0, BBBFile::HeaderSize);
         ranges.emplace_back(m_DirectoryOffset, m_DirectoryEnd);
         std::sort(ranges.begin(), ranges.end());
         std::uint64_t covered = 0;
@@ -286,24 +289,24 @@ public:
         plan.written.resize(count);
         // Up to keptEnd the source's bytes stay where they are, and so do the data of the
         // entries inside that part.
-        std::uint64_t keptEnd = ArchiveHeaderSize;
+        std::uint64_t keptEnd = BBBFile::HeaderSize;
         if (mode == Mode::Update) {
             keptEnd = m_SourceLength;
         } else if (mode == Mode::Keep && m_Source) {
             keptEnd = m_DirectoryEnd == m_SourceLength ? m_DirectoryOffset : m_SourceLength;
             for (const auto& entry : m_Entries)
                 if (entry->kind == Entry::Kind::Source && entry->size > 0 &&
-                    entry->sourceOffset >= ArchiveHeaderSize &&
+                    entry->sourceOffset >= BBBFile::HeaderSize &&
                     entry->sourceOffset + entry->size <= m_SourceLength)
                     keptEnd = std::max(keptEnd, entry->sourceOffset + entry->size);
-            keptEnd = std::max<std::uint64_t>(keptEnd, ArchiveHeaderSize);
+            keptEnd = std::max<std::uint64_t>(keptEnd, BBBFile::HeaderSize);
             plan.keptEnd = keptEnd;
-            plan.bytesWritten = keptEnd - ArchiveHeaderSize;
+            plan.bytesWritten = keptEnd - BBBFile::HeaderSize;
         }
         if (mode == Mode::Compact)
             RequireCovered();
 
-        std::uint64_t next = std::max<std::uint64_t>(keptEnd, ArchiveHeaderSize);
+        std::uint64_t next = std::max<std::uint64_t>(keptEnd, BBBFile::HeaderSize);
         std::uint64_t directorySize = DevHeaderSize;
         for (std::size_t i = 0; i < count; ++i) {
             const Entry& entry = *m_Entries[i];
@@ -320,7 +323,7 @@ public:
                 const bool stays =
                     mode != Mode::Compact && mode != Mode::CompactDiscarding &&
                     (entry.size == 0 ? entry.sourceOffset <= keptEnd
-                                     : entry.sourceOffset >= ArchiveHeaderSize && end <= keptEnd);
+                                     : entry.sourceOffset >= BBBFile::HeaderSize && end <= keptEnd);
                 if (stays) {
                     plan.offsets[i] = entry.sourceOffset;
                     continue;
@@ -336,38 +339,41 @@ public:
                                     " bytes before its directory, more than 32-bit offsets reach");
         plan.directoryOffset = next;
         plan.length = next + directorySize;
-        plan.bytesWritten += directorySize + ArchiveHeaderSize;
+        plan.bytesWritten += directorySize + BBBFile::HeaderSize;
         return plan;
     }
 
     std::vector<std::uint8_t> Header(const Plan& plan) const {
-        std::array<std::uint8_t, ArchiveHeaderSize> header = m_Header;
-        StoreU32(header.data() + 16, m_BlockSize);
+        ArchiveHeader header = m_Header;
+        StoreLE(std::span(header), BlockSizeAt, m_BlockSize);
         if (!m_Source)
-            StoreU32(header.data() + 20, static_cast<std::uint32_t>(Count())); // ProgressSteps
-        StoreU32(header.data() + 24, static_cast<std::uint32_t>(Count()));
-        StoreU32(header.data() + 28, static_cast<std::uint32_t>(plan.directoryOffset));
+            StoreLE(std::span(header), ProgressStepsAt, static_cast<std::int32_t>(Count()));
+        StoreLE(std::span(header), FileCountAt, static_cast<std::uint32_t>(Count()));
+        StoreLE(std::span(header), DirectoryOffsetAt,
+                static_cast<std::uint32_t>(plan.directoryOffset));
         return {header.begin(), header.end()};
     }
 
+    /// The directory: the BBBDevHeader, then each entry's record (a new entry's with zeros
+    /// in every byte that is not interpreted) with its FileSize and FileOffset.
     std::vector<std::uint8_t> Directory(const Plan& plan) const {
-        std::vector<std::uint8_t> out(m_DevHeader.begin(), m_DevHeader.end());
-        out.reserve(static_cast<std::size_t>(plan.length - plan.directoryOffset));
+        core::ByteWriter out;
+        out.Reserve(static_cast<std::size_t>(plan.length - plan.directoryOffset));
+        out.Bytes(m_DevHeader);
         for (std::size_t i = 0; i < m_Entries.size(); ++i) {
             const Entry& entry = *m_Entries[i];
-            const std::size_t at = out.size();
-            if (entry.record.empty()) {
-                out.resize(at + NewRecordOverhead + entry.storedName.size(), 0);
-                StoreU32(out.data() + at + 24, static_cast<std::uint32_t>(entry.storedName.size()));
-                std::copy(entry.storedName.begin(), entry.storedName.end(), out.begin() + at + 28);
-            } else {
-                out.insert(out.end(), entry.record.begin(), entry.record.end());
-            }
-            StoreU32(out.data() + at + RecordSizeField, entry.size);
-            StoreU32(out.data() + at + RecordOffsetField,
-                     static_cast<std::uint32_t>(plan.offsets[i]));
+            const std::size_t at = out.Size();
+            if (entry.record.empty())
+                out.Fill(NameLengthAt)
+                    .U32(static_cast<std::uint32_t>(entry.storedName.size()))
+                    .Text(entry.storedName)
+                    .Fill(MiddleSize + 4); // the dropped values, DevNameLength, ExtraSize
+            else
+                out.Bytes(entry.record);
+            out.PatchU32(at + FileSizeAt, entry.size)
+                .PatchU32(at + FileOffsetAt, static_cast<std::uint32_t>(plan.offsets[i]));
         }
-        return out;
+        return out.Take();
     }
 
     // --- writing -------------------------------------------------------------------
@@ -377,9 +383,10 @@ public:
     std::vector<std::uint8_t> WriteContent(const Plan& plan, int out, const fs::path& outPath,
                                            ByteSteps& progress) {
         const int source = m_Source ? m_Source->Handle() : -1;
-        if (plan.keptEnd > ArchiveHeaderSize)
-            CopyRange({source, ArchiveHeaderSize, m_SourcePath}, {out, ArchiveHeaderSize, outPath},
-                      plan.keptEnd - ArchiveHeaderSize, &ByteSteps::Callback, &progress);
+        if (plan.keptEnd > BBBFile::HeaderSize)
+            CopyRange({source, BBBFile::HeaderSize, m_SourcePath},
+                      {out, BBBFile::HeaderSize, outPath}, plan.keptEnd - BBBFile::HeaderSize,
+                      &ByteSteps::Callback, &progress);
         for (std::size_t i = 0; i < m_Entries.size(); ++i) {
             if (!plan.written[i])
                 continue;
@@ -567,7 +574,7 @@ private:
         m_Loaded.Remember(path, identity);
         m_Header = archive.header;
         m_DevHeader = archive.devHeader;
-        m_BlockSize = LoadU32(archive.header.data() + 16);
+        m_BlockSize = LoadLE<std::uint32_t>(archive.header, BlockSizeAt);
         m_SourceLength = archive.length;
         m_DirectoryOffset = archive.directoryOffset;
         m_DirectoryEnd = archive.directoryEnd;
@@ -579,8 +586,8 @@ private:
 
     std::vector<std::unique_ptr<Entry>> m_Entries;
     std::unordered_map<std::string, std::vector<Entry*>> m_ByName; ///< in directory order
-    std::array<std::uint8_t, ArchiveHeaderSize> m_Header{};
-    std::array<std::uint8_t, DevHeaderSize> m_DevHeader{};
+    ArchiveHeader m_Header{};
+    DevHeader m_DevHeader{};
     std::uint32_t m_BlockSize = DefaultBlockSize;
     bool m_Modified = true; ///< a new archive always has something to write
 

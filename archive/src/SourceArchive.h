@@ -1,19 +1,14 @@
 #pragma once
 
+#include "ArchiveLayout.h"
+
 #include <Morvane/CLRCore/FileStream.h>
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace Morvane::BBB::internal {
-
-constexpr std::size_t ArchiveHeaderSize = 32;
-constexpr std::size_t DevHeaderSize = 12;
-/// Offsets in an entry record of FileSize and FileOffset.
-constexpr std::size_t RecordSizeField = 12;
-constexpr std::size_t RecordOffsetField = 16;
 
 /// One entry record of an archive, kept whole so that a writer can write it back byte for
 /// byte.
@@ -26,8 +21,8 @@ struct SourceRecord {
 
 /// An archive's header and directory as they are on disk.
 struct SourceArchive {
-    std::array<std::uint8_t, ArchiveHeaderSize> header{};
-    std::array<std::uint8_t, DevHeaderSize> devHeader{};
+    ArchiveHeader header{};
+    DevHeader devHeader{};
     std::uint64_t length = 0;
     std::uint64_t directoryOffset = 0;
     std::uint64_t directoryEnd = 0; ///< the first byte after the last record
@@ -38,8 +33,5 @@ struct SourceArchive {
 /// BBBFile::Open: throws CLRCore::FormatError naming the file, the offset and the field
 /// when a part of them runs past the end of the file.
 SourceArchive ReadSourceArchive(CLRCore::FileStream& file);
-
-std::uint32_t LoadU32(const std::uint8_t* bytes);
-void StoreU32(std::uint8_t* bytes, std::uint32_t value);
 
 } // namespace Morvane::BBB::internal

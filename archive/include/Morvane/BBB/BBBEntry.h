@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <string>
 
-namespace Morvane::BBB {
-
-namespace internal {
-class DirectoryCursor;
+namespace Morvane::CLRCore::detail {
+class ByteReader;
 }
+
+namespace Morvane::BBB {
 
 /// One directory entry of an archive: the stored file's name, size and data position.
 /// Derive from it (and return it from BBBFile::CreateEntry) to read the per-entry extra
@@ -59,7 +59,7 @@ private:
     friend class BBBFile;
 
     /// ReadHeader over the directory reader that Open shares between all records.
-    void ReadHeader(internal::DirectoryCursor& cursor);
+    void ReadHeader(CLRCore::detail::ByteReader& cursor);
 };
 
 } // namespace Morvane::BBB
