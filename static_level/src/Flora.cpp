@@ -1,52 +1,64 @@
 #include "DiagnosticStream.h"
 
-#include <Morvane/CLRCore/detail/FileReading.h>
+#include <Morvane/CLRCore/detail/ByteReader.h>
 #include <Morvane/ContentManagement/ContentManager.h>
 #include <Morvane/STB/Flora.h>
 
-#include <cstring>
 #include <iostream>
 #include <stdexcept>
 #include <string>
 
 namespace Morvane::STB {
 
+using CLRCore::detail::ByteReader;
+using CLRCore::detail::LoadLE;
+using CLRCore::detail::StoreLE;
+
 namespace {
-template <class T> T Load(const std::uint8_t* bytes) {
-    T value;
-    std::memcpy(&value, bytes, sizeof(T)); // files are little-endian
-    return value;
-}
+// Offsets in the record (the layout is below Read).
+constexpr std::size_t GraphicsAt = 0; ///< three uint32 graphics ids
+constexpr std::size_t RxAt = 28;      ///< X()
+constexpr std::size_t RyAt = 32;      ///< Y()
+
+/// The dump's lines of floats and of numbers, in the order written, with their offsets.
+struct DumpLine {
+    const char* m_Label;
+    std::size_t m_At;
+};
+constexpr DumpLine FloatLines[] = {{"x", 12},    {"y", 16},    {"mx", 40}, {"my", 44},
+                                   {"rx", RxAt}, {"ry", RyAt}, {"rz", 36}};
+constexpr DumpLine NumberLines[] = {{"u1", 20}, {"ns", 48}, {"type", 52}};
+constexpr DumpLine ByteLines[] = {{"u2", 56}, {"u3", 57}, {"u4", 58}, {"u5", 59}};
 
 std::size_t GraphicsOffset(std::int32_t index) {
     if (index < 0 || index > 2)
         throw std::out_of_range("Flora::GraphicsID: index " + std::to_string(index) +
                                 " outside 0 to 2");
-    return 4 * static_cast<std::size_t>(index);
+    return GraphicsAt + 4 * static_cast<std::size_t>(index);
 }
 } // namespace
 
 Flora::Flora() = default;
 
 std::uint32_t Flora::GraphicsID(std::int32_t index) const {
-    return Load<std::uint32_t>(m_Header.data() + GraphicsOffset(index));
+    return LoadLE<std::uint32_t>(m_Header, GraphicsOffset(index));
 }
 
 void Flora::SetGraphicsID(std::int32_t index, std::uint32_t value) {
-    std::memcpy(m_Header.data() + GraphicsOffset(index), &value, 4);
+    StoreLE(std::span(m_Header), GraphicsOffset(index), value);
 }
 
 float Flora::X() const {
-    return Load<float>(m_Header.data() + 28);
+    return LoadLE<float>(m_Header, RxAt);
 }
 void Flora::SetX(float value) {
-    std::memcpy(m_Header.data() + 28, &value, 4);
+    StoreLE(std::span(m_Header), RxAt, value);
 }
 float Flora::Y() const {
-    return Load<float>(m_Header.data() + 32);
+    return LoadLE<float>(m_Header, RyAt);
 }
 void Flora::SetY(float value) {
-    std::memcpy(m_Header.data() + 32, &value, 4);
+    StoreLE(std::span(m_Header), RyAt, value);
 }
 
 /*
@@ -63,7 +75,13 @@ void Flora::SetY(float value) {
  *   28      4      rx (float), X()  60      4      not interpreted
  */
 void Flora::Read(CLRCore::FileStream& file) {
-    CLRCore::detail::ReadRecord(file, m_Header, "flora record");
+    ByteReader record(file, RecordSize);
+    Read(record);
+    record.SyncFile();
+}
+
+void Flora::Read(ByteReader& cursor) {
+    cursor.Copy(m_Header, "flora record");
 
     std::ostream& out = std::cout;
     const internal::FloatFormat format(out);
@@ -75,27 +93,13 @@ void Flora::Read(CLRCore::FileStream& file) {
         out << " gfx" << (k + 1) << ": " << internal::Decimal(id) << ' '
             << (object != nullptr ? object->Name() : std::string("?")) << '\n';
     }
-    const std::uint8_t* record = m_Header.data();
-    const auto floatLine = [&](const char* label, std::size_t offset) {
-        out << ' ' << label << ": " << Load<float>(record + offset) << '\n';
-    };
-    const auto numberLine = [&](const char* label, unsigned long value) {
-        out << ' ' << label << ": " << internal::Decimal(value) << '\n';
-    };
-    floatLine("x", 12);
-    floatLine("y", 16);
-    floatLine("mx", 40);
-    floatLine("my", 44);
-    floatLine("rx", 28);
-    floatLine("ry", 32);
-    floatLine("rz", 36);
-    numberLine("u1", Load<std::uint32_t>(record + 20));
-    numberLine("ns", Load<std::uint32_t>(record + 48));
-    numberLine("type", Load<std::uint32_t>(record + 52));
-    numberLine("u2", record[56]);
-    numberLine("u3", record[57]);
-    numberLine("u4", record[58]);
-    numberLine("u5", record[59]);
+    for (const DumpLine& line : FloatLines)
+        out << ' ' << line.m_Label << ": " << LoadLE<float>(m_Header, line.m_At) << '\n';
+    for (const DumpLine& line : NumberLines)
+        out << ' ' << line.m_Label << ": "
+            << internal::Decimal(LoadLE<std::uint32_t>(m_Header, line.m_At)) << '\n';
+    for (const DumpLine& line : ByteLines)
+        out << ' ' << line.m_Label << ": " << internal::Decimal(m_Header[line.m_At]) << '\n';
     out << '\n';
 }
 

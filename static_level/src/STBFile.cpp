@@ -2,45 +2,37 @@
 
 #include <Morvane/CLRCore/detail/AnsiText.h>
 #include <Morvane/CLRCore/detail/ByteReader.h>
-#include <Morvane/CLRCore/detail/FileReading.h>
 #include <Morvane/CLRCore/detail/FormatError.h>
 #include <Morvane/STB/STBFile.h>
 
 #include <algorithm>
-#include <cstring>
 #include <iostream>
-#include <span>
 #include <stdexcept>
-#include <vector>
 
 namespace Morvane::STB {
 
 using CLRCore::FileStream;
+using CLRCore::detail::ByteReader;
+using CLRCore::detail::LoadLE;
 namespace detail = CLRCore::detail;
 
 namespace {
 constexpr const char* CommonHeaderName = "__STATIC_MAP_COMMON_HEADER__";
+/// The archive header's DirectoryOffset, named in the error for a missing level table.
+constexpr std::size_t DirectoryOffsetAt = 28;
 /// A level name holds at most 255 bytes before its zero byte.
 constexpr std::size_t MaxLevelName = 255;
 /// The shortest pair of the level table: an empty name's zero byte and the offset.
 constexpr std::uint64_t MinimumPairSize = 1 + 4;
 /// Levels that the table is made room for before they are read (1 MiB of buckets).
 constexpr std::uint32_t MaxReservedLevels = 128 * 1024;
-/// The level table is read in windows of this size rather than one read per pair.
-constexpr std::size_t TableWindow = 64 * 1024;
-
-std::uint32_t LoadU32(const std::uint8_t* bytes) {
-    std::uint32_t value;
-    std::memcpy(&value, bytes, 4); // files are little-endian
-    return value;
-}
-
-/// Reads one field of `size` bytes (at most 56) and returns its first four bytes as u32.
-std::uint32_t ReadField(FileStream& file, std::size_t size, const char* field) {
-    std::uint8_t bytes[56] = {};
-    detail::ReadRecord(file, std::span(bytes, size), field);
-    return LoadU32(bytes);
-}
+/// The level table and a level's block are read in windows of this size rather than one
+/// read per field.
+constexpr std::size_t ReadWindow = 64 * 1024;
+/// The parts of a level block ahead of its first field, not interpreted.
+constexpr std::uint64_t BaseHeaderSize = 40;
+constexpr std::uint64_t SectionHeaderSize = 56;
+constexpr std::uint64_t OffsetHeaderSize = 21;
 } // namespace
 
 STBFile::STBFile() = default;
@@ -67,48 +59,27 @@ void STBFile::CheckOffsets() {
     m_Offsets.reset();
     const BBB::BBBEntry* header = Entries(std::string(CommonHeaderName));
     if (header == nullptr)
-        detail::ThrowFormatError(file->Path(), LoadU32(m_Header.data() + 28),
+        detail::ThrowFormatError(file->Path(), LoadLE<std::uint32_t>(m_Header, DirectoryOffsetAt),
                                  std::string("the directory has no entry named ") +
                                      CommonHeaderName);
 
     const std::uint32_t base = header->FileOffset();
-    const std::int64_t length = file->Length();
     file->SetPosition(base);
-    std::uint8_t count[4];
-    detail::ReadRecord(*file, count, "LevelCount of the level table");
-    const std::uint32_t levelCount = LoadU32(count);
-    detail::RequireBytes(*file, levelCount * MinimumPairSize,
-                         "level table of LevelCount " + std::to_string(levelCount) + " pairs");
+    ByteReader reader(*file, ReadWindow);
+    const std::uint32_t levelCount = reader.U32("LevelCount of the level table");
+    reader.Require(levelCount * MinimumPairSize,
+                   "level table of LevelCount " + std::to_string(levelCount) + " pairs");
 
     std::unordered_map<std::string, std::uint32_t> table;
     // A count is only a claim: room for at most MaxReservedLevels is made ahead.
     table.reserve(std::min<std::uint32_t>(levelCount, MaxReservedLevels));
-    std::uint64_t position = std::uint64_t{base} + 4;
-    // The pairs are read in windows of many at a time, each pair then parsed by a checked
-    // cursor over what the longest pair could need (or what is left of the file).
-    constexpr std::size_t LongestPair = MaxLevelName + 1 + 4;
-    std::vector<std::uint8_t> window(TableWindow);
-    std::uint64_t windowStart = position;
-    std::size_t windowFill = 0;
     for (std::uint32_t i = 0; i < levelCount; ++i) {
-        const std::uint64_t left = static_cast<std::uint64_t>(length) - position;
-        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(LongestPair, left));
-        if (position + size > windowStart + windowFill) {
-            windowStart = position;
-            windowFill = static_cast<std::size_t>(std::min<std::uint64_t>(window.size(), left));
-            file->SetPosition(static_cast<std::int64_t>(position));
-            detail::ReadRecord(*file, std::span(window.data(), windowFill), "level table pair");
-        }
-        const std::span<const std::uint8_t> bytes(
-            window.data() + static_cast<std::size_t>(position - windowStart), size);
-        detail::ByteReader reader(bytes, file->Path(), position);
         const auto name = reader.ZString("level name", MaxLevelName);
         const std::uint32_t offset = reader.U32("level offset");
         table.insert_or_assign(detail::Lower(detail::AnsiToUtf8(name)),
                                static_cast<std::uint32_t>(base + offset));
-        position += reader.Position();
     }
-    file->SetPosition(static_cast<std::int64_t>(position)); // after the table, not the read-ahead
+    reader.SyncFile(); // after the table, not the read-ahead
     m_Offsets = std::move(table);
     m_OffsetsOpen = OpenCount();
 }
@@ -141,33 +112,35 @@ std::unique_ptr<Level> STBFile::GetLevel(const std::string& name) {
 
     FileStream& file = *File();
     file.SetPosition(found->second);
-    ReadField(file, 40, "STBLevBaseHeader");
-    ReadField(file, 56, "STBLevSectionHeader");
-    ReadField(file, 21, "STBLevOffsetHeader");
-    ReadField(file, 4, "level value at block offset 117");
-    ReadField(file, 4, "level value at block offset 121");
+    ByteReader block(file, ReadWindow);
+    block.Skip(BaseHeaderSize, "STBLevBaseHeader");
+    block.Skip(SectionHeaderSize, "STBLevSectionHeader");
+    block.Skip(OffsetHeaderSize, "STBLevOffsetHeader");
+    block.Skip(4, "level value at block offset 117");
+    block.Skip(4, "level value at block offset 121");
     for (int i = 0; i < 5; ++i)
-        ReadField(file, 4, "level float at block offset 125");
-    ReadField(file, 4, "level value at block offset 145");
-    out << "3rd: " << internal::Decimal(ReadField(file, 4, "Third")) << '\n';
-    out << "3rdsize: " << internal::Decimal(ReadField(file, 4, "ThirdSize")) << '\n';
-    out << "offset 3rd: " << internal::Decimal(ReadField(file, 4, "ThirdOffset")) << '\n';
-    ReadField(file, 4, "level value at block offset 161");
-    ReadField(file, 2, "level value at block offset 165");
-    ReadField(file, 2, "level value at block offset 167");
-    ReadField(file, 1, "level value at block offset 169");
-    const std::uint32_t floraCount = ReadField(file, 4, "FloraCount");
-    detail::RequireBytes(file, floraCount * std::uint64_t{Flora::RecordSize},
-                         "FloraCount " + std::to_string(floraCount) + " flora records");
+        block.Skip(4, "level float at block offset 125");
+    block.Skip(4, "level value at block offset 145");
+    out << "3rd: " << internal::Decimal(block.U32("Third")) << '\n';
+    out << "3rdsize: " << internal::Decimal(block.U32("ThirdSize")) << '\n';
+    out << "offset 3rd: " << internal::Decimal(block.U32("ThirdOffset")) << '\n';
+    block.Skip(4, "level value at block offset 161");
+    block.Skip(2, "level value at block offset 165");
+    block.Skip(2, "level value at block offset 167");
+    block.Skip(1, "level value at block offset 169");
+    const std::uint32_t floraCount = block.U32("FloraCount");
+    block.Require(floraCount * std::uint64_t{Flora::RecordSize},
+                  "FloraCount " + std::to_string(floraCount) + " flora records");
 
     auto level = std::make_unique<Level>();
     level->Reserve(floraCount);
     out << "STB Level: " << name << '\n';
     for (std::uint32_t i = 0; i < floraCount; ++i) {
         STB::Flora flora;
-        flora.Read(file);
+        flora.Read(block);
         level->Add(flora);
     }
+    block.SyncFile();
     return level;
 }
 

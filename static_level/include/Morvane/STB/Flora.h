@@ -6,6 +6,10 @@
 #include <array>
 #include <cstdint>
 
+namespace Morvane::CLRCore::detail {
+class ByteReader;
+}
+
 namespace Morvane::STB {
 
 /// One flora record of a level: three graphics ids and further values, held as the raw
@@ -39,6 +43,11 @@ public:
     void SetY(float value);
 
 private:
+    friend class STBFile;
+
+    /// Read over the cursor that a level's block is read through.
+    void Read(CLRCore::detail::ByteReader& cursor);
+
     std::array<std::uint8_t, RecordSize> m_Header{};
 };
 
