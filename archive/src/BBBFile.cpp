@@ -178,8 +178,7 @@ void BBBFile::ExtractFile(const std::filesystem::path& path, const BBBEntry& ent
         internal::OpenTargetFolder(path, relative.parent_path(), target);
     core::AtomicFile out(folder.Get(), relative.filename().string(), target);
     out.SetDurability(core::AtomicFile::Durability::WhenReplacing);
-    const std::size_t block =
-        CopyBlockSize(LoadLE<std::uint32_t>(m_Header, internal::BlockSizeAt));
+    const std::size_t block = CopyBlockSize(LoadLE<std::uint32_t>(m_Header, internal::BlockSizeAt));
     core::AlignedBuffer buffer(block);
     archive.SetPosition(entry.FileOffset());
     std::uint64_t remaining = entry.FileSize();
