@@ -23,21 +23,7 @@ namespace {
 using CLRCore::detail::ByteReader;
 using CLRCore::detail::ThrowFormatError;
 
-struct MainRow {
-    std::uint32_t m_DefinitionOffset;
-    std::uint32_t m_NameRef;
-};
-
-struct SecondRow {
-    std::uint32_t m_FirstEntry;
-    std::uint32_t m_BlockOffset;
-};
-
-std::uint16_t LoadU16(const std::uint8_t* at) {
-    std::uint16_t value;
-    std::memcpy(&value, at, 2);
-    return value;
-}
+using CLRCore::detail::LoadLE;
 
 std::string EntryText(std::uint64_t index) {
     return "entry " + std::to_string(index);
@@ -111,7 +97,9 @@ public:
     }
 
     /// The scratch buffer, holding the block last decompressed.
-    const std::uint8_t* Scratch() const { return m_Scratch.get(); }
+    std::span<const std::uint8_t> Scratch(std::uint32_t size) const {
+        return {m_Scratch.get(), size};
+    }
 
 private:
     const std::filesystem::path& m_File;
@@ -124,12 +112,13 @@ private:
 // an entry lives inside the allocation, which stays while any of its entries is held.
 class BlockStore {
 public:
-    /// Room for `capacity` entries and a copy of the `size` bytes at `from`.
-    BlockStore(std::uint32_t capacity, const std::uint8_t* from, std::uint32_t size)
-        : m_Bytes(std::make_unique_for_overwrite<std::byte[]>(capacity * sizeof(BINEntry) + size)),
+    /// Room for `capacity` entries and a copy of `records`.
+    BlockStore(std::uint32_t capacity, std::span<const std::uint8_t> records)
+        : m_Bytes(std::make_unique_for_overwrite<std::byte[]>(capacity * sizeof(BINEntry) +
+                                                              records.size())),
           m_Capacity(capacity) {
-        if (size > 0)
-            std::memcpy(Records(), from, size);
+        if (!records.empty())
+            std::memcpy(Records(), records.data(), records.size());
     }
     ~BlockStore() {
         for (std::uint32_t k = m_Count; k > 0; --k)
@@ -166,6 +155,191 @@ private:
     std::uint32_t m_Capacity;
     std::uint32_t m_Count = 0; ///< entries made so far
 };
+
+/// One row of the second table.
+struct BlockRow {
+    std::uint32_t m_FirstEntry;
+    std::uint32_t m_BlockOffset;
+};
+
+/// The second table and the data area that its rows divide into blocks.
+struct BlockTable {
+    std::vector<BlockRow> m_Rows; ///< one per block, then the closing row
+    std::uint64_t m_AreaAt = 0;   ///< file offset of the data area
+    std::span<const std::uint8_t> m_Area;
+};
+
+/// Reads the block count, the second table and the data area's size at the reader's
+/// position (just after the main table), and checks that the rows cover the entries 0 to
+/// `entryCount` in order and the data area with consecutive blocks.
+BlockTable ReadBlockTable(ByteReader& reader, std::span<const std::uint8_t> bytes,
+                          std::uint32_t entryCount) {
+    BlockTable table;
+    const std::uint64_t rowCountAt = reader.Position();
+    const std::uint32_t rowCount = reader.U32("block count");
+    if (rowCount == 0)
+        reader.Fail(rowCountAt, "the block table has no rows (not even the closing row)");
+    reader.Require(std::uint64_t{SecondRowSize} * rowCount,
+                   "block table of " + std::to_string(rowCount) + " rows");
+    const std::uint64_t secondTableAt = reader.Position();
+    table.m_Rows.resize(rowCount);
+    for (BlockRow& row : table.m_Rows) {
+        row.m_FirstEntry = reader.U32("");
+        row.m_BlockOffset = reader.U32("");
+    }
+    reader.Skip(4, "data area size");
+    table.m_AreaAt = reader.Position();
+    table.m_Area = bytes.subspan(static_cast<std::size_t>(table.m_AreaAt));
+
+    const std::vector<BlockRow>& rows = table.m_Rows;
+    for (std::uint32_t b = 0; b < rowCount; ++b) {
+        const BlockRow& row = rows[b];
+        const std::uint64_t rowAt = secondTableAt + std::uint64_t{SecondRowSize} * b;
+        const std::uint32_t firstExpected = b == 0 ? 0 : rows[b - 1].m_FirstEntry;
+        if (b == 0 && row.m_FirstEntry != 0)
+            reader.Fail(rowAt, BlockText(b) + " starts at entry " +
+                                   std::to_string(row.m_FirstEntry) + ", not at entry 0");
+        if (row.m_FirstEntry < firstExpected || row.m_FirstEntry > entryCount)
+            reader.Fail(rowAt, BlockText(b) + " starts at entry " +
+                                   std::to_string(row.m_FirstEntry) + ", outside entries " +
+                                   std::to_string(firstExpected) + " to " +
+                                   std::to_string(entryCount));
+        if (row.m_BlockOffset > table.m_Area.size() ||
+            (b > 0 && row.m_BlockOffset < rows[b - 1].m_BlockOffset))
+            reader.Fail(rowAt, BlockText(b) + " offset " + std::to_string(row.m_BlockOffset) +
+                                   " lies outside the data area of " +
+                                   std::to_string(table.m_Area.size()) +
+                                   " bytes or before the block ahead");
+    }
+    if (rows.back().m_FirstEntry != entryCount)
+        reader.Fail(secondTableAt + std::uint64_t{SecondRowSize} * (rowCount - 1),
+                    "the closing row names entry " + std::to_string(rows.back().m_FirstEntry) +
+                        " as the end, not the entry count " + std::to_string(entryCount));
+    return table;
+}
+
+// Makes the entries of one block after another, with what the blocks share: the main
+// table's rows (read in entry order), each definition's text (many entries share one: each
+// is looked up and made once), the scratch buffer, the memory budget and the hints into the
+// names table.
+class BlockReader {
+public:
+    BlockReader(const std::filesystem::path& file, ByteReader& mainTable, const NamesBINFile& names,
+                const std::shared_ptr<FileLink>& link, bool xbox, MemoryBudget& budget)
+        : m_File(file), m_MainTable(mainTable), m_Names(names), m_Link(link), m_Xbox(xbox),
+          m_Budget(budget), m_Unpacker(file) {}
+
+    /// Decompresses block `b` of the entries `first` to `end` (not included), `compressed`
+    /// at file offset `blockAt`, and appends its entries to `entries`.
+    void Read(std::uint32_t b, std::uint32_t first, std::uint32_t end, std::uint64_t blockAt,
+              std::span<const std::uint8_t> compressed,
+              std::vector<std::shared_ptr<BINEntry>>& entries);
+
+private:
+    /// The text of the definition at names-table `offset`, named by entry `j` in the main
+    /// table row at `rowAt`.
+    const std::shared_ptr<const std::string>& Definition(std::uint32_t offset, std::uint32_t j,
+                                                         std::uint64_t rowAt);
+
+    const std::filesystem::path& m_File;
+    ByteReader& m_MainTable;
+    const NamesBINFile& m_Names;
+    const std::shared_ptr<FileLink>& m_Link;
+    const bool m_Xbox;
+    MemoryBudget& m_Budget;
+    BlockUnpacker m_Unpacker;
+    std::unordered_map<std::uint32_t, std::shared_ptr<const std::string>> m_Definitions;
+    std::string m_Text;
+    std::uint32_t m_Unused = 0;
+    std::size_t m_NameHint = 0;
+    std::size_t m_DefinitionHint = 0;
+};
+
+const std::shared_ptr<const std::string>&
+BlockReader::Definition(std::uint32_t offset, std::uint32_t j, std::uint64_t rowAt) {
+    auto definition = m_Definitions.find(offset);
+    if (definition != m_Definitions.end())
+        return definition->second;
+    if (!NamesAccess::Find(m_Names, offset, m_Unused, m_Text, m_DefinitionHint))
+        ThrowFormatError(m_File, rowAt,
+                         EntryText(j) + ": definition offset " + std::to_string(offset) +
+                             " is not in the names table");
+    if (!m_Budget.Take(std::uint64_t{m_Text.size()} + DefinitionOverhead))
+        m_Budget.Refuse(rowAt, EntryText(j));
+    return m_Definitions.emplace(offset, std::make_shared<const std::string>(std::move(m_Text)))
+        .first->second;
+}
+
+void BlockReader::Read(std::uint32_t b, std::uint32_t first, std::uint32_t end,
+                       std::uint64_t blockAt, std::span<const std::uint8_t> compressed,
+                       std::vector<std::shared_ptr<BINEntry>>& entries) {
+    const std::span<const std::uint8_t> block =
+        m_Unpacker.Scratch(m_Unpacker.Decompress(blockAt, b, compressed));
+    const auto blockSize = static_cast<std::uint32_t>(block.size());
+    const std::uint32_t count = end - first;
+    if (std::uint64_t{2} * count > blockSize)
+        ThrowFormatError(m_File, blockAt,
+                         BlockText(b) + ": the offset table of " + std::to_string(count) +
+                             " entries runs past the block's " + std::to_string(blockSize) +
+                             " bytes");
+
+    // The records run on from the first one's start (each starts where the one before
+    // ends): only they are kept, not the offset table. The checks below hold for the
+    // scratch buffer, whose bytes the copy has at the same places less `keptFrom`.
+    std::uint32_t recordStart = LoadLE<std::uint16_t>(block, 0);
+    const std::uint32_t keptFrom = std::min(recordStart, blockSize);
+    if (!m_Budget.Take(std::uint64_t{blockSize - keptFrom} + BlockOverhead))
+        m_Budget.Refuse(blockAt, BlockText(b));
+    const auto store = std::make_shared<BlockStore>(count, block.subspan(keptFrom));
+    std::uint8_t* const records = store->Records();
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint32_t j = first + k;
+        const std::uint32_t recordEnd =
+            k + 1 < count ? LoadLE<std::uint16_t>(block, 2 * (k + 1)) : blockSize;
+        if (recordStart > recordEnd || recordEnd > blockSize)
+            ThrowFormatError(m_File, blockAt,
+                             BlockText(b) + ": the record of " + EntryText(j) + " runs from " +
+                                 std::to_string(recordStart) + " to " + std::to_string(recordEnd) +
+                                 ", outside the block's " + std::to_string(blockSize) + " bytes");
+        const std::uint64_t rowAt = m_MainTable.Position();
+        const std::uint32_t definitionOffset = m_MainTable.U32("definition offset");
+        const std::uint32_t nameRef = m_MainTable.U32("name");
+        m_MainTable.Skip(4, "definition index");
+        const std::shared_ptr<const std::string>& definition =
+            Definition(definitionOffset, j, rowAt);
+
+        std::string name;
+        std::uint32_t nameEnum = 0;
+        std::uint32_t dataStart = recordStart;
+        if (m_Xbox) {
+            const auto record = block.subspan(recordStart, recordEnd - recordStart);
+            const void* zero = std::memchr(record.data(), 0, record.size());
+            if (zero == nullptr)
+                ThrowFormatError(m_File, blockAt,
+                                 BlockText(b) + ": the name of " + EntryText(j) +
+                                     " has no terminating zero within its record");
+            const auto ansi = record.first(
+                static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - record.data()));
+            const std::string_view text(reinterpret_cast<const char*>(ansi.data()), ansi.size());
+            if (IsAscii(text))
+                name.assign(text);
+            else
+                name = CLRCore::detail::AnsiToUtf8(ansi);
+            nameEnum = nameRef;
+            dataStart += static_cast<std::uint32_t>(ansi.size() + 1);
+        } else if (!NamesAccess::Find(m_Names, nameRef, nameEnum, name, m_NameHint)) {
+            nameEnum = 0; // no name, or one the table lacks
+        }
+        // Each entry holds its own copy of its name, which a file can make long by naming
+        // one long name of the names table many times.
+        if (!m_Budget.Take(std::uint64_t{name.size()}))
+            m_Budget.Refuse(rowAt, EntryText(j));
+        entries.push_back(BlockStore::Add(
+            store, m_Link, static_cast<std::int32_t>(j), definition, std::move(name), nameEnum,
+            records + (dataStart - keptFrom), static_cast<std::int32_t>(recordEnd - dataStart)));
+        recordStart = recordEnd;
+    }
+}
 
 } // namespace
 
@@ -205,158 +379,31 @@ LoadedDefinitions ReadDefinitions(const std::filesystem::path& file,
                                                   : BINFile::DefaultExpansionLimit(bytes.size()));
     ByteReader reader(bytes, file);
     reader.Copy(loaded.m_Header, "definitions file header");
-    const bool xbox = IsXboxHeader(loaded.m_Header.data());
+    const bool xbox = IsXboxHeader(loaded.m_Header);
 
     const std::uint32_t entryCount = reader.U32("entry count");
     reader.Require(std::uint64_t{MainRowSize} * entryCount,
                    "main table of " + std::to_string(entryCount) + " entries");
     // The rows are read in entry order while the blocks are unpacked.
-    ByteReader mainTable(reader.Take(std::uint64_t{MainRowSize} * entryCount, ""), file,
-                         MainTableAt);
-
-    const std::uint64_t rowCountAt = reader.Position();
-    const std::uint32_t rowCount = reader.U32("block count");
-    if (rowCount == 0)
-        reader.Fail(rowCountAt, "the block table has no rows (not even the closing row)");
-    reader.Require(std::uint64_t{SecondRowSize} * rowCount,
-                   "block table of " + std::to_string(rowCount) + " rows");
-    const std::uint64_t secondTableAt = reader.Position();
-    std::vector<SecondRow> rows(rowCount);
-    for (SecondRow& row : rows) {
-        row.m_FirstEntry = reader.U32("");
-        row.m_BlockOffset = reader.U32("");
-    }
-    reader.Skip(4, "data area size");
-    const std::uint64_t areaAt = reader.Position();
-    const std::span<const std::uint8_t> area = bytes.subspan(reader.Position());
-
-    // The rows must cover the entries in order and the data area with consecutive blocks.
-    for (std::uint32_t b = 0; b < rowCount; ++b) {
-        const SecondRow& row = rows[b];
-        const std::uint64_t rowAt = secondTableAt + std::uint64_t{SecondRowSize} * b;
-        const std::uint32_t firstExpected = b == 0 ? 0 : rows[b - 1].m_FirstEntry;
-        if (b == 0 && row.m_FirstEntry != 0)
-            reader.Fail(rowAt, BlockText(b) + " starts at entry " +
-                                   std::to_string(row.m_FirstEntry) + ", not at entry 0");
-        if (row.m_FirstEntry < firstExpected || row.m_FirstEntry > entryCount)
-            reader.Fail(rowAt, BlockText(b) + " starts at entry " +
-                                   std::to_string(row.m_FirstEntry) + ", outside entries " +
-                                   std::to_string(firstExpected) + " to " +
-                                   std::to_string(entryCount));
-        if (row.m_BlockOffset > area.size() ||
-            (b > 0 && row.m_BlockOffset < rows[b - 1].m_BlockOffset))
-            reader.Fail(rowAt, BlockText(b) + " offset " + std::to_string(row.m_BlockOffset) +
-                                   " lies outside the data area of " + std::to_string(area.size()) +
-                                   " bytes or before the block ahead");
-    }
-    if (rows.back().m_FirstEntry != entryCount)
-        reader.Fail(secondTableAt + std::uint64_t{SecondRowSize} * (rowCount - 1),
-                    "the closing row names entry " + std::to_string(rows.back().m_FirstEntry) +
-                        " as the end, not the entry count " + std::to_string(entryCount));
+    ByteReader mainTable(bytes.first(static_cast<std::size_t>(RowCountAt(entryCount))), file);
+    mainTable.Seek(MainTableAt, "main table");
+    reader.Skip(std::uint64_t{MainRowSize} * entryCount, "main table");
+    const BlockTable table = ReadBlockTable(reader, bytes, entryCount);
+    const std::vector<BlockRow>& rows = table.m_Rows;
 
     if (!budget.Take(EntryCost * entryCount))
         budget.Refuse(MainTableAt, "main table of " + std::to_string(entryCount) + " entries");
     loaded.m_Entries.reserve(entryCount);
-    // Many entries share a definition: each text is looked up and made once.
-    std::unordered_map<std::uint32_t, std::shared_ptr<const std::string>> definitions;
-    std::string text;
-    BlockUnpacker unpacker(file);
-    std::uint32_t unused = 0;
-    std::size_t nameHint = 0;
-    std::size_t definitionHint = 0;
+    BlockReader blocks(file, mainTable, names, link, xbox, budget);
     if (progress)
-        progress->Begin(static_cast<int>(rowCount - 1));
-    for (std::uint32_t b = 0; b + 1 < rowCount; ++b) {
-        const std::uint32_t first = rows[b].m_FirstEntry;
-        const std::uint32_t end = rows[b + 1].m_FirstEntry;
+        progress->Begin(static_cast<int>(rows.size() - 1));
+    for (std::uint32_t b = 0; b + 1 < rows.size(); ++b) {
         const std::uint32_t begin = rows[b].m_BlockOffset;
-        const std::uint64_t blockAt = areaAt + begin;
-        if (first == end) { // a block without entries holds nothing to read
-            if (progress)
-                progress->Update();
-            continue;
-        }
-        const std::uint32_t blockSize =
-            unpacker.Decompress(blockAt, b, area.subspan(begin, rows[b + 1].m_BlockOffset - begin));
-        const std::uint8_t* data = unpacker.Scratch();
-        const std::uint32_t count = end - first;
-        if (std::uint64_t{2} * count > blockSize)
-            ThrowFormatError(file, blockAt,
-                             BlockText(b) + ": the offset table of " + std::to_string(count) +
-                                 " entries runs past the block's " + std::to_string(blockSize) +
-                                 " bytes");
-
-        // The records run on from the first one's start (each starts where the one before
-        // ends): only they are kept, not the offset table. The checks below hold for the
-        // scratch buffer, whose bytes the copy has at the same places less `keptFrom`.
-        std::uint32_t recordStart = LoadU16(data);
-        const std::uint32_t keptFrom = std::min(recordStart, blockSize);
-        if (!budget.Take(std::uint64_t{blockSize - keptFrom} + BlockOverhead))
-            budget.Refuse(blockAt, BlockText(b));
-        const auto store =
-            std::make_shared<BlockStore>(count, data + keptFrom, blockSize - keptFrom);
-        std::uint8_t* const records = store->Records();
-        for (std::uint32_t k = 0; k < count; ++k) {
-            const std::uint32_t j = first + k;
-            const std::uint32_t recordEnd = k + 1 < count ? LoadU16(data + 2 * (k + 1)) : blockSize;
-            if (recordStart > recordEnd || recordEnd > blockSize)
-                ThrowFormatError(file, blockAt,
-                                 BlockText(b) + ": the record of " + EntryText(j) + " runs from " +
-                                     std::to_string(recordStart) + " to " +
-                                     std::to_string(recordEnd) + ", outside the block's " +
-                                     std::to_string(blockSize) + " bytes");
-            const std::uint64_t rowAt = MainTableAt + mainTable.Position();
-            const MainRow main{mainTable.U32("definition offset"), mainTable.U32("name")};
-            mainTable.Skip(4, "definition index");
-
-            auto definition = definitions.find(main.m_DefinitionOffset);
-            if (definition == definitions.end()) {
-                if (!NamesAccess::Find(names, main.m_DefinitionOffset, unused, text,
-                                       definitionHint))
-                    ThrowFormatError(file, rowAt,
-                                     EntryText(j) + ": definition offset " +
-                                         std::to_string(main.m_DefinitionOffset) +
-                                         " is not in the names table");
-                if (!budget.Take(std::uint64_t{text.size()} + DefinitionOverhead))
-                    budget.Refuse(rowAt, EntryText(j));
-                definition = definitions
-                                 .emplace(main.m_DefinitionOffset,
-                                          std::make_shared<const std::string>(std::move(text)))
-                                 .first;
-            }
-
-            std::string name;
-            std::uint32_t nameEnum = 0;
-            std::uint32_t dataStart = recordStart;
-            if (xbox) {
-                const auto* record = data + recordStart;
-                const void* zero = std::memchr(record, 0, recordEnd - recordStart);
-                if (zero == nullptr)
-                    ThrowFormatError(file, blockAt,
-                                     BlockText(b) + ": the name of " + EntryText(j) +
-                                         " has no terminating zero within its record");
-                const auto length =
-                    static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - record);
-                const std::string_view ansi(reinterpret_cast<const char*>(record), length);
-                if (IsAscii(ansi))
-                    name.assign(ansi);
-                else
-                    name = CLRCore::detail::AnsiToUtf8(std::span(record, length));
-                nameEnum = main.m_NameRef;
-                dataStart += static_cast<std::uint32_t>(length + 1);
-            } else if (!NamesAccess::Find(names, main.m_NameRef, nameEnum, name, nameHint)) {
-                nameEnum = 0; // no name, or one the table lacks
-            }
-            // Each entry holds its own copy of its name, which a file can make long by
-            // naming one long name of the names table many times.
-            if (!budget.Take(std::uint64_t{name.size()}))
-                budget.Refuse(rowAt, EntryText(j));
-            loaded.m_Entries.push_back(
-                BlockStore::Add(store, link, static_cast<std::int32_t>(j), definition->second,
-                                std::move(name), nameEnum, records + (dataStart - keptFrom),
-                                static_cast<std::int32_t>(recordEnd - dataStart)));
-            recordStart = recordEnd;
-        }
+        // A block without entries holds nothing to read.
+        if (rows[b].m_FirstEntry != rows[b + 1].m_FirstEntry)
+            blocks.Read(b, rows[b].m_FirstEntry, rows[b + 1].m_FirstEntry, table.m_AreaAt + begin,
+                        table.m_Area.subspan(begin, rows[b + 1].m_BlockOffset - begin),
+                        loaded.m_Entries);
         if (progress)
             progress->Update();
     }
