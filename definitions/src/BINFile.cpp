@@ -65,10 +65,10 @@ void BINFile::Save(const std::filesystem::path& filename, NamesBINFile& names,
     if (!m_Header)
         throw std::logic_error("BINFile::Save: no definitions file was loaded");
     m_LoadedFile.RequireUnchanged(filename);
-    const detail::DefinitionsImage image =
+    const std::vector<std::uint8_t> image =
         detail::BuildDefinitions(*m_Header, m_Entries, names, progress);
     // Checked again once the new file is ready, for a save by another program meanwhile.
-    m_LoadedFile.Saved(filename, CLRCore::detail::WriteFileAtomically(filename, image.Bytes(), [&] {
+    m_LoadedFile.Saved(filename, CLRCore::detail::WriteFileAtomically(filename, image, [&] {
                            m_LoadedFile.RequireUnchanged(filename);
                            if (beforeReplace)
                                beforeReplace();
