@@ -6,6 +6,7 @@
 #include <Morvane/CLRCore/detail/AnsiText.h>
 #include <Morvane/CLRCore/detail/AtomicFile.h>
 #include <Morvane/CLRCore/detail/ByteReader.h>
+#include <Morvane/CLRCore/detail/ByteWriter.h>
 #include <Morvane/CLRCore/detail/FileReading.h>
 
 #include <algorithm>
@@ -18,7 +19,12 @@ namespace Morvane::BIN {
 namespace {
 
 using CLRCore::detail::ByteReader;
+using CLRCore::detail::ByteWriter;
+using CLRCore::detail::LoadLE;
+using CLRCore::detail::StoreLE;
 
+// Header fields (the layout is above Load).
+constexpr std::size_t PlatformMarkerAt = 4;
 constexpr std::size_t NameCountAt = 8;
 constexpr std::size_t NextOffsetAt = 12;
 // Offsets are stored as uint32 in the definitions file.
@@ -29,13 +35,6 @@ constexpr std::uint64_t MaxOffset = std::numeric_limits<std::uint32_t>::max();
 template <class T> void ReserveOneMore(std::vector<T>& list) {
     if (list.size() == list.capacity())
         list.reserve(std::max<std::size_t>(16, list.size() + list.size() / 2));
-}
-
-std::uint32_t HeaderU32(const std::array<std::uint8_t, NamesBINFile::HeaderSize>& header,
-                        std::size_t at) {
-    std::uint32_t value;
-    std::memcpy(&value, header.data() + at, 4);
-    return value;
 }
 
 } // namespace
@@ -125,23 +124,16 @@ void NamesBINFile::LoadImage(std::vector<std::uint8_t> image, const std::filesys
 
 void NamesBINFile::Save(const std::filesystem::path& filename) {
     m_LoadedFile.RequireUnchanged(filename);
-    std::vector<std::uint8_t> image(static_cast<std::size_t>(m_NextOffset) + 16);
-    std::uint8_t* out = image.data() + HeaderSize;
-    for (const Slot& slot : m_Slots) {
-        std::memcpy(out, &slot.m_Enum, 4);
-        if (slot.m_Length > 0)
-            std::memcpy(out + 4, slot.m_Ansi, slot.m_Length);
-        out[4 + slot.m_Length] = 0;
-        out += 4 + slot.m_Length + 1;
-    }
     // NextOffset is the image size minus 16 (the next name's Enum follows the last zero).
-    const auto count = static_cast<std::int32_t>(m_Slots.size());
-    const auto nextOffset = static_cast<std::int32_t>(m_NextOffset);
-    std::memcpy(m_Header.data() + NameCountAt, &count, 4);
-    std::memcpy(m_Header.data() + NextOffsetAt, &nextOffset, 4);
-    std::memcpy(image.data(), m_Header.data(), HeaderSize);
+    StoreLE(std::span(m_Header), NameCountAt, static_cast<std::int32_t>(m_Slots.size()));
+    StoreLE(std::span(m_Header), NextOffsetAt, static_cast<std::int32_t>(m_NextOffset));
+    ByteWriter image;
+    image.Reserve(static_cast<std::size_t>(m_NextOffset) + 16);
+    image.Bytes(m_Header);
+    for (const Slot& slot : m_Slots)
+        image.U32(slot.m_Enum).Bytes(std::span(slot.m_Ansi, slot.m_Length)).U8(0);
     // Checked again once the new file is ready, for a save by another program meanwhile.
-    m_LoadedFile.Saved(filename, CLRCore::detail::WriteFileAtomically(filename, image, [&] {
+    m_LoadedFile.Saved(filename, CLRCore::detail::WriteFileAtomically(filename, image.Get(), [&] {
                            m_LoadedFile.RequireUnchanged(filename);
                        }));
 }
@@ -260,7 +252,7 @@ std::shared_ptr<NamesBINEntry> NamesBINFile::Entries(std::int32_t index) const {
 }
 
 bool NamesBINFile::IsPC() const {
-    return HeaderU32(m_Header, 4) == PCMarker;
+    return LoadLE<std::uint32_t>(m_Header, PlatformMarkerAt) == PCMarker;
 }
 
 namespace detail {
