@@ -7,7 +7,6 @@
 #include <Morvane/CLRCore/detail/AlignedBuffer.h>
 #include <Morvane/CLRCore/detail/AnsiText.h>
 #include <Morvane/CLRCore/detail/AtomicFile.h>
-#include <Morvane/CLRCore/detail/FileReading.h>
 #include <Morvane/CLRCore/detail/FormatError.h>
 
 #include <algorithm>

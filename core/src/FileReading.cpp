@@ -39,23 +39,4 @@ std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path,
     return bytes;
 }
 
-void RequireBytes(FileStream& file, std::uint64_t count, std::string_view field) {
-    const std::int64_t position = file.Position();
-    const std::int64_t left = std::max<std::int64_t>(0, file.Length() - position);
-    if (count > static_cast<std::uint64_t>(left))
-        ThrowFormatError(file.Path(), static_cast<std::uint64_t>(position),
-                         std::string(field) + " runs past the end (needs " + std::to_string(count) +
-                             " bytes, " + std::to_string(left) + " left)");
-}
-
-void ReadRecord(FileStream& file, std::span<std::uint8_t> destination, std::string_view field) {
-    RequireBytes(file, destination.size(), field);
-    const std::int64_t position = file.Position();
-    const std::uint32_t got =
-        FileControl::Read(file, destination.data(), static_cast<std::uint32_t>(destination.size()));
-    if (got != destination.size())
-        ThrowFormatError(file.Path(), static_cast<std::uint64_t>(position),
-                         std::string(field) + ": the read came up short");
-}
-
 } // namespace Morvane::CLRCore::detail

@@ -134,12 +134,4 @@ private:
     std::size_t m_WindowSize = 0;
 };
 
-/// Little-endian stores into a buffer that the caller sized.
-inline void StoreU32(std::uint8_t* destination, std::uint32_t value) {
-    std::memcpy(destination, &value, 4);
-}
-inline void StoreU16(std::uint8_t* destination, std::uint16_t value) {
-    std::memcpy(destination, &value, 2);
-}
-
 } // namespace Morvane::CLRCore::detail

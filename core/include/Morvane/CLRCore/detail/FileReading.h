@@ -26,15 +26,4 @@ MORVANE_CLRCORE_API std::vector<std::uint8_t> ReadWholeFile(const std::filesyste
                                                             FileStream::Access access,
                                                             FileIdentity* identity = nullptr);
 
-/// Reads exactly `destination.size()` bytes at the file's position with one raw read, or
-/// throws the damaged-file error naming `field` when the file ends first (checked before
-/// anything is read, so the destination stays as it was).
-MORVANE_CLRCORE_API void ReadRecord(FileStream& file, std::span<std::uint8_t> destination,
-                                    std::string_view field);
-
-/// Throws the damaged-file error naming `field` unless `count` bytes lie between the
-/// file's position and its end.
-MORVANE_CLRCORE_API void RequireBytes(FileStream& file, std::uint64_t count,
-                                      std::string_view field);
-
 } // namespace Morvane::CLRCore::detail
