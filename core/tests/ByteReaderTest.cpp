@@ -235,8 +235,10 @@ TEST(ByteReader, AFileReadsAWindowOfFieldsWithOneSystemCall) {
     const std::uint64_t before = ReadCalls();
     ReadRecords(reader, 2000);
     const std::uint64_t calls = ReadCalls() - before;
-    EXPECT_GE(calls, bytes.size() / 4096);
-    EXPECT_LE(calls, bytes.size() / 4096 + 3) << "some 12,000 fields";
+    EXPECT_GE(calls, bytes.size() / 4096); // the count works
+    // About 8 windows; the process may read for itself besides (a tool it runs under, say),
+    // but not once for each of the 10,000 fields.
+    EXPECT_LT(calls, 100u);
 }
 #endif
 

@@ -75,6 +75,26 @@ void EntryReadOnly(py::class_<DefinitionEntry>& cls, const char* name, Get get, 
         doc);
 }
 
+/// `load` of either file of the database: read without the GIL, under the file's guard.
+template <class File>
+void LoadFile(File& self, const std::filesystem::path& filename, const py::object& progress) {
+    GuardLock lock(self.GuardPointer());
+    ProgressArgument sink(progress);
+    py::gil_scoped_release release;
+    self.Load(filename, sink.Sink());
+}
+
+/// `load_bytes` of either file: as `load`, from the bytes of `data` (see ReadOnlyBytes).
+template <class File>
+void LoadBytes(File& self, const py::buffer& data, const std::filesystem::path& name,
+               const py::object& progress) {
+    const ReadOnlyBytes bytes(data);
+    GuardLock lock(self.GuardPointer());
+    ProgressArgument sink(progress);
+    py::gil_scoped_release release;
+    self.Load(bytes.Get(), name, sink.Sink());
+}
+
 void BindNames(py::module_& m) {
     py::class_<NamesBINEntry, std::shared_ptr<NamesBINEntry>>(
         m, "NamesBINEntry", "One name of the names table; it never changes.")
@@ -92,33 +112,16 @@ The names table of the definitions database. len(), iteration and names[index] w
 entries. A table that was never loaded is empty and can be filled with add_entry and saved.
 )doc")
         .def(py::init<>())
-        .def(
-            "load",
-            [](PyNamesBINFile& self, const std::filesystem::path& filename,
-               const py::object& progress) {
-                GuardLock lock(self.GuardPointer());
-                ProgressArgument sink(progress);
-                py::gil_scoped_release release;
-                self.Load(filename, sink.Sink());
-            },
-            py::arg("filename"), py::arg("progress") = py::none(),
-            "Reads the table. OSError when the file cannot be opened, RuntimeError for a "
-            "damaged file; the table is unchanged after a failure.")
-        .def(
-            "load_bytes",
-            [](PyNamesBINFile& self, const py::buffer& data, const std::filesystem::path& name,
-               const py::object& progress) {
-                const ReadOnlyBytes bytes(data);
-                GuardLock lock(self.GuardPointer());
-                ProgressArgument sink(progress);
-                py::gil_scoped_release release;
-                self.Load(bytes.Get(), name, sink.Sink());
-            },
-            py::arg("data"), py::arg("name"), py::arg("progress") = py::none(),
-            "Reads the table from bytes-like `data` (an entry extracted from an archive, say); "
-            "`name` stands for the file in original_file_name and in errors. FormatError for "
-            "damaged data; the table is unchanged after a failure. A later save is not "
-            "refused as a changed file.")
+        .def("load", &LoadFile<PyNamesBINFile>, py::arg("filename"),
+             py::arg("progress") = py::none(),
+             "Reads the table. OSError when the file cannot be opened, RuntimeError for a "
+             "damaged file; the table is unchanged after a failure.")
+        .def("load_bytes", &LoadBytes<PyNamesBINFile>, py::arg("data"), py::arg("name"),
+             py::arg("progress") = py::none(),
+             "Reads the table from bytes-like `data` (an entry extracted from an archive, say); "
+             "`name` stands for the file in original_file_name and in errors. FormatError for "
+             "damaged data; the table is unchanged after a failure. A later save is not "
+             "refused as a changed file.")
         .def(
             "save",
             [](PyNamesBINFile& self, const std::filesystem::path& filename) {
@@ -272,31 +275,14 @@ The definitions file, PC or Xbox variant, over its names table (kept alive). len
 iteration and defs[index] walk its entries.
 )doc")
         .def(py::init<PyNamesBINFile&>(), py::arg("names"), py::keep_alive<1, 2>())
-        .def(
-            "load",
-            [](PyBINFile& self, const std::filesystem::path& filename, const py::object& progress) {
-                GuardLock lock(self.GuardPointer());
-                ProgressArgument sink(progress);
-                py::gil_scoped_release release;
-                self.Load(filename, sink.Sink());
-            },
-            py::arg("filename"), py::arg("progress") = py::none(),
-            "Reads the file over the names table. OSError when it cannot be opened, "
-            "RuntimeError for a damaged file; the file is unchanged after a failure.")
-        .def(
-            "load_bytes",
-            [](PyBINFile& self, const py::buffer& data, const std::filesystem::path& name,
-               const py::object& progress) {
-                const ReadOnlyBytes bytes(data);
-                GuardLock lock(self.GuardPointer());
-                ProgressArgument sink(progress);
-                py::gil_scoped_release release;
-                self.Load(bytes.Get(), name, sink.Sink());
-            },
-            py::arg("data"), py::arg("name"), py::arg("progress") = py::none(),
-            "Reads the file over the names table from bytes-like `data`; `name` stands for the "
-            "file in original_file_name and in errors. FormatError for damaged data; the file "
-            "is unchanged after a failure. A later save is not refused as a changed file.")
+        .def("load", &LoadFile<PyBINFile>, py::arg("filename"), py::arg("progress") = py::none(),
+             "Reads the file over the names table. OSError when it cannot be opened, "
+             "RuntimeError for a damaged file; the file is unchanged after a failure.")
+        .def("load_bytes", &LoadBytes<PyBINFile>, py::arg("data"), py::arg("name"),
+             py::arg("progress") = py::none(),
+             "Reads the file over the names table from bytes-like `data`; `name` stands for the "
+             "file in original_file_name and in errors. FormatError for damaged data; the file "
+             "is unchanged after a failure. A later save is not refused as a changed file.")
         .def(
             "save",
             [](PyBINFile& self, const std::filesystem::path& filename, const py::object& progress,
