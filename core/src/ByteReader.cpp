@@ -27,6 +27,7 @@ void ByteReader::Window(std::uint64_t count, std::string_view field) {
     Require(count, field);
     if (count <= m_View.size() - m_Cursor)
         return; // always so in memory, where all bytes are in view
+    FileStream& stream = Stream();
     const std::uint64_t start = Position();
     const std::uint64_t wanted =
         std::min(std::max<std::uint64_t>(m_WindowSize, count), m_Length - start);
@@ -36,10 +37,10 @@ void ByteReader::Window(std::uint64_t count, std::string_view field) {
     if (m_Buffer.size() < wanted)
         m_Buffer.resize(static_cast<std::size_t>(wanted));
     if (m_FileAt != start)
-        m_Stream->SetPosition(static_cast<std::int64_t>(start));
+        stream.SetPosition(static_cast<std::int64_t>(start));
     m_FileAt = UnknownPosition;
     const std::uint32_t got =
-        FileControl::Read(*m_Stream, m_Buffer.data(), static_cast<std::uint32_t>(wanted));
+        FileControl::Read(stream, m_Buffer.data(), static_cast<std::uint32_t>(wanted));
     m_FileAt = start + got;
     if (got != wanted)
         Fail(start, std::string(field) + ": the read came up short (the file shrank)");
@@ -71,7 +72,8 @@ void ByteReader::Skip(std::uint64_t count, std::string_view field) {
 }
 
 std::span<const std::uint8_t> ByteReader::Take(std::uint64_t count, std::string_view field) {
-    Window(count, field);
+    if (count > m_View.size() - m_Cursor)
+        Window(count, field); // in memory: throws, as the count runs past the end
     const auto taken = m_View.subspan(m_Cursor, static_cast<std::size_t>(count));
     m_Cursor += static_cast<std::size_t>(count);
     return taken;
@@ -93,7 +95,8 @@ void ByteReader::Copy(std::span<std::uint8_t> destination, std::string_view fiel
 std::span<const std::uint8_t> ByteReader::ZString(std::string_view field, std::size_t maxLength) {
     const std::uint64_t window =
         maxLength < Remaining() ? std::uint64_t{maxLength} + 1 : Remaining();
-    Window(window, field);
+    if (window > m_View.size() - m_Cursor) // never in memory, where all bytes are in view
+        Window(window, field);
     const auto* start = m_View.data() + m_Cursor;
     const void* zero =
         window > 0 ? std::memchr(start, 0, static_cast<std::size_t>(window)) : nullptr;
