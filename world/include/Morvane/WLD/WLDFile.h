@@ -22,6 +22,10 @@ class LoadedFile;
 
 namespace Morvane::WLD {
 
+namespace detail {
+class LevelIndex;
+}
+
 /// A world definition script in memory: its maps, regions, initial quests and the two
 /// header counters, owned by this object.
 ///
@@ -144,8 +148,7 @@ private:
     // The position in m_Maps of the first map of each level name, kept while Load runs
     // so that a reference costs no walk over every map. Made anew for each load (maps may
     // have been renamed since the last one).
-    class LevelIndex;
-    std::unique_ptr<LevelIndex> m_LevelIndex;
+    std::unique_ptr<detail::LevelIndex> m_LevelIndex;
     // The file last loaded, as the load saw it, so that a save does not overwrite another
     // program's save of it. Not part of the world's value: Save, a const, updates it.
     std::unique_ptr<CLRCore::detail::LoadedFile> m_LoadedFile;
