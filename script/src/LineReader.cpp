@@ -1,13 +1,12 @@
 #include "LineReader.h"
 
+#include <Morvane/Script/detail/Simd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <span>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define MORVANE_SCRIPT_POPCNT 1
 #endif
@@ -57,14 +56,6 @@ inline std::uint32_t* Flatten(std::uint32_t* ends, std::uint32_t base, std::uint
     return ends + count;
 }
 
-// The number of bits set, without the instruction that not every x86-64 processor has.
-inline std::size_t BitCount(std::uint64_t v) {
-    v -= (v >> 1) & 0x5555555555555555ull;
-    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
-    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return static_cast<std::size_t>((v * 0x0101010101010101ull) >> 56);
-}
-
 // The blocks that do not fill 64 bytes, at the end of the text, a byte at a time.
 std::uint32_t* FindBreaksInTail(const char* text, std::size_t block, std::size_t size,
                                 std::size_t left, std::uint32_t* ends, unsigned& high) {
@@ -79,7 +70,8 @@ std::uint32_t* FindBreaksInTail(const char* text, std::size_t block, std::size_t
         }
         const std::size_t after = 64 * block + 64;
         const std::uint64_t breaks = BreaksOf(lf, cr, after < left ? text[after] : 0);
-        ends = Flatten(ends, static_cast<std::uint32_t>(64 * block), breaks, BitCount(breaks));
+        ends =
+            Flatten(ends, static_cast<std::uint32_t>(64 * block), breaks, simd::BitCount(breaks));
     }
     return ends;
 }
@@ -92,33 +84,21 @@ inline LineReader::Breaks
 FindBreaksWith(const char* text, std::size_t size, std::size_t left, std::uint32_t* ends) {
     std::uint32_t* const first = ends;
     std::size_t block = 0;
-    unsigned high = 0; // the high bits of the bytes, to tell ASCII
-#if defined(__SSE2__)
-    const __m128i lfs = _mm_set1_epi8('\n'), crs = _mm_set1_epi8('\r');
-    __m128i any = _mm_setzero_si128();
+    std::uint64_t high = 0; // the high bits of the bytes, to tell ASCII
     for (; 64 * block + 64 <= size; ++block) {
         const char* const p = text + 64 * block;
-        std::uint64_t lf = 0, cr = 0;
-        for (int k = 0; k < 4; ++k) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-            any = _mm_or_si128(any, bytes);
-            lf |= static_cast<std::uint64_t>(
-                      static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lfs))))
-                  << (16 * k);
-            cr |= static_cast<std::uint64_t>(
-                      static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, crs))))
-                  << (16 * k);
-        }
-        const std::uint64_t breaks = BreaksOf(lf, cr, 64 * block + 64 < left ? p[64] : 0);
-        const std::size_t count = HardwareBitCount
-                                      ? static_cast<std::size_t>(__builtin_popcountll(breaks))
-                                      : BitCount(breaks);
+        const simd::Matches64 found = simd::Match64(p, '\n', '\r');
+        high |= found.high;
+        const std::uint64_t breaks =
+            BreaksOf(found.first, found.second, 64 * block + 64 < left ? p[64] : 0);
+        // std::popcount is the instruction only where the caller is compiled for it.
+        const std::size_t count = HardwareBitCount ? static_cast<std::size_t>(std::popcount(breaks))
+                                                   : simd::BitCount(breaks);
         ends = Flatten(ends, static_cast<std::uint32_t>(64 * block), breaks, count);
     }
-    high = static_cast<unsigned>(_mm_movemask_epi8(any));
-#endif
-    ends = FindBreaksInTail(text, block, size, left, ends, high);
-    return {static_cast<std::size_t>(ends - first), high};
+    unsigned tailHigh = 0;
+    ends = FindBreaksInTail(text, block, size, left, ends, tailHigh);
+    return {static_cast<std::size_t>(ends - first), (high != 0 ? 0x80u : 0u) | tailHigh};
 }
 
 LineReader::Breaks FindBreaksPortable(const char* text, std::size_t size, std::size_t left,

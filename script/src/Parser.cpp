@@ -5,16 +5,13 @@
 #include <Morvane/CLRCore/FileStream.h>
 #include <Morvane/CLRCore/detail/FileReading.h>
 #include <Morvane/CLRCore/detail/FormatError.h>
+#include <Morvane/Script/detail/Simd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
 #include <utility>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace Morvane::Script {
 
@@ -63,24 +60,20 @@ std::uint64_t SpacesOfWord(const char* data) {
 }
 
 // The position of the first U+0020 among the `size` bytes at `data`, or npos. Reads only
-// those bytes: 16 bytes or more in blocks of 16, the last block overlapping the one before.
+// those bytes: 16 bytes or more in blocks of 16 where vectors run, else 8 a word at a time,
+// the last block overlapping the one before.
 std::size_t FirstSpace(const char* data, std::size_t size) {
-#if defined(__SSE2__)
-    if (size >= 16) {
-        const __m128i spaces = _mm_set1_epi8(' ');
+    if (detail::simd::kVectors && size >= 16) {
         for (std::size_t i = 0;; i += 16) {
             if (size - i < 16)
                 i = size - 16; // the bytes before i hold no space
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-            const auto hits =
-                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, spaces)));
+            const unsigned hits = detail::simd::Equal16(data + i, ' ');
             if (hits != 0)
                 return i + static_cast<std::size_t>(std::countr_zero(hits));
             if (size - i <= 16)
                 return std::string_view::npos;
         }
     }
-#endif
     if constexpr (std::endian::native == std::endian::little) {
         if (size >= 8) {
             std::uint64_t hits = SpacesOfWord(data);
