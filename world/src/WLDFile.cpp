@@ -1,5 +1,6 @@
 #include <Morvane/WLD/WLDFile.h>
 
+#include "BlockKeys.h"
 #include "BlockWriter.h"
 #include "LevelIndex.h"
 #include "ValueForms.h"
@@ -98,12 +99,12 @@ std::string CaseHint(std::string_view name, const std::array<std::string_view, N
     return {};
 }
 
-// The key slots of a block (the values of MapKey and RegionKey below fit) and of the header.
-constexpr std::size_t kKeySlots = 16;
+// The slots of the header's keys.
 constexpr std::size_t kMapUIDCountSlot = 0, kThingManagerUIDCountSlot = 1;
-// In m_BlockKeys beside the keys' bits: a block opening was read inside the open block, whose
-// keys are then expected to repeat.
+// In m_BlockKeys beside the bits of the block's key slots: a block opening was read inside the
+// open block, whose keys are then expected to repeat.
 constexpr std::uint32_t kNestedOpening = std::uint32_t{1} << 31;
+static_assert(detail::kMaxKeys < 31);
 
 } // namespace
 
@@ -522,91 +523,6 @@ void WLDFile::ParseCommand(std::string_view command) {
 
 namespace {
 
-// The keys of a block, found by the length of the name first and then compared whole. The
-// keys of a block all differ, so the first key in the documented order that equals the
-// name is the only one that does.
-enum class MapKey { None, X, Y, LevelName, LevelScriptName, UID, IsSea, LoadedOnProximity };
-static_assert(static_cast<std::size_t>(MapKey::LoadedOnProximity) < kKeySlots);
-
-MapKey FindMapKey(std::string_view name) {
-    switch (name.size()) {
-    case 4:
-        return name == "MapX" ? MapKey::X : name == "MapY" ? MapKey::Y : MapKey::None;
-    case 5:
-        return name == "IsSea" ? MapKey::IsSea : MapKey::None;
-    case 6:
-        return name == "MapUID" ? MapKey::UID : MapKey::None;
-    case 9:
-        return name == "LevelName" ? MapKey::LevelName : MapKey::None;
-    case 15:
-        return name == "LevelScriptName" ? MapKey::LevelScriptName : MapKey::None;
-    case 23:
-        return name == "LoadedOnPlayerProximity" ? MapKey::LoadedOnProximity : MapKey::None;
-    default:
-        return MapKey::None;
-    }
-}
-
-enum class RegionKey {
-    None,
-    RegionName,
-    NewDisplayName,
-    RegionDef,
-    MiniMapGraphic,
-    MiniMapScale,
-    AppearOnWorldMap,
-    MiniMapOffsetX,
-    MiniMapOffsetY,
-    WorldMapOffsetX,
-    WorldMapOffsetY,
-    NameGraphicOffsetX,
-    NameGraphicOffsetY,
-    ContainsMap,
-    SeesMap,
-};
-static_assert(static_cast<std::size_t>(RegionKey::SeesMap) < kKeySlots);
-
-RegionKey FindRegionKey(std::string_view name) {
-    switch (name.size()) {
-    case 7:
-        return name == "SeesMap" ? RegionKey::SeesMap : RegionKey::None;
-    case 9:
-        return name == "RegionDef" ? RegionKey::RegionDef : RegionKey::None;
-    case 10:
-        return name == "RegionName" ? RegionKey::RegionName : RegionKey::None;
-    case 11:
-        return name == "ContainsMap" ? RegionKey::ContainsMap : RegionKey::None;
-    case 12:
-        return name == "MiniMapScale" ? RegionKey::MiniMapScale : RegionKey::None;
-    case 14:
-        if (name == "NewDisplayName")
-            return RegionKey::NewDisplayName;
-        if (name == "MiniMapGraphic")
-            return RegionKey::MiniMapGraphic;
-        if (name == "MiniMapOffsetX")
-            return RegionKey::MiniMapOffsetX;
-        if (name == "MiniMapOffsetY")
-            return RegionKey::MiniMapOffsetY;
-        return RegionKey::None;
-    case 15:
-        if (name == "WorldMapOffsetX")
-            return RegionKey::WorldMapOffsetX;
-        if (name == "WorldMapOffsetY")
-            return RegionKey::WorldMapOffsetY;
-        return RegionKey::None;
-    case 16:
-        return name == "AppearOnWorldMap" ? RegionKey::AppearOnWorldMap : RegionKey::None;
-    case 18:
-        if (name == "NameGraphicOffsetX")
-            return RegionKey::NameGraphicOffsetX;
-        if (name == "NameGraphicOffsetY")
-            return RegionKey::NameGraphicOffsetY;
-        return RegionKey::None;
-    default:
-        return RegionKey::None;
-    }
-}
-
 // Appends to a region's list, making room for a few entries at once: regions name a
 // handful of maps each.
 void Append(std::vector<Map*>& list, Map* map) {
@@ -620,92 +536,32 @@ void Append(std::vector<Map*>& list, Map* map) {
 void WLDFile::ParseMapArgument(std::string_view argument, std::string_view value) {
     if (m_Maps.empty()) // only a derived class that emptied the list gets here
         return;
-    Map& map = *m_Maps.back();
-    const MapKey key = FindMapKey(argument);
-    switch (key) {
-    case MapKey::X:
-        map.SetX(detail::ParseInt32(argument, value));
-        break;
-    case MapKey::Y:
-        map.SetY(detail::ParseInt32(argument, value));
-        break;
-    case MapKey::LevelName:
-        map.SetLevelName(std::string(value));
-        break;
-    case MapKey::LevelScriptName:
-        map.SetLevelScriptName(std::string(value));
-        break;
-    case MapKey::UID:
-        map.SetUID(detail::ParseUInt32(argument, value));
-        break;
-    case MapKey::IsSea:
-        map.SetIsSea(detail::ParseTruth(argument, value));
-        break;
-    case MapKey::LoadedOnProximity:
-        map.SetLoadedOnProximity(detail::ParseTruth(argument, value));
-        break;
-    case MapKey::None:
+    const detail::MapKeyRule* const rule = detail::MapKeys().Find(argument);
+    if (rule == nullptr) {
         if (m_Check && (argument == "NewMap" || argument == "NewRegion"))
             m_Check->Nested(*this, argument);
         return;
     }
-    NoteKey(static_cast<std::size_t>(key), argument);
+    rule->apply(*m_Maps.back(), argument, value);
+    NoteKey(detail::MapKeys().Slot(rule), argument);
 }
 
 void WLDFile::ParseRegionArgument(std::string_view argument, std::string_view value) {
     if (m_Regions.empty()) // only a derived class that emptied the list gets here
         return;
-    Region& region = *m_Regions.back();
-    const RegionKey key = FindRegionKey(argument);
-    switch (key) {
-    case RegionKey::RegionName:
-        region.SetRegionName(std::string(value));
-        break;
-    case RegionKey::NewDisplayName:
-        region.SetNewDisplayName(std::string(value));
-        break;
-    case RegionKey::RegionDef:
-        region.SetRegionDef(std::string(value));
-        break;
-    case RegionKey::MiniMapGraphic:
-        region.SetMiniMap(std::string(value));
-        break;
-    case RegionKey::MiniMapScale:
-        region.SetMiniMapScale(detail::ParseFloat(argument, value));
-        break;
-    case RegionKey::AppearOnWorldMap:
-        region.SetAppearOnWorldMap(detail::ParseTruth(argument, value));
-        break;
-    case RegionKey::MiniMapOffsetX:
-        region.SetMiniMapOffsetX(detail::ParseFloat(argument, value));
-        break;
-    case RegionKey::MiniMapOffsetY:
-        region.SetMiniMapOffsetY(detail::ParseFloat(argument, value));
-        break;
-    case RegionKey::WorldMapOffsetX:
-        region.SetWorldMapOffsetX(detail::ParseFloat(argument, value));
-        break;
-    case RegionKey::WorldMapOffsetY:
-        region.SetWorldMapOffsetY(detail::ParseFloat(argument, value));
-        break;
-    case RegionKey::NameGraphicOffsetX:
-        region.SetNameGraphicOffsetX(detail::ParseFloat(argument, value));
-        break;
-    case RegionKey::NameGraphicOffsetY:
-        region.SetNameGraphicOffsetY(detail::ParseFloat(argument, value));
-        break;
-    case RegionKey::ContainsMap:
-        Append(region.ContainsMaps(), FindMapDuringLoad(value));
-        return; // a list: every line adds one entry
-    case RegionKey::SeesMap:
-        Append(region.SeesMaps(), FindMapDuringLoad(value));
-        return;
-    case RegionKey::None:
+    const detail::RegionKeyRule* const rule = detail::RegionKeys().Find(argument);
+    if (rule == nullptr) {
         if (m_Check && (argument == "NewMap" || argument == "NewRegion"))
             m_Check->Nested(*this, argument);
         return;
     }
-    NoteKey(static_cast<std::size_t>(key), argument);
+    Region& region = *m_Regions.back();
+    if (rule->list != nullptr) { // every line adds one entry
+        Append((region.*rule->list)(), FindMapDuringLoad(value));
+        return;
+    }
+    rule->apply(region, argument, value);
+    NoteKey(detail::RegionKeys().Slot(rule), argument);
 }
 
 void WLDFile::Save(const std::filesystem::path& fileName) const {
