@@ -17,6 +17,8 @@ Map* LevelIndex::Find(std::string_view name, bool lastIsOpen) {
         Reserve(closed);
         AddUpTo(closed);
     }
+    if (m_Indexed == 0)
+        return Walk(name, 0); // nothing to hash the name for: at most the open map
     const std::uint64_t hash = Hash(name);
     const std::size_t from = m_LastFound > kNear ? m_LastFound - kNear : 0;
     const std::size_t to = std::min(m_Indexed, m_LastFound + kNear + 1);
