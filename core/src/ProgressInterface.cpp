@@ -5,7 +5,8 @@
 namespace Morvane::CLRCore {
 
 // Each sum and quotient is formed in double from the stored floats and rounded to float
-// when stored, which the worked values of the progress protocol depend on bit for bit.
+// when stored, so that the values SetValue receives depend on the stored floats alone: the
+// same, bit for bit, with any compiler and floating-point unit.
 
 ProgressInterface::ProgressInterface() = default;
 ProgressInterface::~ProgressInterface() = default;
