@@ -1,6 +1,6 @@
 // Loading world scripts of every shape that a user's script has, at three sizes each (time per
-// MB, which must not grow with the size), and the 50 MB loads against splitting the same bytes
-// into lines with memchr.
+// MB, which must not grow with the size), and the 50 MB loads (from a file and from memory)
+// against splitting the same bytes into lines with memchr.
 #include "BenchSupport.h"
 
 #include <Morvane/WLD.h>
@@ -249,6 +249,20 @@ void LoadWorld(benchmark::State& state, Shape shape, long long n) {
     Report(state, script);
 }
 
+// The whole load from the script's bytes in memory, as from an archive's extracted file.
+void LoadWorldFromMemory(benchmark::State& state, Shape shape, long long n) {
+    const Script& script = ScriptOf(shape, n);
+    for (auto _ : state) {
+        auto world = std::make_unique<Morvane::WLD::WLDFile>();
+        world->Load(script.bytes, "world.wld");
+        benchmark::DoNotOptimize(world->RegionCount());
+        state.PauseTiming();
+        world.reset();
+        state.ResumeTiming();
+    }
+    Report(state, script);
+}
+
 // The same load with the memory of earlier models given back to the system first, as in
 // the first load of a process: the model's pages are new and cleared by the system.
 void LoadWorldInFreshMemory(benchmark::State& state, Shape shape, long long n) {
@@ -320,6 +334,9 @@ const bool registered = [] {
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("BM_LoadWorld/" + suffix).c_str(), LoadWorld, s.shape,
                                      s.sizes[2])
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_LoadWorldFromMemory/" + suffix).c_str(),
+                                     LoadWorldFromMemory, s.shape, s.sizes[2])
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("BM_LoadWorldInFreshMemory/" + suffix).c_str(),
                                      LoadWorldInFreshMemory, s.shape, s.sizes[2])

@@ -84,7 +84,7 @@ inline LineReader::Breaks
 FindBreaksWith(const char* text, std::size_t size, std::size_t left, std::uint32_t* ends) {
     std::uint32_t* const first = ends;
     std::size_t block = 0;
-    std::uint64_t high = 0; // the high bits of the bytes, to tell ASCII
+    unsigned high = 0; // the high bits of the bytes, to tell ASCII
     for (; 64 * block + 64 <= size; ++block) {
         const char* const p = text + 64 * block;
         const simd::Matches64 found = simd::Match64(p, '\n', '\r');
@@ -96,9 +96,8 @@ FindBreaksWith(const char* text, std::size_t size, std::size_t left, std::uint32
                                                    : simd::BitCount(breaks);
         ends = Flatten(ends, static_cast<std::uint32_t>(64 * block), breaks, count);
     }
-    unsigned tailHigh = 0;
-    ends = FindBreaksInTail(text, block, size, left, ends, tailHigh);
-    return {static_cast<std::size_t>(ends - first), (high != 0 ? 0x80u : 0u) | tailHigh};
+    ends = FindBreaksInTail(text, block, size, left, ends, high);
+    return {static_cast<std::size_t>(ends - first), high};
 }
 
 LineReader::Breaks FindBreaksPortable(const char* text, std::size_t size, std::size_t left,

@@ -1,13 +1,17 @@
 #pragma once
 
+#include "ValueForms.h"
+
 #include <Morvane/WLD/Map.h>
 #include <Morvane/WLD/Region.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Morvane::WLD::detail {
@@ -26,54 +30,69 @@ struct RegionKeyRule {
     std::vector<Map*>& (Region::*list)() = nullptr;
 };
 
-/// The keys of one kind of block, found by the length of the name and then compared whole.
-/// The keys all differ, so at most one equals a name. A key's slot is its position in the
-/// table, the bit that WLDFile keeps for a key that the open block has set.
+// The setters of the rules, by the form of their value.
+template <class Owner, void (Owner::*Set)(std::optional<std::string>)>
+void SetText(Owner& owner, std::string_view, std::string_view value) {
+    (owner.*Set)(std::string(value));
+}
+template <class Owner, void (Owner::*Set)(std::int32_t)>
+void SetInt32(Owner& owner, std::string_view key, std::string_view value) {
+    (owner.*Set)(ParseInt32(key, value));
+}
+template <class Owner, void (Owner::*Set)(std::uint32_t)>
+void SetUInt32(Owner& owner, std::string_view key, std::string_view value) {
+    (owner.*Set)(ParseUInt32(key, value));
+}
+template <class Owner, void (Owner::*Set)(float)>
+void SetFloat(Owner& owner, std::string_view key, std::string_view value) {
+    (owner.*Set)(ParseFloat(key, value));
+}
+template <class Owner, void (Owner::*Set)(bool)>
+void SetTruth(Owner& owner, std::string_view key, std::string_view value) {
+    (owner.*Set)(ParseTruth(key, value));
+}
+
+inline constexpr std::array<MapKeyRule, 7> kMapKeys = {{
+    {"MapX", SetInt32<Map, &Map::SetX>},
+    {"MapY", SetInt32<Map, &Map::SetY>},
+    {"LevelName", SetText<Map, &Map::SetLevelName>},
+    {"LevelScriptName", SetText<Map, &Map::SetLevelScriptName>},
+    {"MapUID", SetUInt32<Map, &Map::SetUID>},
+    {"IsSea", SetTruth<Map, &Map::SetIsSea>},
+    {"LoadedOnPlayerProximity", SetTruth<Map, &Map::SetLoadedOnProximity>},
+}};
+
+inline constexpr std::array<RegionKeyRule, 14> kRegionKeys = {{
+    {"RegionName", SetText<Region, &Region::SetRegionName>},
+    {"NewDisplayName", SetText<Region, &Region::SetNewDisplayName>},
+    {"RegionDef", SetText<Region, &Region::SetRegionDef>},
+    {"MiniMapGraphic", SetText<Region, &Region::SetMiniMap>},
+    {"MiniMapScale", SetFloat<Region, &Region::SetMiniMapScale>},
+    {"AppearOnWorldMap", SetTruth<Region, &Region::SetAppearOnWorldMap>},
+    {"MiniMapOffsetX", SetFloat<Region, &Region::SetMiniMapOffsetX>},
+    {"MiniMapOffsetY", SetFloat<Region, &Region::SetMiniMapOffsetY>},
+    {"WorldMapOffsetX", SetFloat<Region, &Region::SetWorldMapOffsetX>},
+    {"WorldMapOffsetY", SetFloat<Region, &Region::SetWorldMapOffsetY>},
+    {"NameGraphicOffsetX", SetFloat<Region, &Region::SetNameGraphicOffsetX>},
+    {"NameGraphicOffsetY", SetFloat<Region, &Region::SetNameGraphicOffsetY>},
+    {"ContainsMap", nullptr, &Region::ContainsMaps},
+    {"SeesMap", nullptr, &Region::SeesMaps},
+}};
+
+/// A key's slot, the bit that WLDFile keeps for a key that the open block has set: its
+/// position in its table.
 inline constexpr std::size_t kMaxKeys = 16;
+static_assert(kMapKeys.size() <= kMaxKeys && kRegionKeys.size() <= kMaxKeys);
 
-template <class Rule, std::size_t N> class KeyTable {
-    static_assert(N <= kMaxKeys);
-
-public:
-    static constexpr std::size_t kMaxLength = 31;
-
-    explicit constexpr KeyTable(const std::array<Rule, N>& rules) : m_Rules(rules) {
-        // The rules' positions ordered by the length of their key, and where each length
-        // starts among them.
-        std::size_t next = 0;
-        for (std::size_t length = 0; length <= kMaxLength; ++length) {
-            m_Start[length] = static_cast<std::uint8_t>(next);
-            for (std::size_t i = 0; i < N; ++i)
-                if (m_Rules[i].key.size() == length)
-                    m_Order[next++] = static_cast<std::uint8_t>(i);
-        }
-        m_Start[kMaxLength + 1] = static_cast<std::uint8_t>(next);
-        if (next != N) // at compile time, a build error
-            throw std::logic_error("a block key is longer than KeyTable::kMaxLength");
+/// Calls `use(rule, slot)` for the rule of `Rules` whose key is `name` and returns true, or
+/// returns false when there is none. The keys all differ, so at most one equals a name. Each
+/// rule is compared and used as a constant: the compiler sees each key's length and text and
+/// each setter, as it would in a switch written out by hand.
+template <const auto& Rules, class Use> bool UseKey(std::string_view name, Use&& use) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return ((name == Rules[I].key && (use(Rules[I], I), true)) || ...);
     }
-
-    /// The rule for `name`, or nullptr.
-    constexpr const Rule* Find(std::string_view name) const {
-        if (name.size() > kMaxLength)
-            return nullptr;
-        for (std::size_t i = m_Start[name.size()]; i < m_Start[name.size() + 1]; ++i)
-            if (m_Rules[m_Order[i]].key == name)
-                return &m_Rules[m_Order[i]];
-        return nullptr;
-    }
-    /// The slot of a rule that Find gave.
-    constexpr std::size_t Slot(const Rule* rule) const {
-        return static_cast<std::size_t>(rule - m_Rules.data());
-    }
-
-private:
-    std::array<Rule, N> m_Rules;
-    std::array<std::uint8_t, N> m_Order{};
-    std::array<std::uint8_t, kMaxLength + 2> m_Start{};
-};
-
-/// The keys of a map block and of a region block.
-const KeyTable<MapKeyRule, 7>& MapKeys();
-const KeyTable<RegionKeyRule, 14>& RegionKeys();
+    (std::make_index_sequence<Rules.size()>());
+}
 
 } // namespace Morvane::WLD::detail

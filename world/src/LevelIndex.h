@@ -1,9 +1,12 @@
 #pragma once
 
+#include <Morvane/Script/detail/Simd.h>
 #include <Morvane/WLD/Map.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -61,5 +64,149 @@ private:
     std::size_t m_Indexed = 0;   // maps [0, m_Indexed) are in the table
     std::size_t m_LastFound = 0; // the position that the last lookup found
 };
+
+// Defined here, inline: every reference line of a load looks a name up.
+
+inline Map* LevelIndex::Find(std::string_view name, bool lastIsOpen) {
+    if (m_Indexed > m_Maps.size())
+        Reset(); // a derived class shortened the list
+    if (m_Maps.size() >= UINT32_MAX)
+        return Walk(name, 0); // beyond what a slot can hold
+    const std::size_t closed = m_Maps.size() - (lastIsOpen && !m_Maps.empty() ? 1 : 0);
+    if (m_Indexed < closed) {
+        Reserve(closed);
+        AddUpTo(closed);
+    }
+    if (m_Indexed == 0)
+        return Walk(name, 0); // nothing to hash the name for: at most the open map
+    const std::uint64_t hash = Hash(name);
+    const std::size_t from = m_LastFound > kNear ? m_LastFound - kNear : 0;
+    const std::size_t to = std::min(m_Indexed, m_LastFound + kNear + 1);
+    for (std::size_t i = from; i < to; ++i) {
+        if (m_FirstHashes[i] == hash) {
+            Map* map = m_Maps[i].get();
+            if (map && map->LevelName() == name) {
+                m_LastFound = i;
+                return map;
+            }
+        }
+    }
+    if (!m_Slots.empty()) {
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        for (std::size_t i = hash & (m_Slots.size() - 1);; i = (i + 1) & (m_Slots.size() - 1)) {
+            const Slot& slot = m_Slots[i];
+            if (slot.position == 0)
+                break;
+            if (slot.tag == tag) {
+                Map* map = m_Maps[slot.position - 1].get();
+                if (map && map->LevelName() == name) {
+                    m_LastFound = slot.position - 1;
+                    return map;
+                }
+            }
+        }
+    }
+    return Walk(name, closed); // the open map, if any
+}
+
+inline Map* LevelIndex::Walk(std::string_view name, std::size_t from) const {
+    for (std::size_t i = from; i < m_Maps.size(); ++i)
+        if (m_Maps[i] && m_Maps[i]->LevelName() == name)
+            return m_Maps[i].get();
+    return nullptr;
+}
+
+inline std::uint64_t LevelIndex::Hash(std::string_view text) {
+    std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ text.size();
+    std::size_t i = 0;
+    for (; text.size() - i >= 8; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+        hash ^= hash >> 32;
+    }
+    if (i < text.size()) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, text.size() - i);
+        hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+    }
+    hash ^= hash >> 29;
+    hash *= 0xC4CEB9FE1A85EC53ull;
+    return (hash ^ (hash >> 32)) | 1;
+}
+
+inline void LevelIndex::Reserve(std::size_t count) {
+    if (m_Used != 0 || 2 * count <= m_Slots.size())
+        return;
+    std::size_t wanted = 64;
+    while (wanted < 2 * count)
+        wanted *= 2;
+    m_Slots.assign(wanted, Slot{});
+}
+
+inline void LevelIndex::Reset() {
+    m_Slots.clear();
+    m_FirstHashes.clear();
+    m_Used = 0;
+    m_Indexed = 0;
+    m_LastFound = 0;
+}
+
+inline void LevelIndex::AddUpTo(std::size_t count) {
+    constexpr std::size_t batch = 16;
+    std::uint64_t hashes[batch];
+    // Lookups come between every few maps in some scripts: room is made at least
+    // twice over, never for the exact count, which would copy the hashes each time.
+    if (m_FirstHashes.capacity() < count)
+        m_FirstHashes.reserve(std::max(count, 2 * m_FirstHashes.capacity()));
+    while (m_Indexed < count) {
+        const std::size_t n = std::min(batch, count - m_Indexed);
+        for (std::size_t k = 0; k < n; ++k) {
+            const Map* map = m_Maps[m_Indexed + k].get();
+            hashes[k] = map != nullptr && map->LevelName() ? Hash(*map->LevelName()) : 0;
+            if (!m_Slots.empty())
+                Script::detail::simd::Prefetch(&m_Slots[hashes[k] & (m_Slots.size() - 1)]);
+        }
+        for (std::size_t k = 0; k < n; ++k)
+            Add(m_Indexed + k, hashes[k]);
+        m_Indexed += n;
+    }
+}
+
+inline void LevelIndex::Add(std::size_t position, std::uint64_t hash) {
+    m_FirstHashes.push_back(0);
+    if (hash == 0)
+        return;
+    if (2 * (m_Used + 1) > m_Slots.size())
+        Grow();
+    const std::string& name = *m_Maps[position]->LevelName();
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t i = hash & (m_Slots.size() - 1);; i = (i + 1) & (m_Slots.size() - 1)) {
+        Slot& slot = m_Slots[i];
+        if (slot.position == 0) {
+            slot = {tag, static_cast<std::uint32_t>(position + 1)};
+            m_FirstHashes.back() = hash;
+            ++m_Used;
+            return;
+        }
+        if (slot.tag == tag && m_Maps[slot.position - 1]->LevelName() == name)
+            return; // an earlier map has the name
+    }
+}
+
+inline void LevelIndex::Grow() {
+    m_Slots.assign(std::max<std::size_t>(64, 2 * m_Slots.size()), Slot{});
+    const std::size_t mask = m_Slots.size() - 1;
+    for (std::size_t position = 0; position < m_FirstHashes.size(); ++position) {
+        const std::uint64_t hash = m_FirstHashes[position];
+        if (hash == 0)
+            continue;
+        std::size_t i = hash & mask;
+        while (m_Slots[i].position != 0)
+            i = (i + 1) & mask;
+        m_Slots[i] = {static_cast<std::uint32_t>(hash >> 32),
+                      static_cast<std::uint32_t>(position + 1)};
+    }
+}
 
 } // namespace Morvane::WLD::detail

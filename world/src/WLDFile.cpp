@@ -422,7 +422,8 @@ void WLDFile::ParseArgument(std::string_view argument, std::string_view value) {
     }
 }
 
-void WLDFile::ParseUnquotedArgument(std::string_view argument, std::string_view text) {
+// Inline: every argument line comes here through ParseArgument.
+inline void WLDFile::ParseUnquotedArgument(std::string_view argument, std::string_view text) {
     switch (m_ParserState) {
     case ParserState::Basic:
         if (argument == "MapUIDCount") {
@@ -536,32 +537,31 @@ void Append(std::vector<Map*>& list, Map* map) {
 void WLDFile::ParseMapArgument(std::string_view argument, std::string_view value) {
     if (m_Maps.empty()) // only a derived class that emptied the list gets here
         return;
-    const detail::MapKeyRule* const rule = detail::MapKeys().Find(argument);
-    if (rule == nullptr) {
-        if (m_Check && (argument == "NewMap" || argument == "NewRegion"))
-            m_Check->Nested(*this, argument);
-        return;
-    }
-    rule->apply(*m_Maps.back(), argument, value);
-    NoteKey(detail::MapKeys().Slot(rule), argument);
+    Map& map = *m_Maps.back();
+    const bool known = detail::UseKey<detail::kMapKeys>(
+        argument, [&](const detail::MapKeyRule& rule, std::size_t slot) {
+            rule.apply(map, argument, value);
+            NoteKey(slot, argument);
+        });
+    if (!known && m_Check && (argument == "NewMap" || argument == "NewRegion"))
+        m_Check->Nested(*this, argument);
 }
 
 void WLDFile::ParseRegionArgument(std::string_view argument, std::string_view value) {
     if (m_Regions.empty()) // only a derived class that emptied the list gets here
         return;
-    const detail::RegionKeyRule* const rule = detail::RegionKeys().Find(argument);
-    if (rule == nullptr) {
-        if (m_Check && (argument == "NewMap" || argument == "NewRegion"))
-            m_Check->Nested(*this, argument);
-        return;
-    }
     Region& region = *m_Regions.back();
-    if (rule->list != nullptr) { // every line adds one entry
-        Append((region.*rule->list)(), FindMapDuringLoad(value));
-        return;
-    }
-    rule->apply(region, argument, value);
-    NoteKey(detail::RegionKeys().Slot(rule), argument);
+    const bool known = detail::UseKey<detail::kRegionKeys>(
+        argument, [&](const detail::RegionKeyRule& rule, std::size_t slot) {
+            if (rule.list != nullptr) { // every line adds one entry
+                Append((region.*rule.list)(), FindMapDuringLoad(value));
+                return;
+            }
+            rule.apply(region, argument, value);
+            NoteKey(slot, argument);
+        });
+    if (!known && m_Check && (argument == "NewMap" || argument == "NewRegion"))
+        m_Check->Nested(*this, argument);
 }
 
 void WLDFile::Save(const std::filesystem::path& fileName) const {

@@ -36,10 +36,11 @@ inline unsigned Equal16(const char* p, char c) {
 #endif
 }
 
-/// What a look at 64 bytes found: those equal to either of two values, and those with the
-/// high bit set (which no ASCII byte has).
+/// What a look at 64 bytes found: those equal to either of two values, and whether any has
+/// the high bit set (which no ASCII byte has).
 struct Matches64 {
-    std::uint64_t first = 0, second = 0, high = 0;
+    std::uint64_t first = 0, second = 0;
+    unsigned high = 0; ///< not 0 when a byte is not ASCII
 };
 
 /// The bytes among the 64 at `p` that equal `a`, that equal `b`, and that are not ASCII.
@@ -47,6 +48,7 @@ inline Matches64 Match64(const char* p, char a, char b) {
     Matches64 found;
 #if defined(MORVANE_SCRIPT_SSE2)
     const __m128i as = _mm_set1_epi8(a), bs = _mm_set1_epi8(b);
+    __m128i any = _mm_setzero_si128();
     for (int k = 0; k < 4; ++k) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
         const auto mask = [](__m128i v) {
@@ -54,13 +56,14 @@ inline Matches64 Match64(const char* p, char a, char b) {
         };
         found.first |= mask(_mm_cmpeq_epi8(bytes, as)) << (16 * k);
         found.second |= mask(_mm_cmpeq_epi8(bytes, bs)) << (16 * k);
-        found.high |= mask(bytes) << (16 * k);
+        any = _mm_or_si128(any, bytes);
     }
+    found.high = static_cast<unsigned>(_mm_movemask_epi8(any));
 #else
     for (unsigned i = 0; i < 64; ++i) {
         found.first |= std::uint64_t{p[i] == a} << i;
         found.second |= std::uint64_t{p[i] == b} << i;
-        found.high |= std::uint64_t{(static_cast<unsigned char>(p[i]) & 0x80u) != 0} << i;
+        found.high |= static_cast<unsigned char>(p[i]) & 0x80u;
     }
 #endif
     return found;
