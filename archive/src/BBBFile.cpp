@@ -175,7 +175,7 @@ void BBBFile::ExtractFile(const std::filesystem::path& path, const BBBEntry& ent
     // following a link, and the file is made in the last one the same way.
     const internal::FolderDescriptor folder =
         internal::OpenTargetFolder(path, relative.parent_path(), target);
-    core::AtomicFile out(folder.Get(), relative.filename().string(), target);
+    core::AtomicFile out(folder.Get(), relative.filename(), target);
     out.SetDurability(core::AtomicFile::Durability::WhenReplacing);
     const std::size_t block = CopyBlockSize(LoadLE<std::uint32_t>(m_Header, internal::BlockSizeAt));
     core::AlignedBuffer buffer(block);

@@ -12,13 +12,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <limits>
 #include <optional>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 #include <unordered_map>
 
 namespace Morvane::BBB {
@@ -103,18 +100,12 @@ private:
     int m_Reported = 0;
 };
 
-/// An open file descriptor, closed on destruction.
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : m_Descriptor(descriptor) {}
-    ~Descriptor() { ::close(m_Descriptor); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return m_Descriptor; }
-
-private:
-    int m_Descriptor;
-};
+/// The error of an added file that changed before the save read it.
+#ifdef ESTALE
+constexpr int ChangedFileError = ESTALE;
+#else
+constexpr int ChangedFileError = EIO;
+#endif
 } // namespace
 
 class BBBWriter::Impl {
@@ -216,17 +207,21 @@ public:
 
     void AddFile(const std::string& name, const fs::path& file) {
         StorableName(name); // the name is refused before the file is looked at
-        struct stat info {};
-        if (::stat(file.c_str(), &info) != 0)
-            Fail("cannot read", file, errno);
-        if (S_ISDIR(info.st_mode))
+        std::error_code error;
+        const fs::file_status status = fs::status(file, error);
+        if (error)
+            throw fs::filesystem_error("cannot read", file, error);
+        if (fs::is_directory(status))
             Fail("cannot store a folder as an entry", file, EISDIR);
-        if (!S_ISREG(info.st_mode))
+        if (!fs::is_regular_file(status))
             Fail("cannot store what is not a regular file", file, EINVAL);
-        RequireEntrySize(static_cast<std::uint64_t>(info.st_size), name);
+        const std::uintmax_t size = fs::file_size(file, error);
+        if (error)
+            throw fs::filesystem_error("cannot read", file, error);
+        RequireEntrySize(size, name);
         Entry& entry = EntryFor(name);
         entry.kind = Entry::Kind::File;
-        entry.size = static_cast<std::uint32_t>(info.st_size);
+        entry.size = static_cast<std::uint32_t>(size);
         entry.file = file;
         entry.data = {};
     }
@@ -412,16 +407,13 @@ public:
     }
 
     static void CopyAddedFile(const Entry& entry, const FileEnd& to, ByteSteps& progress) {
-        const int opened = ::open(entry.file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (opened < 0)
-            Fail("cannot read", entry.file, errno);
-        const Descriptor file(opened);
-        struct stat info {};
-        if (::fstat(file.Get(), &info) != 0)
-            Fail("cannot read", entry.file, errno);
-        if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != entry.size)
-            Fail("the file changed since it was added to the archive", entry.file, ESTALE);
-        CopyRange({file.Get(), 0, entry.file}, to, entry.size, &ByteSteps::Callback, &progress);
+        CLRCore::FileStream file(entry.file, CLRCore::FileStream::Mode::Open,
+                                 CLRCore::FileStream::Access::Read);
+        if (!fs::is_regular_file(entry.file) ||
+            static_cast<std::uint64_t>(file.Length()) != entry.size)
+            Fail("the file changed since it was added to the archive", entry.file,
+                 ChangedFileError);
+        CopyRange({file.Handle(), 0, entry.file}, to, entry.size, &ByteSteps::Callback, &progress);
     }
 
     /// Throws FileChangedError when another program wrote the source since it was read.
@@ -454,7 +446,18 @@ public:
         const std::vector<std::uint8_t> directory = WriteContent(plan, descriptor, target, steps);
         const std::vector<std::uint8_t> header = Header(plan);
         WriteAt(descriptor, 0, header, target);
-        const core::FileIdentity written = out.Commit();
+        // A file that is open cannot be replaced on Windows: the source gives way to the new
+        // file, and comes back when the save fails.
+        if (ontoSource)
+            m_Source.reset();
+        core::FileIdentity written;
+        try {
+            written = out.Commit();
+        } catch (...) {
+            if (ontoSource)
+                ReopenSource();
+            throw;
+        }
         steps.Finish();
         if (!ontoSource)
             return;
@@ -479,13 +482,17 @@ public:
             return;
         RequireSourceUnchanged();
         const Plan plan = MakePlan(Mode::Update);
+        // Read sharing admits no writer beside a reader (on Windows not even in the same
+        // program): the source's own handle gives way to the writing one while it works,
+        // once the path is known to lead to it still (the handle is all that is left of a
+        // source that another file replaced).
+        RequirePathIsSource();
+        m_Source.reset();
+        const SourceReopened reopened(*this);
         CLRCore::FileStream file(m_SourcePath, CLRCore::FileStream::Mode::Open,
                                  CLRCore::FileStream::Access::ReadWrite);
-        const CLRCore::detail::FileIdentity opened = core::IdentityOf(file);
-        if (opened != m_Identity)
-            throw CLRCore::FileChangedError(
-                m_SourcePath, "the archive was replaced on disk since it was read (another "
-                              "program wrote it); read it again before updating");
+        if (core::IdentityOf(file) != m_Identity)
+            ThrowReplaced();
         ByteSteps steps(progress, plan.bytesWritten);
         const int descriptor = file.Handle();
         std::vector<std::uint8_t> directory;
@@ -512,6 +519,44 @@ public:
     }
 
 private:
+    [[noreturn]] void ThrowReplaced() const {
+        throw CLRCore::FileChangedError(
+            m_SourcePath, "the archive was replaced on disk since it was read (another "
+                          "program wrote it); read it again before updating");
+    }
+
+    /// Throws FileChangedError unless the source's path leads to the file that was read.
+    void RequirePathIsSource() const {
+        if (core::IdentityOf(m_SourcePath) != std::optional<core::FileIdentity>(m_Identity))
+            ThrowReplaced();
+    }
+
+    /// Opens the source again for reading, after it gave way to a writer.
+    void ReopenSource() {
+        m_Source = std::make_unique<CLRCore::FileStream>(
+            m_SourcePath, CLRCore::FileStream::Mode::Open, CLRCore::FileStream::Access::Read);
+    }
+
+    /// Reopens the source when it goes out of scope, unless the source is open already.
+    class SourceReopened {
+    public:
+        explicit SourceReopened(Impl& writer) : m_Writer(writer) {}
+        ~SourceReopened() {
+            if (m_Writer.m_Source)
+                return;
+            try {
+                m_Writer.ReopenSource();
+            } catch (...) {
+                // Gone meanwhile: the next operation refuses the missing source.
+            }
+        }
+        SourceReopened(const SourceReopened&) = delete;
+        SourceReopened& operator=(const SourceReopened&) = delete;
+
+    private:
+        Impl& m_Writer;
+    };
+
     /// After `plan` was written as the source (with `directory` and `header`): every entry
     /// becomes a kept one at its new offset with its record as written, as if the file had
     /// been read again.

@@ -115,7 +115,9 @@ std::filesystem::path SafeRelativePath(const std::string& name,
     for (const auto part : parts) {
         if (const char* why = WindowsMisreading(part))
             Refuse(name, folder, why);
-        relative /= std::filesystem::path(std::string(part));
+        // The name is UTF-8 text, whatever the system's narrow encoding of paths.
+        relative /= std::filesystem::path(
+            std::u8string(reinterpret_cast<const char8_t*>(part.data()), part.size()));
     }
     return relative;
 }

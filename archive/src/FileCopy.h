@@ -6,8 +6,8 @@
 
 namespace Morvane::BBB::internal {
 
-/// One end of a copy: a descriptor, the position to read or write at, and the file's name
-/// for errors.
+/// One end of a copy: a descriptor (on Windows a handle, as FileStream::Handle gives it), the
+/// position to read or write at, and the file's name for errors.
 struct FileEnd {
     int descriptor;
     std::uint64_t offset;
@@ -22,10 +22,25 @@ struct FileEnd {
 void CopyRange(FileEnd from, FileEnd to, std::uint64_t count,
                void (*advance)(void* context, std::uint64_t bytes), void* context);
 
+/// CopyRange through one bounded buffer aligned to 64 bytes, with reads and writes at the
+/// offsets.
+void CopyThroughBuffer(FileEnd from, FileEnd to, std::uint64_t count,
+                       void (*advance)(void* context, std::uint64_t bytes), void* context);
+
+/// Reads up to `bytes.size()` bytes at `offset` of `descriptor` (its position does not
+/// move); returns the count read, 0 at the end. Throws std::filesystem::filesystem_error
+/// naming `path`.
+std::size_t ReadAt(int descriptor, std::uint64_t offset, std::span<std::uint8_t> bytes,
+                   const std::filesystem::path& path);
+
 /// Writes all of `bytes` at `offset` of `descriptor` (its position does not move), or throws
 /// std::filesystem::filesystem_error naming `path`.
 void WriteAt(int descriptor, std::uint64_t offset, std::span<const std::uint8_t> bytes,
              const std::filesystem::path& path);
+
+/// Cuts the file to `length` bytes, as far as the system lets it (its position does not
+/// move): the undo of an append, which has no one to report to.
+void Truncate(int descriptor, std::uint64_t length) noexcept;
 
 /// Flushes the file's data and size to the disk, or throws naming `path`.
 void Flush(int descriptor, const std::filesystem::path& path);

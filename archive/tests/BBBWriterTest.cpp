@@ -220,12 +220,14 @@ TEST(BBBWriter, KeepLeavesEveryByteOutsideTheDirectoryAtItsOffset) {
 TEST(BBBWriter, CompactWritesOnlyTheEntriesAndRefusesBytesNoEntryCovers) {
     TempDir dir;
     const auto source = Fixtures::WriteArchive(dir / "a.bbb", RichArchive());
-    BBBWriter writer(source);
-    writer.Remove("sounds/wind.wav");
-    const std::uint64_t planned = writer.PlannedSize(BBBWriter::Layout::Compact);
-    writer.Save(dir / "compact.bbb", nullptr, BBBWriter::Layout::Compact);
+    {
+        BBBWriter writer(source); // closed before the update below, which it would lock out
+        writer.Remove("sounds/wind.wav");
+        const std::uint64_t planned = writer.PlannedSize(BBBWriter::Layout::Compact);
+        writer.Save(dir / "compact.bbb", nullptr, BBBWriter::Layout::Compact);
+        EXPECT_EQ(Fixtures::ReadFile(dir / "compact.bbb").size(), planned);
+    }
     const Bytes compact = Fixtures::ReadFile(dir / "compact.bbb");
-    EXPECT_EQ(compact.size(), planned);
     EXPECT_EQ(U32At(compact, 28), 32u + 5 + 0 + 6) << "data back to back after the header";
     EXPECT_EQ(Contents(dir / "compact.bbb").size(), 3u);
 
@@ -426,6 +428,17 @@ TEST(BBBWriter, RefusesToWriteOverAnotherProgramsChange) {
     const auto source = Fixtures::WriteArchive(dir / "a.bbb", RichArchive());
     BBBWriter inPlace(source);
     inPlace.Add("x", B("x"));
+#ifdef _WIN32
+    {
+        // Windows locks writers out of an open archive: the change never happens.
+        BBBWriter other(source);
+        other.Add("z", B("z"));
+        EXPECT_THROW(other.Update(), std::system_error);
+    }
+    EXPECT_EQ(Contents(source).size(), 4u);
+    inPlace.Update();
+    EXPECT_EQ(Contents(source).size(), 5u);
+#else
     {
         BBBWriter other(source); // another program changes the file in place
         other.Add("z", B("z"));
@@ -445,6 +458,7 @@ TEST(BBBWriter, RefusesToWriteOverAnotherProgramsChange) {
     EXPECT_EQ(Fixtures::ReadFile(source), replacement);
     replaced.Save(dir / "elsewhere.bbb"); // from the file it read, which is still open
     EXPECT_EQ(Contents(dir / "elsewhere.bbb").size(), 6u);
+#endif
 }
 
 TEST(BBBWriter, ADamagedSourceRaisesWhatBBBFileRaises) {

@@ -281,7 +281,20 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
 }
 } // namespace
 
+namespace {
+/// Whether the tests may make symbolic links here (Windows grants it only to some users;
+/// Wine makes none).
+bool CanMakeLinks() {
+    const TempDir dir;
+    std::error_code error;
+    fs::create_symlink("target", dir / "link", error);
+    return !error;
+}
+} // namespace
+
 TEST(BBBExtract, NeverPassesThroughALinkBelowTheFolder) {
+    if (!CanMakeLinks())
+        GTEST_SKIP() << "this system makes no symbolic links";
     struct Row {
         const char* what;
         const char* entry;
@@ -332,6 +345,8 @@ TEST(BBBExtract, NeverPassesThroughALinkBelowTheFolder) {
 }
 
 TEST(BBBExtract, TheCallersFolderMayBeALink) {
+    if (!CanMakeLinks())
+        GTEST_SKIP() << "this system makes no symbolic links";
     TempDir dir;
     fs::create_directories(dir / "real");
     fs::create_symlink("real", dir / "via");

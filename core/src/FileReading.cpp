@@ -1,22 +1,23 @@
+#include "NativeFile.h"
+
 #include <Morvane/CLRCore/FileControl.h>
 #include <Morvane/CLRCore/detail/AtomicFile.h>
 #include <Morvane/CLRCore/detail/FileReading.h>
 #include <Morvane/CLRCore/detail/FormatError.h>
 
-#include <cerrno>
 #include <limits>
 #include <string>
 
 namespace Morvane::CLRCore::detail {
+
+namespace native = detail::native;
 
 std::unique_ptr<FileStream> OpenForLoading(const std::filesystem::path& path,
                                            FileStream::Access access) {
     try {
         return std::make_unique<FileStream>(path, FileStream::Mode::Open, access);
     } catch (const std::filesystem::filesystem_error& error) {
-        const int code = error.code().value();
-        if (access == FileStream::Access::Read ||
-            (code != EACCES && code != EROFS && code != EPERM))
+        if (access == FileStream::Access::Read || !native::IsWriteRefused(error.code()))
             throw;
         return std::make_unique<FileStream>(path, FileStream::Mode::Open, FileStream::Access::Read);
     }

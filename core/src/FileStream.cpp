@@ -1,53 +1,30 @@
+#include "NativeFile.h"
+
 #include <Morvane/CLRCore/FileStream.h>
 
-#include <cerrno>
-#include <fcntl.h>
+#include <algorithm>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace Morvane::CLRCore {
 
+namespace native = detail::native;
+
 namespace {
 constexpr std::size_t WriteBufferSize = 4096;
-
-int OpenFlags(FileStream::Mode mode, FileStream::Access access) {
-    int flags = O_CLOEXEC;
-    switch (access) {
-    case FileStream::Access::Read:
-        flags |= O_RDONLY;
-        break;
-    case FileStream::Access::ReadWrite:
-        flags |= O_RDWR;
-        break;
-    case FileStream::Access::Write:
-        flags |= O_WRONLY;
-        break;
-    }
-    if (mode == FileStream::Mode::Create)
-        flags |= O_CREAT | O_TRUNC;
-    return flags;
-}
 } // namespace
 
 FileStream::FileStream(const std::filesystem::path& path, Mode mode, Access access) : m_Path(path) {
     if (mode == Mode::Create && access == Access::Read)
-        Fail("cannot create a file for reading only", EINVAL);
-    do {
-        m_Descriptor = ::open(path.c_str(), OpenFlags(mode, access), 0666);
-    } while (m_Descriptor < 0 && errno == EINTR);
-    if (m_Descriptor < 0)
-        Fail("cannot open", errno);
-    struct stat info {};
-    if (::fstat(m_Descriptor, &info) == 0 && S_ISDIR(info.st_mode)) {
-        ::close(m_Descriptor);
-        m_Descriptor = -1;
-        Fail("cannot open", EISDIR);
-    }
+        Fail("cannot create a file for reading only", native::InvalidArgument());
+    std::error_code error;
+    const char* what = "cannot open";
+    m_Handle = native::Open(path, mode, access, error, what);
+    if (m_Handle == native::NoHandle)
+        Fail(what, error);
 }
 
-FileStream::FileStream(int descriptor, std::filesystem::path path)
-    : m_Path(std::move(path)), m_Descriptor(descriptor) {}
+FileStream::FileStream(std::intptr_t handle, std::filesystem::path path)
+    : m_Path(std::move(path)), m_Handle(handle) {}
 
 FileStream::~FileStream() {
     try {
@@ -57,27 +34,28 @@ FileStream::~FileStream() {
     }
 }
 
-void FileStream::Fail(const char* what, int error) const {
-    throw std::filesystem::filesystem_error(what, m_Path,
-                                            std::error_code(error, std::generic_category()));
+void FileStream::Fail(const char* what, std::error_code error) const {
+    throw std::filesystem::filesystem_error(what, m_Path, error);
 }
 
-int FileStream::Descriptor() const {
-    if (m_Descriptor < 0)
-        Fail("file is closed", EBADF);
-    return m_Descriptor;
+void FileStream::FailLast(const char* what) const {
+    Fail(what, native::LastError());
+}
+
+std::intptr_t FileStream::Native() const {
+    if (m_Handle == native::NoHandle)
+        Fail("file is closed", native::ClosedFile());
+    return m_Handle;
 }
 
 void FileStream::Flush() {
-    const int descriptor = Descriptor();
+    const std::intptr_t file = Native();
     std::size_t done = 0;
     while (done < m_WriteBuffer.size()) {
-        const ssize_t written =
-            ::write(descriptor, m_WriteBuffer.data() + done, m_WriteBuffer.size() - done);
+        const std::int64_t written =
+            native::WriteSome(file, m_WriteBuffer.data() + done, m_WriteBuffer.size() - done);
         if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            const int error = errno;
+            const std::error_code error = native::LastError();
             m_WriteBuffer.erase(m_WriteBuffer.begin(),
                                 m_WriteBuffer.begin() + static_cast<std::ptrdiff_t>(done));
             Fail("cannot write", error);
@@ -89,30 +67,30 @@ void FileStream::Flush() {
 
 int FileStream::Handle() {
     Flush();
-    return m_Descriptor;
+    return native::ToInt(m_Handle);
 }
 
 std::int64_t FileStream::Position() {
-    const off_t position = ::lseek(Descriptor(), 0, SEEK_CUR);
+    const std::int64_t position = native::Seek(Native(), 0, true);
     if (position < 0)
-        Fail("cannot query the position", errno);
-    return static_cast<std::int64_t>(position) + static_cast<std::int64_t>(m_WriteBuffer.size());
+        FailLast("cannot query the position");
+    return position + static_cast<std::int64_t>(m_WriteBuffer.size());
 }
 
 void FileStream::SetPosition(std::int64_t position) {
     Flush();
     if (position < 0)
-        Fail("cannot set a negative position", EINVAL);
-    if (::lseek(m_Descriptor, static_cast<off_t>(position), SEEK_SET) < 0)
-        Fail("cannot set the position", errno);
+        Fail("cannot set a negative position", native::InvalidArgument());
+    if (native::Seek(m_Handle, position, false) < 0)
+        FailLast("cannot set the position");
 }
 
 std::int64_t FileStream::Length() {
-    struct stat info {};
-    if (::fstat(Descriptor(), &info) != 0)
-        Fail("cannot query the length", errno);
+    const std::int64_t size = native::Size(Native());
+    if (size < 0)
+        FailLast("cannot query the length");
     const std::int64_t end = Position();
-    return std::max<std::int64_t>(info.st_size, end);
+    return std::max<std::int64_t>(size, end);
 }
 
 std::int32_t FileStream::Read(void* buffer, std::int32_t count) {
@@ -122,13 +100,10 @@ std::int32_t FileStream::Read(void* buffer, std::int32_t count) {
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     std::int32_t done = 0;
     while (done < count) {
-        const ssize_t got =
-            ::read(m_Descriptor, bytes + done, static_cast<std::size_t>(count - done));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            Fail("cannot read", errno);
-        }
+        const std::int64_t got =
+            native::ReadSome(m_Handle, bytes + done, static_cast<std::size_t>(count - done));
+        if (got < 0)
+            FailLast("cannot read");
         if (got == 0)
             break;
         done += static_cast<std::int32_t>(got);
@@ -141,40 +116,37 @@ void FileStream::Write(const void* buffer, std::int32_t count) {
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     std::int32_t done = 0;
     while (done < count) {
-        const ssize_t written =
-            ::write(m_Descriptor, bytes + done, static_cast<std::size_t>(count - done));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            Fail("cannot write", errno);
-        }
+        const std::int64_t written =
+            native::WriteSome(m_Handle, bytes + done, static_cast<std::size_t>(count - done));
+        if (written < 0)
+            FailLast("cannot write");
         done += static_cast<std::int32_t>(written);
     }
 }
 
 void FileStream::WriteByte(std::uint8_t value) {
-    Descriptor();
+    Native();
     m_WriteBuffer.push_back(value);
     if (m_WriteBuffer.size() >= WriteBufferSize)
         Flush();
 }
 
 void FileStream::Close() {
-    if (m_Descriptor < 0)
+    if (m_Handle == native::NoHandle)
         return;
-    int flushError = 0;
+    std::error_code flushError;
     try {
         Flush();
     } catch (const std::system_error& error) {
-        flushError = error.code().value();
+        flushError = error.code();
     }
-    const int result = ::close(m_Descriptor);
-    const int closeError = errno;
-    m_Descriptor = -1;
+    const bool closed = native::Close(m_Handle);
+    const std::error_code closeError = closed ? std::error_code() : native::LastError();
+    m_Handle = native::NoHandle;
     m_WriteBuffer.clear();
-    if (flushError != 0)
+    if (flushError)
         Fail("cannot write", flushError);
-    if (result != 0 && closeError != EINTR)
+    if (!closed)
         Fail("cannot close", closeError);
 }
 

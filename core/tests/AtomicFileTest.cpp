@@ -6,10 +6,14 @@
 
 #include <Morvane/CLRCore/FileChangedError.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using Morvane::CLRCore::detail::WriteFileAtomically;
 using namespace Morvane::Fixtures;
@@ -21,6 +25,7 @@ std::size_t EntriesIn(const std::filesystem::path& dir) {
 }
 } // namespace
 
+#ifndef _WIN32 // permission bits, owners, links and flock are POSIX
 TEST(WriteFileAtomically, ReplacesTheFileAndKeepsItsPermissions) {
     TempDir dir;
     const auto target = WriteFile(dir / "out.bin", std::string_view("old"));
@@ -34,7 +39,10 @@ TEST(WriteFileAtomically, ReplacesTheFileAndKeepsItsPermissions) {
     EXPECT_EQ(EntriesIn(dir.Path()), 1u);
 }
 
+#endif
+
 TEST(WriteFileAtomically, AFailedWriteLeavesTheOldFileAndNoTemporary) {
+    MORVANE_REQUIRE_FILE_SIZE_LIMIT();
     TempDir dir;
     const auto target = WriteFile(dir / "out.bin", std::string_view("old contents"));
     const std::vector<std::uint8_t> image(64 * 1024, 0x5A);
@@ -77,6 +85,7 @@ std::vector<std::uint8_t> Bytes(std::string_view text) {
 }
 } // namespace
 
+#ifndef _WIN32 // permission bits, owners, links and flock are POSIX
 TEST(WriteFileAtomically, WritesTheFileThatALinkNamesAndKeepsTheLink) {
     struct Case {
         const char* name;
@@ -129,6 +138,8 @@ TEST(WriteFileAtomically, KeepsTheOwnerAndGroupWhereTheProcessMay) {
     EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
+#endif
+
 TEST(WriteFileAtomically, ANamedNewFileLeavesNothingBesideTheTarget) {
     // Where the file system refuses unnamed files, the new file has a name until the rename.
     TempDir dir;
@@ -147,6 +158,27 @@ TEST(WriteFileAtomically, ANamedNewFileLeavesNothingBesideTheTarget) {
     EXPECT_EQ(EntriesIn(dir.Path()), 1u);
 }
 
+#ifdef _WIN32
+TEST(WriteFileAtomically, RemovesTheNewFileOfADeadSaveAndSparesALiveOne) {
+    TempDir dir;
+    const auto target = WriteFile(dir / "out.bin", std::string_view("old"));
+    const auto dead = WriteFile(dir / ".out.bin.0.morvane-save", std::string_view("partial"));
+    const auto live = WriteFile(dir / ".out.bin.1.morvane-save", std::string_view("busy"));
+    // A save in another process, still writing: its file open as a save opens it.
+    const HANDLE held = ::CreateFileW(live.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    WriteFileAtomically(target, Bytes("new"));
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(live));
+    ::CloseHandle(held);
+    WriteFileAtomically(target, Bytes("newer"));
+    EXPECT_FALSE(fs::exists(live));
+    EXPECT_EQ(Text(target), "newer");
+    EXPECT_EQ(EntriesIn(dir.Path()), 1u);
+}
+#else
 TEST(WriteFileAtomically, RemovesTheNewFileOfADeadSaveAndSparesALiveOne) {
     TempDir dir;
     const auto target = WriteFile(dir / "out.bin", std::string_view("old"));
@@ -163,6 +195,7 @@ TEST(WriteFileAtomically, RemovesTheNewFileOfADeadSaveAndSparesALiveOne) {
     EXPECT_EQ(Text(target), "newer");
     EXPECT_EQ(EntriesIn(dir.Path()), 1u);
 }
+#endif
 
 TEST(WriteFileAtomically, AThrowingStepBeforeTheReplaceKeepsTheOldFile) {
     for (const auto naming : {AtomicFile::Naming::Unnamed, AtomicFile::Naming::Named}) {
@@ -176,6 +209,7 @@ TEST(WriteFileAtomically, AThrowingStepBeforeTheReplaceKeepsTheOldFile) {
     }
 }
 
+#ifndef _WIN32 // Windows: the read-only attribute, in the fault tests
 TEST(WriteFileAtomically, RefusesAFileThatTheUserMayNotWrite) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root may write every file";
@@ -191,6 +225,7 @@ TEST(WriteFileAtomically, RefusesAFileThatTheUserMayNotWrite) {
     }
     EXPECT_EQ(Text(target), "old");
 }
+#endif
 
 TEST(LoadedFile, RefusesASaveOntoTheLoadedFileOnlyWhenItChanged) {
     enum class Change { None, Rewritten, Replaced, Removed };
@@ -212,7 +247,10 @@ TEST(LoadedFile, RefusesASaveOntoTheLoadedFileOnlyWhenItChanged) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const auto loaded = WriteFile(dir / "game.bin", std::string_view("loaded"));
-        fs::create_symlink("game.bin", dir / "link.bin");
+        std::error_code noLinks; // Windows grants links only to some users, Wine to none
+        fs::create_symlink("game.bin", dir / "link.bin", noLinks);
+        if (noLinks && std::string_view(c.saveTo) == "link.bin")
+            continue;
         LoadedFile file;
         file.Remember(loaded, *IdentityOf(loaded));
         switch (c.change) {

@@ -259,7 +259,7 @@ TEST(BINFile, TheDefaultLimitRefusesAFileThatExpandsAHundredfold) {
     const auto bomb = ZeroBlocks(1200, Healthy().Definitions.Blocks[0].Entries[0]);
     const auto path = Fixtures::WriteDefinitionsFile(loaded.m_Dir / "bomb.bin", bomb);
     ASSERT_LT(std::filesystem::file_size(path) * BINFile::ExpansionFactor,
-              BINFile::MinExpansionLimit);
+              std::uint64_t{BINFile::MinExpansionLimit});
     try {
         loaded.Defs().Load(path);
         ADD_FAILURE() << "no error";

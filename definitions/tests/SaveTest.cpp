@@ -292,6 +292,7 @@ TEST(BINFileSave, RefusesAnOversizedRecordBeforeTouchingAnything) {
 }
 
 TEST(BINFileSave, AShortWriteLeavesTheOldFile) {
+    MORVANE_REQUIRE_FILE_SIZE_LIMIT();
     LoadedDatabase loaded(Fixtures::SampleEntries(200, 4), false);
     const auto out = Fixtures::WriteFile(loaded.m_Dir / "saved.bin", Bytes("old"));
     {

@@ -3,6 +3,8 @@
 // Real faults for the save tests: each one is made in a child process, so that a file-size
 // limit, a dropped user or a mount stays out of the test program itself.
 
+#include "Savers.h"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -22,15 +24,6 @@ enum class Fault {
 
 const char* Name(Fault fault);
 std::errc ExpectedError(Fault fault);
-
-/// What a save case gives the fault runner.
-struct SaveCase {
-    /// The file that the save replaces, inside `folder`.
-    std::function<std::filesystem::path(const std::filesystem::path& folder)> target;
-    /// Loads what it will save (run before the fault is armed, so that reading its input is
-    /// not hindered) and returns the save itself.
-    std::function<std::function<void()>(const std::filesystem::path& target)> prepare;
-};
 
 /// Runs `body` in a child process and returns what it returned (empty when all held), or
 /// what went wrong with the child.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace Morvane::CLRCore {
@@ -12,12 +13,16 @@ namespace detail {
 class AtomicFile;
 }
 
-/// An open file on a POSIX descriptor, with a logical position that stays in step with
-/// raw transfers made on its descriptor (FileControl). Single-byte writes are buffered;
-/// Handle() and every positioned operation write that buffer out first.
+/// An open file (a POSIX descriptor; on Windows a handle from CreateFileW), with a logical
+/// position that stays in step with raw transfers made on its descriptor (FileControl).
+/// Single-byte writes are buffered; Handle() and every positioned operation write that
+/// buffer out first. The file is opened with read sharing: on Windows other programs may
+/// read it meanwhile but not write it, and a file that another program holds open for
+/// writing is refused.
 ///
 /// Every failure of the operating system raises std::filesystem::filesystem_error (a
-/// std::system_error) carrying the errno and the file's path.
+/// std::system_error) carrying the system's error (errno; on Windows GetLastError()) and the
+/// file's path.
 class MORVANE_CLRCORE_API FileStream {
 public:
     enum class Mode { Open, Create }; ///< open an existing file / create or replace one
@@ -45,25 +50,28 @@ public:
     void WriteByte(std::uint8_t value);
 
     /// Writes out buffered bytes so that the descriptor's position is the logical
-    /// position, and returns the descriptor. Throws when the file is closed.
+    /// position, and returns the descriptor (on Windows the HANDLE as HandleToLong gives it;
+    /// LongToHandle turns it back). Throws when the file is closed.
     int Handle();
 
     /// Writes out buffered bytes and closes the descriptor. Closing twice is harmless.
     void Close();
-    bool IsOpen() const { return m_Descriptor >= 0; }
+    bool IsOpen() const { return m_Handle != -1; }
     const std::filesystem::path& Path() const { return m_Path; }
 
 private:
     friend class detail::AtomicFile;
-    /// Takes over an open descriptor (the new file of a save).
-    FileStream(int descriptor, std::filesystem::path path);
+    /// Takes over an open descriptor or handle (the new file of a save).
+    FileStream(std::intptr_t handle, std::filesystem::path path);
 
-    [[noreturn]] void Fail(const char* what, int error) const;
-    int Descriptor() const;
+    [[noreturn]] void Fail(const char* what, std::error_code error) const;
+    [[noreturn]] void FailLast(const char* what) const;
+    std::intptr_t Native() const;
     void Flush();
 
     std::filesystem::path m_Path;
-    int m_Descriptor = -1;
+    std::intptr_t m_Handle = -1; ///< a descriptor, or a Windows HANDLE
+
     std::vector<std::uint8_t> m_WriteBuffer;
 };
 

@@ -58,6 +58,13 @@ private:
 /// file, so a file without one was left by a save that died). Commit flushes the data to
 /// the disk before the rename and the folder after it. A replaced file keeps its
 /// permission bits and, where the process may set them, its owner and group.
+///
+/// On Windows the new file always has a name beside the target (a live writer keeps it
+/// open, so only an abandoned one can be opened for deletion), is flushed with
+/// FlushFileBuffers and replaces the target with MoveFileExW (write-through). A target that
+/// another program holds open without delete sharing, or that is read-only, refuses the
+/// save, and the old file stays. `directory` is then a folder handle as FileStream::Handle
+/// gives handles.
 class MORVANE_CLRCORE_API AtomicFile {
 public:
     enum class Naming { Unnamed, Named }; ///< Unnamed falls back to Named where refused
@@ -73,7 +80,7 @@ public:
     /// A file named `name` (one component) in the open folder `directory` (not owned, kept
     /// open by the caller until Commit), never following a link: a link or folder of that
     /// name is refused. `shownAs` names the target in errors.
-    AtomicFile(int directory, const std::string& name, std::filesystem::path shownAs,
+    AtomicFile(int directory, const std::filesystem::path& name, std::filesystem::path shownAs,
                Naming naming = Naming::Unnamed);
     /// Discards the new file unless it was committed.
     ~AtomicFile();

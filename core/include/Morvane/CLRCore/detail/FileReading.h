@@ -15,7 +15,8 @@ namespace Morvane::CLRCore::detail {
 struct FileIdentity;
 
 /// Opens a file to load it: with `access`, and where that asks for write access and the
-/// system refuses it (a read-only file or mount: EACCES, EROFS, EPERM), for reading only,
+/// system refuses it (a read-only file or mount: EACCES, EROFS, EPERM; on Windows access
+/// denied or write-protected), for reading only,
 /// since a load only reads. Throws filesystem_error on failure.
 MORVANE_CLRCORE_API std::unique_ptr<FileStream> OpenForLoading(const std::filesystem::path& path,
                                                                FileStream::Access access);
