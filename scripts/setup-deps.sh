@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing Morvane need, when any is missing.
+# With "windows", those of the Windows cross build and its tests under Wine instead.
 # Runs apt-get as root (directly, or through sudo when not root).
 set -euo pipefail
 
@@ -16,6 +17,17 @@ packages=(
     valgrind                  # memory checks
     chromium                  # renders the tool's SVG pictures in the tests (headless)
 )
+
+if [ "${1:-}" = windows ]; then
+    packages=(
+        cmake ninja-build git
+        g++-mingw-w64-x86-64-posix # the cross compiler, POSIX threads (std::thread, std::mutex)
+        libz-mingw-w64-dev         # zlib for it: Morvane.Data's engine there, and the tests'
+        googletest                 # GoogleTest's sources, built by the cross compiler
+        libcli11-dev nlohmann-json3-dev # the command-line tool (header-only)
+        wine64                     # runs the tests (/usr/lib/wine/wine64)
+    )
+fi
 
 missing=()
 for package in "${packages[@]}"; do
