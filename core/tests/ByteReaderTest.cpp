@@ -222,8 +222,13 @@ TEST(ByteReader, AFileShorterThanItWasWhenTheCursorWasMadeFailsAsShort) {
     const TempFile temp(bytes);
     FileStream file(temp.Path(), FileStream::Mode::Open, FileStream::Access::Read);
     ByteReader reader(file, 1024);
+#ifdef _WIN32
+    // Windows locks writers out of a file open with read sharing: it cannot shrink meanwhile.
+    EXPECT_THROW(std::filesystem::resize_file(temp.Path(), 10), std::filesystem::filesystem_error);
+#else
     std::filesystem::resize_file(temp.Path(), 10);
     EXPECT_NE(MessageOf([&] { reader.U32("index"); }).find("came up short"), std::string::npos);
+#endif
 }
 
 #ifdef __linux__
