@@ -6,6 +6,8 @@
 
 #include <Morvane/CLRCore/FileChangedError.h>
 
+#include <utility>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -158,44 +160,65 @@ TEST(WriteFileAtomically, ANamedNewFileLeavesNothingBesideTheTarget) {
     EXPECT_EQ(EntriesIn(dir.Path()), 1u);
 }
 
+namespace {
+/// The new file of a save in another process, still writing: open as a save holds it.
+class LiveSave {
+public:
+    explicit LiveSave(const fs::path& path) {
 #ifdef _WIN32
-TEST(WriteFileAtomically, RemovesTheNewFileOfADeadSaveAndSparesALiveOne) {
-    TempDir dir;
-    const auto target = WriteFile(dir / "out.bin", std::string_view("old"));
-    const auto dead = WriteFile(dir / ".out.bin.0.morvane-save", std::string_view("partial"));
-    const auto live = WriteFile(dir / ".out.bin.1.morvane-save", std::string_view("busy"));
-    // A save in another process, still writing: its file open as a save opens it.
-    const HANDLE held = ::CreateFileW(live.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    WriteFileAtomically(target, Bytes("new"));
-    EXPECT_FALSE(fs::exists(dead));
-    EXPECT_TRUE(fs::exists(live));
-    ::CloseHandle(held);
-    WriteFileAtomically(target, Bytes("newer"));
-    EXPECT_FALSE(fs::exists(live));
-    EXPECT_EQ(Text(target), "newer");
-    EXPECT_EQ(EntriesIn(dir.Path()), 1u);
-}
+        m_Handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        m_Held = m_Handle != INVALID_HANDLE_VALUE;
 #else
+        m_Descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        m_Held = m_Descriptor >= 0 && ::flock(m_Descriptor, LOCK_EX) == 0;
+#endif
+    }
+    ~LiveSave() {
+        End();
+    }
+    LiveSave(const LiveSave&) = delete;
+    LiveSave& operator=(const LiveSave&) = delete;
+    bool Held() const {
+        return m_Held;
+    }
+    void End() {
+#ifdef _WIN32
+        if (m_Handle != INVALID_HANDLE_VALUE)
+            ::CloseHandle(std::exchange(m_Handle, INVALID_HANDLE_VALUE));
+#else
+        if (m_Descriptor >= 0)
+            ::close(std::exchange(m_Descriptor, -1));
+#endif
+    }
+
+private:
+#ifdef _WIN32
+    HANDLE m_Handle = INVALID_HANDLE_VALUE;
+#else
+    int m_Descriptor = -1;
+#endif
+    bool m_Held = false;
+};
+} // namespace
+
 TEST(WriteFileAtomically, RemovesTheNewFileOfADeadSaveAndSparesALiveOne) {
     TempDir dir;
     const auto target = WriteFile(dir / "out.bin", std::string_view("old"));
     const auto dead = WriteFile(dir / ".out.bin.0.morvane-save", std::string_view("partial"));
     const auto live = WriteFile(dir / ".out.bin.1.morvane-save", std::string_view("busy"));
-    const int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0); // a save in another process, still writing
+    LiveSave save(live);
+    ASSERT_TRUE(save.Held());
     WriteFileAtomically(target, Bytes("new"));
     EXPECT_FALSE(fs::exists(dead));
     EXPECT_TRUE(fs::exists(live));
-    ::close(held);
+    save.End();
     WriteFileAtomically(target, Bytes("newer"));
     EXPECT_FALSE(fs::exists(live));
     EXPECT_EQ(Text(target), "newer");
     EXPECT_EQ(EntriesIn(dir.Path()), 1u);
 }
-#endif
 
 TEST(WriteFileAtomically, AThrowingStepBeforeTheReplaceKeepsTheOldFile) {
     for (const auto naming : {AtomicFile::Naming::Unnamed, AtomicFile::Naming::Named}) {
