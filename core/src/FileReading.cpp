@@ -10,8 +10,6 @@
 
 namespace Morvane::CLRCore::detail {
 
-namespace native = detail::native;
-
 std::unique_ptr<FileStream> OpenForLoading(const std::filesystem::path& path,
                                            FileStream::Access access) {
     try {
