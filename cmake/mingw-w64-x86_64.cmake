@@ -10,12 +10,13 @@ set(CMAKE_CXX_COMPILER ${MORVANE_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${MORVANE_MINGW_TRIPLE}-windres)
 
 # Libraries and headers from the cross compiler's own root only (zlib: libz-mingw-w64-dev),
-# programs from the build machine.
+# programs from the build machine; CMake packages from there or from CMAKE_PREFIX_PATH (a
+# Windows install of Morvane that a project builds against).
 set(CMAKE_FIND_ROOT_PATH /usr/${MORVANE_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
 # Packages of the build machine through files of our own: GoogleTest built from its sources,
 # the tool's header-only libraries with only their own headers on the include path.
