@@ -1,9 +1,11 @@
 #include "FaultInjection.h"
 
 #include <Morvane/Fixtures/Files.h>
+#include <cmath>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <exception>
@@ -241,6 +243,16 @@ bool RunAndKill(const std::function<void()>& work, std::chrono::microseconds del
     int status = 0;
     ::waitpid(child, &status, 0);
     return !(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+}
+
+std::vector<std::chrono::microseconds> KillDelays(std::chrono::microseconds took, int count) {
+    const double longest = static_cast<double>(took.count()) * 8 + 1000;
+    std::vector<std::chrono::microseconds> delays;
+    for (int i = 0; i < count; ++i) {
+        const double share = count > 1 ? static_cast<double>(i) / (count - 1) : 1.0;
+        delays.emplace_back(static_cast<std::int64_t>(std::pow(longest, share)));
+    }
+    return delays;
 }
 
 std::string RunWithFault(Fault fault, const fs::path& folder, const SaveCase& save) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace FaultTest {
 
@@ -33,6 +34,12 @@ std::string RunInChild(const std::function<std::string()>& body);
 /// (the child says when it does, so that the delay counts from there). Returns false when
 /// the work failed (threw) before the kill came; a kill, or work done in time, is true.
 bool RunAndKill(const std::function<void()>& work, std::chrono::microseconds delay);
+
+/// `count` kill delays for work that took `took` once, spread geometrically from 1 µs to
+/// eight times that and a millisecond more, so that kills land before, during and after the
+/// work even when the machine's load makes a run several times slower or faster than the
+/// one measured.
+std::vector<std::chrono::microseconds> KillDelays(std::chrono::microseconds took, int count);
 
 /// Makes the calling process an ordinary user (from root); "skip: <why>" when it cannot.
 std::string DropToOrdinaryUser();

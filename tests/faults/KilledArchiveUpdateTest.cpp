@@ -1,4 +1,4 @@
-// Archive updates in place killed at random points: every try must open to the old archive
+// Archive updates in place killed at many points: every try must open to the old archive
 // or to the new one, with every entry byte for byte as in that archive, and the next update
 // of the file must work.
 
@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <map>
-#include <random>
 
 using namespace Morvane;
 namespace fs = std::filesystem;
@@ -59,16 +58,14 @@ TEST(KilledArchiveUpdate, OpensToTheOldArchiveOrTheNewOne) {
     const Contents newContents = Read(reference);
     ASSERT_NE(newContents, oldContents);
 
-    std::mt19937 random(13);
-    std::uniform_int_distribution<std::int64_t> delay(0, took.count() * 2 + 200);
+    const auto delays = FaultTest::KillDelays(took, Tries);
     std::map<bool, int> seen; // new archive or old
     for (int attempt = 0; attempt < Tries; ++attempt) {
         SCOPED_TRACE("try " + std::to_string(attempt));
         const auto path = Fixtures::WriteFile(dir / "archive.bbb", oldBytes);
         BBB::BBBWriter writer(path);
         Change(writer, addedFile);
-        ASSERT_TRUE(FaultTest::RunAndKill([&] { writer.Update(); },
-                                          std::chrono::microseconds(delay(random))))
+        ASSERT_TRUE(FaultTest::RunAndKill([&] { writer.Update(); }, delays[attempt]))
             << "the update failed";
 
         const Contents left = Read(path);

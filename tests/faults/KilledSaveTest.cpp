@@ -1,4 +1,4 @@
-// Saves killed at random points: every try must leave the old file or the new one, byte for
+// Saves killed at many points: every try must leave the old file or the new one, byte for
 // byte, and nothing else in the folder; a pair saved together must load together.
 
 #include "FaultInjection.h"
@@ -17,7 +17,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <random>
 #include <set>
 
 using namespace Morvane;
@@ -156,8 +155,7 @@ TEST(KilledSave, LeavesTheOldFileOrTheNewOneAndNothingElse) {
         const Contents old = save.oldFiles();
         const auto [complete, took] = Reference(save, dir / "reference");
         ASSERT_EQ(complete.size(), old.size());
-        std::mt19937 random(7);
-        std::uniform_int_distribution<std::int64_t> delay(0, took.count() * 2 + 200);
+        const auto delays = FaultTest::KillDelays(took, Tries);
         std::map<std::vector<bool>, int> seen;
         int withTemporaries = 0;
         for (int attempt = 0; attempt < Tries; ++attempt) {
@@ -165,8 +163,7 @@ TEST(KilledSave, LeavesTheOldFileOrTheNewOneAndNothingElse) {
             const fs::path folder = dir / ("try" + std::to_string(attempt));
             Write(folder, old);
             const auto run = save.prepare(folder);
-            ASSERT_TRUE(FaultTest::RunAndKill(run, std::chrono::microseconds(delay(random))))
-                << "the save failed";
+            ASSERT_TRUE(FaultTest::RunAndKill(run, delays[attempt])) << "the save failed";
 
             Contents left = Read(folder);
             // A new file with a name (where unnamed ones are refused, or in the instant
