@@ -10,8 +10,9 @@
 #                 runs one process, as CI does
 #   --out DIR     keep the inputs each target finds in DIR/<target>/ (default: a scratch
 #                 folder, removed at the end)
-#   --merge       afterwards, add to fuzz/corpus/<target>/ the found inputs that raise its
-#                 coverage (libFuzzer -merge=1), so that the seed corpus stays small
+#   --merge       afterwards, add to fuzz/corpus/<target>/ the found inputs that reach code
+#                 its inputs do not (libFuzzer -merge=1 over edges alone, without hit
+#                 counts, which keeps the seed corpus small)
 #
 # Each target starts from its seed corpus fuzz/corpus/<target>/ (read only) and writes the
 # inputs it finds to the output folder; a failing input is kept under
@@ -94,7 +95,7 @@ for target in "${targets[@]}"; do
     summary+=("$target: ${executions:-?} executions, ${rate:-?} per second")
     if [ "$merge" -eq 1 ]; then
         before=$(find "$seeds" -type f | wc -l)
-        "$binary" -merge=1 -timeout=5 -rss_limit_mb=1024 -malloc_limit_mb=64 -max_len=16384 \
+        "$binary" -merge=1 -use_counters=0 -timeout=5 -rss_limit_mb=1024 -malloc_limit_mb=64 -max_len=16384 \
             "$seeds" "$out/$target" >"$scratch/$target.merge.log" 2>&1 ||
             { tail -n 20 "$scratch/$target.merge.log"; failed=1; }
         echo "merge: $(( $(find "$seeds" -type f | wc -l) - before )) inputs added to $seeds"
