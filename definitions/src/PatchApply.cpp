@@ -122,6 +122,7 @@ struct Placed {
     std::int32_t Anchor = AtStart; ///< the base entry it goes after
     std::int32_t Entry = -1;       ///< a base entry
     std::int32_t Add = -1;         ///< or an addition, by its position in the additions
+    std::size_t Patch = 0;         ///< the patch that moves the base entry
 };
 
 std::string Where(std::size_t patch, std::size_t item) {
@@ -280,7 +281,7 @@ private:
             if (anchor || !prefer) {
                 touched.Units.push_back({UnitType::Place, p});
                 touched.Units.back().Anchor = anchor.value_or(AtStart);
-                m_Placed.push_back({touched.Units.back().Anchor, entry, -1});
+                m_Placed.push_back({touched.Units.back().Anchor, entry, -1, p});
             }
         }
         const auto data = DataOf(base);
@@ -607,6 +608,7 @@ private:
 struct Outcome {
     bool Removed = false;
     bool Moved = false;
+    std::size_t MovedBy = 0; ///< the first patch whose move was taken
     std::optional<std::string> Name;
     std::optional<std::string> Definition;
     std::optional<std::vector<std::uint8_t>> Data;
@@ -671,6 +673,8 @@ ApplyResult ApplyPatches(BINFile& defs, std::span<const Patch> patches,
                 outcome.Definition = *unit.Text;
                 break;
             case UnitType::Place:
+                if (!outcome.Moved)
+                    outcome.MovedBy = unit.Patch;
                 outcome.Moved = true;
                 break;
             case UnitType::Bytes:
@@ -717,12 +721,24 @@ ApplyResult ApplyPatches(BINFile& defs, std::span<const Patch> patches,
         return result;
 
     // The final order: each base entry that stays in its place, followed by what is placed
-    // after it (stable: in the order of the patches and their items).
+    // after it (stable: in the order of the patches and their items). A moved entry goes
+    // where the first patch whose move was taken puts it, once: patches that move it alike
+    // make one move, and those whose move a preference dropped make none.
     std::vector<Placed> placed;
-    for (const Placed& item : merge.PlacedAfter())
-        if (item.Add >= 0 ? additions[static_cast<std::size_t>(item.Add)].Accepted
-                          : fates[static_cast<std::size_t>(item.Entry)] == Moves)
+    std::vector<bool> placedOnce(count, false);
+    for (const Placed& item : merge.PlacedAfter()) {
+        if (item.Add >= 0) {
+            if (additions[static_cast<std::size_t>(item.Add)].Accepted)
+                placed.push_back(item);
+            continue;
+        }
+        const auto at = static_cast<std::size_t>(item.Entry);
+        const Outcome& outcome = outcomes[static_cast<std::size_t>(merge.TouchedAt(item.Entry))];
+        if (fates[at] == Moves && outcome.MovedBy == item.Patch && !placedOnce[at]) {
+            placedOnce[at] = true;
             placed.push_back(item);
+        }
+    }
     std::stable_sort(placed.begin(), placed.end(),
                      [](const Placed& a, const Placed& b) { return a.Anchor < b.Anchor; });
     std::vector<Placed> order;

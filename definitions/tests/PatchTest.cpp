@@ -329,6 +329,46 @@ TEST(Patch, AdditionsOfSeveralPatchesAfterOneEntryFollowInPatchOrder) {
     EXPECT_EQ(database.Defs().Entries(0)->Name(), "SWORD");
 }
 
+// Patches that move one entry alike make one move, and of moves that a preference settles
+// only the kept one is made: the entry is in the list once either way.
+TEST(Patch, AnEntryMovedByTwoPatchesIsInTheListOnce) {
+    const EntryKey potion{"POTION", "ITEM"};
+    const auto move = [&](std::optional<EntryKey> after) {
+        return Of({EntryChange{potion, {}, {}, Placement{std::move(after)}, {}}});
+    };
+    struct Row {
+        const char* name;
+        std::vector<Patch> patches;
+        Preference prefer;
+        std::vector<std::string> names;
+    };
+    const std::vector<Row> rows = {
+        {"alike",
+         {move(kSword), move(kSword)},
+         Preference::None,
+         {"SWORD", "POTION", "SHIELD", "", ""}},
+        {"the later kept",
+         {move(kSword), move(std::nullopt)},
+         Preference::Last,
+         {"POTION", "SWORD", "SHIELD", "", ""}},
+        {"the earlier kept",
+         {move(kSword), move(std::nullopt)},
+         Preference::First,
+         {"SWORD", "POTION", "SHIELD", "", ""}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LoadedDatabase database(kBase, false);
+        const ApplyResult result = ApplyPatches(database.Defs(), row.patches, {row.prefer});
+        ASSERT_TRUE(result.Applied);
+        EXPECT_EQ(result.Moved, 1u);
+        std::vector<std::string> names;
+        for (const auto& [name, definition, data] : Contents(database.Defs()))
+            names.push_back(name);
+        EXPECT_EQ(names, row.names);
+    }
+}
+
 // Diff of a base and a changed database, then the patch applied (through its JSON form) to
 // the base: both save to the same bytes, names table included.
 TEST(Patch, DiffThenApplyReproducesTheChangedDatabaseByteForByte) {
