@@ -373,11 +373,11 @@ public:
 
     // --- writing -------------------------------------------------------------------
 
-    /// Writes the data and the directory that `plan` places (the header is the caller's);
-    /// returns the directory.
-    std::vector<std::uint8_t> WriteContent(const Plan& plan, int out, const fs::path& outPath,
-                                           ByteSteps& progress) {
-        const int source = m_Source ? m_Source->Handle() : -1;
+    /// Writes the data and the directory that `plan` places (the header is the caller's),
+    /// reading the source's bytes through `source` (-1 for a new archive); returns the
+    /// directory.
+    std::vector<std::uint8_t> WriteContent(const Plan& plan, int source, int out,
+                                           const fs::path& outPath, ByteSteps& progress) {
         if (plan.keptEnd > BBBFile::HeaderSize)
             CopyRange({source, BBBFile::HeaderSize, m_SourcePath},
                       {out, BBBFile::HeaderSize, outPath}, plan.keptEnd - BBBFile::HeaderSize,
@@ -443,7 +443,8 @@ public:
         ByteSteps steps(progress, plan.bytesWritten);
         core::AtomicFile out(target);
         const int descriptor = out.Stream().Handle();
-        const std::vector<std::uint8_t> directory = WriteContent(plan, descriptor, target, steps);
+        const std::vector<std::uint8_t> directory =
+            WriteContent(plan, m_Source ? m_Source->Handle() : -1, descriptor, target, steps);
         const std::vector<std::uint8_t> header = Header(plan);
         WriteAt(descriptor, 0, header, target);
         // A file that is open cannot be replaced on Windows: the source gives way to the new
@@ -499,7 +500,8 @@ public:
         const std::vector<std::uint8_t> header = Header(plan);
         try {
             AppendGuard guard(descriptor, m_SourceLength, m_Header, m_SourcePath);
-            directory = WriteContent(plan, descriptor, m_SourcePath, steps);
+            // The source's own handle gave way: its bytes are read through the writing one.
+            directory = WriteContent(plan, descriptor, descriptor, m_SourcePath, steps);
             Flush(descriptor, m_SourcePath); // the new tail is on the disk before the header
             guard.RewriteStart(header);
             Flush(descriptor, m_SourcePath);

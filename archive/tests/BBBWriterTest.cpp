@@ -394,6 +394,26 @@ TEST(BBBWriter, UpdateAppendsTheChangeAndRewritesOnlyTheHeader) {
     EXPECT_THROW(fresh.Update(), std::logic_error);
 }
 
+// An entry whose data lie in the header, which an update rewrites, is copied out first
+// through the update's own handle on the file.
+TEST(BBBWriter, UpdateMovesDataThatLieInTheHeader) {
+    TempDir dir;
+    Archive archive;
+    archive.Entries = {{.Name = "a.txt", .Data = B("abcd")}};
+    Bytes bytes = Fixtures::WriteArchive(archive);
+    const std::size_t record = U32At(bytes, 28) + 12;
+    const std::uint32_t inHeader = 8;
+    std::memcpy(bytes.data() + record + 16, &inHeader, 4);
+    const auto source = Fixtures::WriteFile(dir / "a.bbb", bytes);
+    const Bytes headerBytes(bytes.begin() + inHeader, bytes.begin() + inHeader + 4);
+
+    BBBWriter writer(source);
+    writer.Add("b.txt", B("b"));
+    writer.Update();
+    EXPECT_EQ(Contents(source), (std::vector<std::pair<std::string, Bytes>>{{"a.txt", headerBytes},
+                                                                            {"b.txt", B("b")}}));
+}
+
 TEST(BBBWriter, AFailedUpdateLeavesTheFileAsItWas) {
     TempDir dir;
     const auto source = Fixtures::WriteArchive(dir / "a.bbb", RichArchive());
