@@ -246,6 +246,29 @@ BENCHMARK(BM_LoadGrowth)
     ->Args({2, 4000})
     ->Unit(benchmark::kMillisecond);
 
+// The same loads from the file's bytes in memory (an archive's extracted file, say).
+void BM_LoadFromMemoryGrowth(benchmark::State& state) {
+    const auto& files = Files().Database(static_cast<std::size_t>(state.range(1)), false,
+                                         static_cast<Shape>(state.range(0)));
+    BIN::NamesBINFile names;
+    names.Load(files.names);
+    const auto bytes =
+        CLRCore::detail::ReadWholeFile(files.defs, CLRCore::FileStream::Access::Read);
+    for (auto _ : state) {
+        auto defs = std::make_unique<BIN::BINFile>(names);
+        defs->Load(bytes, files.defs);
+        benchmark::DoNotOptimize(defs->EntryCount());
+        state.PauseTiming();
+        defs.reset();
+        state.ResumeTiming();
+    }
+    SetGrowthCounters(state, files);
+}
+BENCHMARK(BM_LoadFromMemoryGrowth)
+    ->ArgNames({"shape", "entries"})
+    ->ArgsProduct({{0, 1}, {5000, 50000, 500000}})
+    ->Unit(benchmark::kMillisecond);
+
 void BM_DecompressGrowth(benchmark::State& state) {
     const auto& files = Files().Database(static_cast<std::size_t>(state.range(1)), false,
                                          static_cast<Shape>(state.range(0)));
@@ -459,6 +482,27 @@ void BM_NamesLoadGrowth(benchmark::State& state) {
     state.counters["per_name"] = PerUnit(static_cast<double>(count));
 }
 BENCHMARK(BM_NamesLoadGrowth)
+    ->ArgName("names")
+    ->Arg(25000)
+    ->Arg(100000)
+    ->Arg(400000)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+// The same loads from the table's bytes in memory.
+void BM_NamesLoadFromMemoryGrowth(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const auto& path = Files().NamesOf(count);
+    const auto bytes = CLRCore::detail::ReadWholeFile(path, CLRCore::FileStream::Access::Read);
+    for (auto _ : state) {
+        BIN::NamesBINFile names;
+        names.Load(bytes, path);
+        benchmark::DoNotOptimize(names.EntryCount());
+    }
+    state.counters["per_name"] = PerUnit(static_cast<double>(count));
+}
+BENCHMARK(BM_NamesLoadFromMemoryGrowth)
     ->ArgName("names")
     ->Arg(25000)
     ->Arg(100000)
