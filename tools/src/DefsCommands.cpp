@@ -1,9 +1,9 @@
-#include "Base64.h"
 #include "Commands.h"
 #include "Database.h"
 #include "FileLock.h"
 #include "Glob.h"
 #include "Output.h"
+#include <Morvane/Tool/Base64.h>
 
 #include <Morvane/CLRCore/detail/AnsiText.h>
 

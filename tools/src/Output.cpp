@@ -1,13 +1,9 @@
 #include "Output.h"
 
-#include <Morvane/CLRCore/detail/AtomicFile.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -19,24 +15,6 @@ void PrintJson(std::ostream& out, const Json& value) {
 
 Json OptionalText(const std::optional<std::string>& value) {
     return value ? Json(*value) : Json(nullptr);
-}
-
-void WriteTextFile(const std::filesystem::path& path, std::string_view text) {
-    CLRCore::detail::WriteFileAtomically(
-        path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
-std::string ReadTextFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::filesystem::filesystem_error("cannot open", path,
-                                                std::error_code(errno, std::generic_category()));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        throw std::filesystem::filesystem_error("cannot read", path,
-                                                std::make_error_code(std::errc::io_error));
-    return std::move(text).str();
 }
 
 std::string Count(std::size_t count, std::string_view noun) {

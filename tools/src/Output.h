@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Morvane/Tool/TextFile.h>
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -22,12 +24,6 @@ void PrintJson(std::ostream& out, const Json& value);
 
 /// `value` as JSON, or null when absent.
 Json OptionalText(const std::optional<std::string>& value);
-
-/// Writes `text` to `path` so that the file is never left half-written.
-void WriteTextFile(const std::filesystem::path& path, std::string_view text);
-
-/// Reads a whole text file; throws filesystem_error naming it when it cannot be read.
-std::string ReadTextFile(const std::filesystem::path& path);
 
 /// "1 map", "2 maps".
 std::string Count(std::size_t count, std::string_view noun);

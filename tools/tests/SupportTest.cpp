@@ -1,5 +1,5 @@
-#include "Base64.h"
 #include "Glob.h"
+#include <Morvane/Tool/Base64.h>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +54,15 @@ TEST(Base64, RoundTripsEveryLength) {
 TEST(Base64, RefusesWhatNoEncodingGives) {
     for (const std::string text : {"Zm9", "Zm9v*A==", "Z===", "Zm=v", "=Zm9", "Zg==Zg=="})
         EXPECT_THROW(DecodeBase64(text), std::invalid_argument) << text;
+}
+
+TEST(Base64, CanonicalRefusesUnusedBitsSet) {
+    for (const std::string text : {"Zh==", "Zm9w"}) // 'f' with a stray bit; a full group
+        EXPECT_NO_THROW(DecodeBase64(text)) << text;
+    EXPECT_THROW(DecodeBase64("Zh==", true), std::invalid_argument);
+    EXPECT_THROW(DecodeBase64("Zm9=", true), std::invalid_argument);
+    EXPECT_EQ(DecodeBase64("Zg==", true), (std::vector<std::uint8_t>{'f'}));
+    EXPECT_EQ(DecodeBase64("Zm8=", true), (std::vector<std::uint8_t>{'f', 'o'}));
 }
 
 } // namespace

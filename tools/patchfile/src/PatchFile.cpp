@@ -3,18 +3,16 @@
 
 #include <Morvane/BIN/Patch.h>
 #include <Morvane/CLRCore/detail/AnsiText.h>
-#include <Morvane/CLRCore/detail/AtomicFile.h>
 #include <Morvane/CLRCore/detail/FormatError.h>
 #include <Morvane/PatchFile/PatchFile.h>
+#include <Morvane/Tool/Base64.h>
+#include <Morvane/Tool/TextFile.h>
 
 #include <nlohmann/json.hpp>
 
-#include <array>
-#include <fstream>
 #include <iterator>
 #include <limits>
-#include <sstream>
-#include <system_error>
+#include <stdexcept>
 
 namespace Morvane::PatchFile {
 
@@ -23,70 +21,6 @@ using namespace BIN;
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// ---------------------------------------------------------------------------------------
-// base64 (RFC 4648, with padding)
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string EncodeBase64(std::span<const std::uint8_t> bytes) {
-    std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t group = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
-        for (int shift = 18; shift >= 0; shift -= 6)
-            text += kAlphabet[group >> shift & 0x3F];
-    }
-    if (const std::size_t rest = bytes.size() - i; rest > 0) {
-        const std::uint32_t group = bytes[i] << 16 | (rest == 2 ? bytes[i + 1] << 8 : 0);
-        text += kAlphabet[group >> 18 & 0x3F];
-        text += kAlphabet[group >> 12 & 0x3F];
-        text += rest == 2 ? kAlphabet[group >> 6 & 0x3F] : '=';
-        text += '=';
-    }
-    return text;
-}
-
-/// The bytes, or none when `text` is not base64 with its padding.
-std::optional<std::vector<std::uint8_t>> DecodeBase64(std::string_view text) {
-    static const auto values = [] {
-        std::array<std::int8_t, 256> table;
-        table.fill(-1);
-        for (int i = 0; i < 64; ++i)
-            table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
-        return table;
-    }();
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    std::size_t padding = 0;
-    if (!text.empty() && text.back() == '=')
-        padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        std::uint32_t group = 0;
-        const bool last = i + 4 == text.size();
-        for (std::size_t k = 0; k < 4; ++k) {
-            const char c = text[i + k];
-            if (last && k >= 4 - padding) {
-                group <<= 6;
-                continue;
-            }
-            const std::int8_t value = values[static_cast<unsigned char>(c)];
-            if (value < 0)
-                return std::nullopt;
-            group = group << 6 | static_cast<std::uint32_t>(value);
-        }
-        const std::size_t count = last ? 3 - padding : 3;
-        for (std::size_t k = 0; k < count; ++k)
-            bytes.push_back(static_cast<std::uint8_t>(group >> (16 - 8 * k)));
-        // Bits of a padded group that no byte uses must be zero, so each text has one form.
-        if (last && padding > 0 && (group >> (16 - 8 * count) & 0xFF) != 0)
-            return std::nullopt;
-    }
-    return bytes;
-}
 
 // ---------------------------------------------------------------------------------------
 // writing
@@ -114,8 +48,8 @@ Json ItemJson(const EntryChange& change) {
         Json data = Json::array();
         for (const ByteChange& bytes : change.Data)
             data.push_back(Json{{"offset", bytes.Offset},
-                                {"before", EncodeBase64(bytes.Before)},
-                                {"after", EncodeBase64(bytes.After)}});
+                                {"before", Tool::EncodeBase64(bytes.Before)},
+                                {"after", Tool::EncodeBase64(bytes.After)}});
         json["data"] = std::move(data);
     }
     return json;
@@ -124,7 +58,7 @@ Json ItemJson(const EntryChange& change) {
 Json ItemJson(const EntryAddition& addition) {
     return Json{{"add", Json{{"name", addition.Name},
                              {"definition", addition.Definition},
-                             {"data", EncodeBase64(addition.Data)}}},
+                             {"data", Tool::EncodeBase64(addition.Data)}}},
                 {"after", PlacementJson(addition.Place)}};
 }
 
@@ -206,10 +140,11 @@ public:
 
     std::vector<std::uint8_t> Bytes(const Json& object, const char* key,
                                     const std::string& where) const {
-        auto bytes = DecodeBase64(Text(object, key, where));
-        if (!bytes)
+        try {
+            return Tool::DecodeBase64(Text(object, key, where), true);
+        } catch (const std::invalid_argument&) {
             Fail(object, where, std::string("'") + key + "' is not base64");
-        return std::move(*bytes);
+        }
     }
 
     EntryKey Key(const Json& key, const Json& parent, const std::string& where) const {
@@ -394,22 +329,11 @@ Patch FromJson(std::string_view text, const std::filesystem::path& name) {
 }
 
 Patch Load(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::filesystem::filesystem_error("cannot open", path,
-                                                std::error_code(errno, std::generic_category()));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        throw std::filesystem::filesystem_error("cannot read", path,
-                                                std::make_error_code(std::errc::io_error));
-    return FromJson(text.view(), path);
+    return FromJson(Tool::ReadTextFile(path), path);
 }
 
 void Save(const Patch& patch, const std::filesystem::path& path) {
-    const std::string text = ToJson(patch);
-    CLRCore::detail::WriteFileAtomically(
-        path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    Tool::WriteTextFile(path, ToJson(patch));
 }
 
 } // namespace Morvane::PatchFile

@@ -1,4 +1,4 @@
-#include "Base64.h"
+#include <Morvane/Tool/Base64.h>
 
 #include <array>
 #include <stdexcept>
@@ -40,7 +40,7 @@ std::string EncodeBase64(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
-std::vector<std::uint8_t> DecodeBase64(std::string_view text) {
+std::vector<std::uint8_t> DecodeBase64(std::string_view text, bool canonical) {
     if (text.size() % 4 != 0)
         throw std::invalid_argument("base64 text of " + std::to_string(text.size()) +
                                     " characters is not a multiple of 4");
@@ -67,6 +67,9 @@ std::vector<std::uint8_t> DecodeBase64(std::string_view text) {
             bytes.push_back(static_cast<std::uint8_t>(group >> 8));
         if (!last || padding < 1)
             bytes.push_back(static_cast<std::uint8_t>(group));
+        if (canonical && last && padding > 0 && (group & (padding == 2 ? 0xFFFFu : 0xFFu)) != 0)
+            throw std::invalid_argument("base64 group at position " + std::to_string(i) +
+                                        " has unused bits set");
     }
     return bytes;
 }
