@@ -224,46 +224,40 @@ BENCHMARK(BM_LoadAgainstDecompress)
     ->Iterations(61)
     ->Unit(benchmark::kMillisecond);
 
-// Growth: 5,000, 50,000 and 500,000 entries of each shape.
-void BM_LoadGrowth(benchmark::State& state) {
+// Growth: 5,000, 50,000 and 500,000 entries of each shape, loaded from the file or from its
+// bytes in memory (an archive's extracted file, say).
+void LoadGrowth(benchmark::State& state, bool fromMemory) {
     const auto& files = Files().Database(static_cast<std::size_t>(state.range(1)), false,
                                          static_cast<Shape>(state.range(0)));
     BIN::NamesBINFile names;
     names.Load(files.names);
+    const auto bytes =
+        fromMemory ? CLRCore::detail::ReadWholeFile(files.defs, CLRCore::FileStream::Access::Read)
+                   : std::vector<std::uint8_t>();
     for (auto _ : state) {
         auto defs = std::make_unique<BIN::BINFile>(names);
-        defs->Load(files.defs);
+        if (fromMemory)
+            defs->Load(bytes, files.defs);
+        else
+            defs->Load(files.defs);
         benchmark::DoNotOptimize(defs->EntryCount());
-        state.PauseTiming();
+        state.PauseTiming(); // dropping the entries is not part of the load
         defs.reset();
         state.ResumeTiming();
     }
     SetGrowthCounters(state, files);
+}
+void BM_LoadGrowth(benchmark::State& state) {
+    LoadGrowth(state, false);
+}
+void BM_LoadFromMemoryGrowth(benchmark::State& state) {
+    LoadGrowth(state, true);
 }
 BENCHMARK(BM_LoadGrowth)
     ->ArgNames({"shape", "entries"})
     ->ArgsProduct({{0, 1}, {5000, 50000, 500000}})
     ->Args({2, 4000})
     ->Unit(benchmark::kMillisecond);
-
-// The same loads from the file's bytes in memory (an archive's extracted file, say).
-void BM_LoadFromMemoryGrowth(benchmark::State& state) {
-    const auto& files = Files().Database(static_cast<std::size_t>(state.range(1)), false,
-                                         static_cast<Shape>(state.range(0)));
-    BIN::NamesBINFile names;
-    names.Load(files.names);
-    const auto bytes =
-        CLRCore::detail::ReadWholeFile(files.defs, CLRCore::FileStream::Access::Read);
-    for (auto _ : state) {
-        auto defs = std::make_unique<BIN::BINFile>(names);
-        defs->Load(bytes, files.defs);
-        benchmark::DoNotOptimize(defs->EntryCount());
-        state.PauseTiming();
-        defs.reset();
-        state.ResumeTiming();
-    }
-    SetGrowthCounters(state, files);
-}
 BENCHMARK(BM_LoadFromMemoryGrowth)
     ->ArgNames({"shape", "entries"})
     ->ArgsProduct({{0, 1}, {5000, 50000, 500000}})
@@ -470,46 +464,42 @@ void BM_ReadAndCopyNames(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAndCopyNames)->Unit(benchmark::kMillisecond);
 
-// Growth of the names table's load: 25,000, 100,000 and 400,000 names.
+// Growth of the names table's load: 25,000, 100,000 and 400,000 names, from the file or
+// from its bytes in memory.
+void NamesLoadGrowth(benchmark::State& state, bool fromMemory) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const auto& path = Files().NamesOf(count);
+    const auto bytes = fromMemory
+                           ? CLRCore::detail::ReadWholeFile(path, CLRCore::FileStream::Access::Read)
+                           : std::vector<std::uint8_t>();
+    for (auto _ : state) {
+        BIN::NamesBINFile names;
+        if (fromMemory)
+            names.Load(bytes, path);
+        else
+            names.Load(path);
+        benchmark::DoNotOptimize(names.EntryCount());
+    }
+    state.counters["per_name"] = PerUnit(static_cast<double>(count));
+}
 void BM_NamesLoadGrowth(benchmark::State& state) {
-    const auto count = static_cast<std::size_t>(state.range(0));
-    const auto& path = Files().NamesOf(count);
-    for (auto _ : state) {
-        BIN::NamesBINFile names;
-        names.Load(path);
-        benchmark::DoNotOptimize(names.EntryCount());
-    }
-    state.counters["per_name"] = PerUnit(static_cast<double>(count));
+    NamesLoadGrowth(state, false);
 }
-BENCHMARK(BM_NamesLoadGrowth)
-    ->ArgName("names")
-    ->Arg(25000)
-    ->Arg(100000)
-    ->Arg(400000)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-
-// The same loads from the table's bytes in memory.
 void BM_NamesLoadFromMemoryGrowth(benchmark::State& state) {
-    const auto count = static_cast<std::size_t>(state.range(0));
-    const auto& path = Files().NamesOf(count);
-    const auto bytes = CLRCore::detail::ReadWholeFile(path, CLRCore::FileStream::Access::Read);
-    for (auto _ : state) {
-        BIN::NamesBINFile names;
-        names.Load(bytes, path);
-        benchmark::DoNotOptimize(names.EntryCount());
-    }
-    state.counters["per_name"] = PerUnit(static_cast<double>(count));
+    NamesLoadGrowth(state, true);
 }
-BENCHMARK(BM_NamesLoadFromMemoryGrowth)
-    ->ArgName("names")
-    ->Arg(25000)
-    ->Arg(100000)
-    ->Arg(400000)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+/// 25,000, 100,000 and 400,000 names, medians of 5.
+void NameCounts(benchmark::internal::Benchmark* benchmark) {
+    benchmark->ArgName("names")
+        ->Arg(25000)
+        ->Arg(100000)
+        ->Arg(400000)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_NamesLoadGrowth)->Apply(NameCounts);
+BENCHMARK(BM_NamesLoadFromMemoryGrowth)->Apply(NameCounts);
 
 // AddEntry of 20,000 to 320,000 new names to a table of 100,000 loaded names, looked up by
 // name as a save does before it adds one.
