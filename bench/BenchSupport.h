@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -29,6 +31,16 @@ inline double Median(std::vector<double> values) {
     const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
     std::nth_element(values.begin(), middle, values.end());
     return *middle;
+}
+
+/// The fixture of type T built for `size`, made on first use and kept for the other
+/// benchmarks of that size (a fixture on disk is costly to write).
+template <class T> T& FixtureOf(std::size_t size) {
+    static std::map<std::size_t, std::unique_ptr<T>> fixtures;
+    auto& fixture = fixtures[size];
+    if (!fixture)
+        fixture = std::make_unique<T>(size);
+    return *fixture;
 }
 
 inline double SecondsSince(std::chrono::steady_clock::time_point start) {

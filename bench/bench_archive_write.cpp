@@ -1,6 +1,8 @@
 // Archive writer: creating an archive from a folder of files against a plain copy of the
 // same bytes into one file, and replacing one 1 MiB entry in place (Update) against writing
 // that 1 MiB and the directory, at several archive sizes. Both sides flush to the disk.
+#include "BenchSupport.h"
+
 #include <Morvane/BBB.h>
 #include <Morvane/CLRCore/detail/AlignedBuffer.h>
 #include <Morvane/Fixtures/Archive.h>
@@ -10,7 +12,6 @@
 
 #include <cstdlib>
 #include <fcntl.h>
-#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -63,11 +64,7 @@ struct Folder {
 };
 
 Folder& FolderOf(std::size_t total) {
-    static std::map<std::size_t, std::unique_ptr<Folder>> folders;
-    auto& folder = folders[total];
-    if (!folder)
-        folder = std::make_unique<Folder>(total);
-    return *folder;
+    return Bench::FixtureOf<Folder>(total);
 }
 
 // The baseline: every file read through a 64 KiB buffer and written into one new file,
@@ -129,11 +126,7 @@ struct LargeArchive {
 };
 
 LargeArchive& ArchiveOf(std::size_t sizeMiB) {
-    static std::map<std::size_t, std::unique_ptr<LargeArchive>> archives;
-    auto& archive = archives[sizeMiB];
-    if (!archive)
-        archive = std::make_unique<LargeArchive>(sizeMiB);
-    return *archive;
+    return Bench::FixtureOf<LargeArchive>(sizeMiB);
 }
 
 // The baseline of an update: the 1 MiB and a directory's worth of bytes written to a new
