@@ -733,8 +733,11 @@ ApplyResult ApplyPatches(BINFile& defs, std::span<const Patch> patches,
             continue;
         }
         const auto at = static_cast<std::size_t>(item.Entry);
+        if (fates[at] != Moves || placedOnce[at])
+            continue;
+        // A moved entry is one that patches change, so it has an outcome.
         const Outcome& outcome = outcomes[static_cast<std::size_t>(merge.TouchedAt(item.Entry))];
-        if (fates[at] == Moves && outcome.MovedBy == item.Patch && !placedOnce[at]) {
+        if (outcome.MovedBy == item.Patch) {
             placedOnce[at] = true;
             placed.push_back(item);
         }
