@@ -235,12 +235,16 @@ void ParseLinesOnly(benchmark::State& state, Shape shape, long long n) {
     Report(state, script);
 }
 
-// The whole load: the file read, decoded, cut, trimmed, parsed into maps and regions.
-void LoadWorld(benchmark::State& state, Shape shape, long long n) {
+// The whole load: the file read, decoded, cut, trimmed, parsed into maps and regions; or
+// the same from the script's bytes in memory, as from an archive's extracted file.
+void LoadWorldFrom(benchmark::State& state, Shape shape, long long n, bool fromMemory) {
     const Script& script = ScriptOf(shape, n);
     for (auto _ : state) {
         auto world = std::make_unique<Morvane::WLD::WLDFile>();
-        world->Load(script.path);
+        if (fromMemory)
+            world->Load(script.bytes, "world.wld");
+        else
+            world->Load(script.path);
         benchmark::DoNotOptimize(world->RegionCount());
         state.PauseTiming(); // freeing the model is not part of the load
         world.reset();
@@ -248,19 +252,11 @@ void LoadWorld(benchmark::State& state, Shape shape, long long n) {
     }
     Report(state, script);
 }
-
-// The whole load from the script's bytes in memory, as from an archive's extracted file.
+void LoadWorld(benchmark::State& state, Shape shape, long long n) {
+    LoadWorldFrom(state, shape, n, false);
+}
 void LoadWorldFromMemory(benchmark::State& state, Shape shape, long long n) {
-    const Script& script = ScriptOf(shape, n);
-    for (auto _ : state) {
-        auto world = std::make_unique<Morvane::WLD::WLDFile>();
-        world->Load(script.bytes, "world.wld");
-        benchmark::DoNotOptimize(world->RegionCount());
-        state.PauseTiming();
-        world.reset();
-        state.ResumeTiming();
-    }
-    Report(state, script);
+    LoadWorldFrom(state, shape, n, true);
 }
 
 // The same load with the memory of earlier models given back to the system first, as in
@@ -348,6 +344,13 @@ const bool registered = [] {
             benchmark::RegisterBenchmark(
                 ("BM_LoadGrowth/" + std::string(s.name) + "/" + std::to_string(n)).c_str(),
                 LoadWorld, s.shape, n)
+                ->Unit(benchmark::kMillisecond);
+    for (const ShapeSizes& s : kShapes)
+        for (const long long n : s.sizes)
+            benchmark::RegisterBenchmark(
+                ("BM_LoadFromMemoryGrowth/" + std::string(s.name) + "/" + std::to_string(n))
+                    .c_str(),
+                LoadWorldFromMemory, s.shape, n)
                 ->Unit(benchmark::kMillisecond);
     // The saves' growth: what a save writes depends on the model only, not on the order of
     // the blocks that it was read from.
