@@ -6,6 +6,7 @@
 #include <Morvane/BBB/detail/ExtractPath.h>
 #include <Morvane/CLRCore/FileControl.h>
 #include <Morvane/CLRCore/FileStream.h>
+#include <Morvane/CLRCore/detail/AlignedBuffer.h>
 
 #include <CLI/CLI.hpp>
 
@@ -13,6 +14,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
@@ -76,15 +78,15 @@ bool HoldsEntryData(CLRCore::FileStream& archive, const BBB::BBBEntry& entry,
     if (static_cast<std::uint64_t>(file.Length()) != size ||
         std::uint64_t{entry.FileOffset()} + size > static_cast<std::uint64_t>(archive.Length()))
         return false; // data past the archive's end: the extraction reports them
-    constexpr std::uint32_t Block = 64 * 1024;
-    std::vector<std::uint8_t> stored(Block);
-    std::vector<std::uint8_t> onDisk(Block);
+    constexpr std::uint32_t Block = 256 * 1024;
+    const CLRCore::detail::AlignedBuffer stored(Block);
+    const CLRCore::detail::AlignedBuffer onDisk(Block);
     archive.SetPosition(entry.FileOffset());
     for (std::uint64_t done = 0; done < size;) {
         const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(Block, size - done));
-        if (CLRCore::FileControl::Read(archive, stored.data(), count) != count ||
-            CLRCore::FileControl::Read(file, onDisk.data(), count) != count ||
-            !std::equal(stored.begin(), stored.begin() + count, onDisk.begin()))
+        if (CLRCore::FileControl::Read(archive, stored.Data(), count) != count ||
+            CLRCore::FileControl::Read(file, onDisk.Data(), count) != count ||
+            !std::ranges::equal(std::span(stored.Data(), count), std::span(onDisk.Data(), count)))
             return false;
         done += count;
     }
