@@ -467,11 +467,11 @@ void AddArchiveWriteCommands(CLI::App& archive) {
     createCommand->callback([create] { ReportingRefusals([&] { CreateArchive(*create); }); });
 
     auto add = std::make_shared<WriteOptions>();
-    auto* addCommand =
-        AddJsonSubcommand(archive, "add",
-                          "Add files and folders to an archive in place; an entry of the same name "
-                          "(letter case ignored) gets the new data",
-                          add->json, kJsonSummary);
+    auto* addCommand = AddJsonSubcommand(
+        archive, "add",
+        "Add files and folders to an archive in place; an entry that names the same "
+        "file (letter case and / versus \\ ignored) gets the new data",
+        add->json, kJsonSummary);
     addCommand->add_option("ARCHIVE", add->archive, "The archive")->required();
     addCommand->add_option("PATH", add->paths, "Files and folders to store")->required();
     AddSourceOptions(addCommand, *add);
@@ -481,17 +481,21 @@ void AddArchiveWriteCommands(CLI::App& archive) {
     addCommand->callback([add] { ReportingRefusals([&] { AddToArchive(*add); }); });
 
     auto remove = std::make_shared<WriteOptions>();
-    auto* removeCommand = AddJsonSubcommand(
-        archive, "remove", "Remove the entries matching the patterns from an archive in place",
-        remove->json, kJsonSummary);
+    auto* removeCommand =
+        AddJsonSubcommand(archive, "remove",
+                          "Remove the entries matching the patterns, or given by --index, from an "
+                          "archive in place",
+                          remove->json, kJsonSummary);
     removeCommand->add_option("ARCHIVE", remove->archive, "The archive")->required();
     removeCommand->add_option("PATTERN", remove->paths,
                               "Names to remove: * any run of characters, ? one character, [..] a "
                               "set; letter case and / versus \\ ignored; every entry of a "
                               "matched file goes");
-    removeCommand->add_option("--index", remove->indices,
-                              "The number of one entry to remove alone, as 'archive list' shows "
-                              "it (repeatable): keeps the other of two entries of one file");
+    removeCommand
+        ->add_option("--index", remove->indices,
+                     "The number of one entry to remove alone, as 'archive list' shows "
+                     "it (repeatable): keeps the other of two entries of one file")
+        ->allow_extra_args(false);
     AddCommonFlags(removeCommand, *remove);
     removeCommand->callback([remove] {
         if (remove->paths.empty() && remove->indices.empty())
