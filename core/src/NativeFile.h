@@ -1,6 +1,6 @@
 #pragma once
 
-// The system calls behind FileStream and FileControl, one source file per system
+// The system calls behind FileStream, FileControl and WriteLock, one source file per system
 // (NativeFilePosix.cpp, NativeFileWindows.cpp).
 
 #include <Morvane/CLRCore/FileStream.h>
@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace Morvane::CLRCore::detail::native {
@@ -43,5 +44,18 @@ bool Close(Handle file);
 /// The integer that FileStream::Handle() gives for `file`, and back.
 int ToInt(Handle file);
 Handle FromInt(int file);
+
+/// Opens what a folder's write lock is taken on: the folder itself (POSIX), or the hidden
+/// file ".morvane.lock" in it, made when missing (Windows). NoHandle with `error` set on
+/// failure.
+Handle OpenFolderLock(const std::filesystem::path& folder, std::error_code& error);
+/// The same text for every handle of one folder's lock, in this program and in others
+/// (device and file number); empty with LastError() set on failure.
+std::string LockKey(Handle lock);
+enum class LockOutcome { Locked, Busy, Failed };
+/// Takes the exclusive lock of `lock` (from OpenFolderLock): with `wait` false at once or
+/// Busy; with `wait`, once the writer that holds it lets go. Failed with LastError() set.
+/// Closing the handle releases the lock.
+LockOutcome LockExclusive(Handle lock, bool wait);
 
 } // namespace Morvane::CLRCore::detail::native

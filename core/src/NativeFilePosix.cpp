@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +109,34 @@ int ToInt(Handle file) {
 
 Handle FromInt(int file) {
     return file;
+}
+
+Handle OpenFolderLock(const std::filesystem::path& folder, std::error_code& error) {
+    int descriptor;
+    do {
+        descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0)
+        error = LastError();
+    return descriptor;
+}
+
+std::string LockKey(Handle lock) {
+    struct stat info {};
+    if (::fstat(static_cast<int>(lock), &info) != 0)
+        return {};
+    return std::to_string(info.st_dev) + ':' + std::to_string(info.st_ino);
+}
+
+LockOutcome LockExclusive(Handle lock, bool wait) {
+    while (true) {
+        if (::flock(static_cast<int>(lock), LOCK_EX | (wait ? 0 : LOCK_NB)) == 0)
+            return LockOutcome::Locked;
+        if (errno == EWOULDBLOCK && !wait)
+            return LockOutcome::Busy;
+        if (errno != EINTR)
+            return LockOutcome::Failed;
+    }
 }
 
 } // namespace Morvane::CLRCore::detail::native

@@ -131,4 +131,34 @@ Handle FromInt(int file) {
     return static_cast<Handle>(file);
 }
 
+Handle OpenFolderLock(const std::filesystem::path& folder, std::error_code& error) {
+    // Windows locks byte ranges of files, not folders.
+    const HANDLE file =
+        ::CreateFileW((folder / L".morvane.lock").c_str(), GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = LastError();
+        return NoHandle;
+    }
+    return reinterpret_cast<Handle>(file);
+}
+
+std::string LockKey(Handle lock) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(Win(lock), &info))
+        return {};
+    return std::to_string(info.dwVolumeSerialNumber) + ':' +
+           std::to_string((std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+}
+
+LockOutcome LockExclusive(Handle lock, bool wait) {
+    OVERLAPPED start{};
+    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (::LockFileEx(Win(lock), flags, 0, 1, 0, &start))
+        return LockOutcome::Locked;
+    return ::GetLastError() == ERROR_LOCK_VIOLATION && !wait ? LockOutcome::Busy
+                                                             : LockOutcome::Failed;
+}
+
 } // namespace Morvane::CLRCore::detail::native
