@@ -8,6 +8,7 @@
 #include <Morvane/CLRCore/detail/ByteReader.h>
 #include <Morvane/CLRCore/detail/ByteWriter.h>
 #include <Morvane/CLRCore/detail/FileReading.h>
+#include <Morvane/CLRCore/detail/WriteLock.h>
 
 #include <algorithm>
 #include <cstring>
@@ -123,6 +124,8 @@ void NamesBINFile::LoadImage(std::vector<std::uint8_t> image, const std::filesys
 }
 
 void NamesBINFile::Save(const std::filesystem::path& filename) {
+    // Held from the check to the commit, so that another writer cannot save in between.
+    const CLRCore::detail::WriteLock lock({filename});
     m_LoadedFile.RequireUnchanged(filename);
     // NextOffset is the image size minus 16 (the next name's Enum follows the last zero).
     StoreLE(std::span(m_Header), NameCountAt, static_cast<std::int32_t>(m_Slots.size()));
