@@ -70,7 +70,7 @@ void BINFile::Save(const std::filesystem::path& filename, NamesBINFile& names,
     m_LoadedFile.RequireUnchanged(filename);
     const std::vector<std::uint8_t> image =
         detail::BuildDefinitions(*m_Header, m_Entries, names, progress);
-    // Checked again once the new file is ready, for a save by another program meanwhile.
+    // Checked again once the new file is ready, for a program that saved without the lock.
     m_LoadedFile.Saved(filename, CLRCore::detail::WriteFileAtomically(filename, image, [&] {
                            m_LoadedFile.RequireUnchanged(filename);
                            if (beforeReplace)

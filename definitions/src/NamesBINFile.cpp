@@ -135,7 +135,7 @@ void NamesBINFile::Save(const std::filesystem::path& filename) {
     image.Bytes(m_Header);
     for (const Slot& slot : m_Slots)
         image.U32(slot.m_Enum).Bytes(std::span(slot.m_Ansi, slot.m_Length)).U8(0);
-    // Checked again once the new file is ready, for a save by another program meanwhile.
+    // Checked again once the new file is ready, for a program that saved without the lock.
     m_LoadedFile.Saved(filename, CLRCore::detail::WriteFileAtomically(filename, image.Get(), [&] {
                            m_LoadedFile.RequireUnchanged(filename);
                        }));
