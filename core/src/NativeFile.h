@@ -45,17 +45,18 @@ bool Close(Handle file);
 int ToInt(Handle file);
 Handle FromInt(int file);
 
-/// Opens what a folder's write lock is taken on: the folder itself (POSIX), or the hidden
-/// file ".morvane.lock" in it, made when missing (Windows). NoHandle with `error` set on
-/// failure.
-Handle OpenFolderLock(const std::filesystem::path& folder, std::error_code& error);
-/// The same text for every handle of one folder's lock, in this program and in others
-/// (device and file number); empty with LastError() set on failure.
-std::string LockKey(Handle lock);
+/// Opens what a folder's write lock is taken on: the folder itself (POSIX), or a named
+/// mutex of the folder's volume and file number (Windows, which locks no folders, and a
+/// lock file would stay beside the saved files). Sets `key` to the same text for every
+/// handle of one folder's lock, in this program and in others; NoHandle with `error` set on
+/// failure. Close a handle that holds no lock with Close.
+Handle OpenFolderLock(const std::filesystem::path& folder, std::string& key,
+                      std::error_code& error);
 enum class LockOutcome { Locked, Busy, Failed };
 /// Takes the exclusive lock of `lock` (from OpenFolderLock): with `wait` false at once or
 /// Busy; with `wait`, once the writer that holds it lets go. Failed with LastError() set.
-/// Closing the handle releases the lock.
 LockOutcome LockExclusive(Handle lock, bool wait);
+/// Releases the lock that LockExclusive took (by the thread that took it) and closes it.
+void Unlock(Handle lock);
 
 } // namespace Morvane::CLRCore::detail::native

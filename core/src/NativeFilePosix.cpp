@@ -111,21 +111,21 @@ Handle FromInt(int file) {
     return file;
 }
 
-Handle OpenFolderLock(const std::filesystem::path& folder, std::error_code& error) {
+Handle OpenFolderLock(const std::filesystem::path& folder, std::string& key,
+                      std::error_code& error) {
     int descriptor;
     do {
         descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0)
-        error = LastError();
-    return descriptor;
-}
-
-std::string LockKey(Handle lock) {
     struct stat info {};
-    if (::fstat(static_cast<int>(lock), &info) != 0)
-        return {};
-    return std::to_string(info.st_dev) + ':' + std::to_string(info.st_ino);
+    if (descriptor < 0 || ::fstat(descriptor, &info) != 0) {
+        error = LastError();
+        if (descriptor >= 0)
+            ::close(descriptor);
+        return NoHandle;
+    }
+    key = std::to_string(info.st_dev) + ':' + std::to_string(info.st_ino);
+    return descriptor;
 }
 
 LockOutcome LockExclusive(Handle lock, bool wait) {
@@ -137,6 +137,10 @@ LockOutcome LockExclusive(Handle lock, bool wait) {
         if (errno != EINTR)
             return LockOutcome::Failed;
     }
+}
+
+void Unlock(Handle lock) {
+    Close(lock); // closing the last descriptor of the open folder releases its flock()
 }
 
 } // namespace Morvane::CLRCore::detail::native

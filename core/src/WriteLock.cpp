@@ -56,15 +56,12 @@ public:
     }
 
     static LockHandle OpenFor(const fs::path& file) {
+        std::string key;
         std::error_code error;
-        const native::Handle handle = native::OpenFolderLock(RealFolder(file), error);
+        const native::Handle handle = native::OpenFolderLock(RealFolder(file), key, error);
         if (handle == native::NoHandle)
             Fail("cannot open the folder of", file, error);
-        LockHandle opened(handle, {}, file);
-        opened.m_Key = native::LockKey(handle);
-        if (opened.m_Key.empty())
-            Fail("cannot lock the folder of", file, native::LastError());
-        return opened;
+        return LockHandle(handle, std::move(key), file);
     }
 
     native::Handle Get() const { return m_Handle; }
@@ -147,7 +144,7 @@ public:
         const auto held = m_Held.find(key);
         if (held == m_Held.end() || --held->second.depth > 0)
             return;
-        native::Close(held->second.handle);
+        native::Unlock(held->second.handle);
         m_Held.erase(held);
         m_Released.notify_all();
     }

@@ -26,8 +26,9 @@ private:
 ///
 /// It lies on the folder where the file really is (symbolic links followed): a save
 /// replaces the file by a new one, so a lock on the file itself would not stop the next
-/// writer. On POSIX it is an flock() on the folder; on Windows, which locks files only, the
-/// first byte of a hidden file ".morvane.lock" in it, which stays there for the next writer.
+/// writer. On POSIX it is an flock() on the folder; on Windows, which locks no folders, a
+/// named mutex of the folder's volume and file number (a lock file would be left beside the
+/// files that the saves promise to leave alone).
 ///
 /// The system ties such a lock to one open file, and a second open of the same folder in
 /// the same program would wait for the first one forever. So a program keeps one table of
@@ -48,7 +49,7 @@ public:
     explicit WriteLock(const std::vector<std::filesystem::path>& files, Wait wait = Wait::Yes,
                        const Waiting& waiting = {});
     /// Releases each folder's lock (a folder locked again by the same thread stays locked
-    /// until its first lock goes).
+    /// until its first lock goes). Destroy it on the thread that made it.
     ~WriteLock();
     WriteLock(const WriteLock&) = delete;
     WriteLock& operator=(const WriteLock&) = delete;
