@@ -1,18 +1,27 @@
 """Writers that race on one file: the tool against itself through a symbolic link in another
 folder, against a Python writer, and two patch runs through linked paths. Whatever order the
 writers take turns in, nothing that a successful run reported is lost and every entry holds
-its own writer's bytes. Each race runs a bounded number of tries and times nothing."""
+its own writer's bytes. Each race runs a bounded number of tries and times nothing. And each
+save and update of the libraries, given a path through a link, waits for the lock of the
+folder where the file really lies, and refuses the file that the lock's holder saved."""
 
 import base64
+import fcntl
 import json
 import os
 import shutil
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
 import pytest
+
+from morvane.bbb import BBBWriter
+from morvane.bin import BINFile, NamesBINFile
+from morvane.core import FileChangedError
+from morvane.wld import WLDFile
 
 PROGRAM = os.environ["MORVANE"]
 TRIES = 16
@@ -134,7 +143,6 @@ except FileChangedError:
 def test_a_tool_run_and_a_python_writer_keep_both_entries(workspace, tmp_path):
     links = linked(tmp_path, workspace, ["archive.bbb"])
     source = tmp_path / "tool.bin"
-    environment = dict(os.environ, PYTHONPATH=os.environ["MORVANE_PYTHON"])
     tally = Tally("archive add against BBBWriter.update()")
     refused = 0
     for attempt in range(TRIES):
@@ -143,7 +151,7 @@ def test_a_tool_run_and_a_python_writer_keep_both_entries(workspace, tmp_path):
         data = payload("python", attempt).decode()
         python = subprocess.Popen(
             [sys.executable, "-c", PYTHON_WRITER, str(links / "archive.bbb"), ours, data],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=environment)
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         assert python.stdout.readline() == "ready\n"
         name = f"tool{attempt}.bin"
         source.write_bytes(payload("tool", attempt))
@@ -198,3 +206,67 @@ def test_two_patch_runs_through_linked_paths_keep_both_patches(workspace, tmp_pa
         now = json.loads(run("defs", "export", *(workspace / n for n in database)).stdout)
         tally.check(written, {e["name"]: base64.b64decode(e["data"]) for e in now["entries"]})
     tally.report()
+
+
+def _names(path):
+    names = NamesBINFile()
+    names.load(path)
+    return lambda: names.save(path)
+
+
+def _defs(path):
+    names = NamesBINFile()
+    names.load(path.parent / "names.bin")
+    defs = BINFile(names)
+    defs.load(path)
+    return lambda: defs.save(path)
+
+
+def _world(path):
+    world = WLDFile()
+    world.load(path)
+    return lambda: world.save(path)
+
+
+def _archive(update):
+    def load(path):
+        writer = BBBWriter(path)
+        writer.add("late.bin", b"late")
+        return writer.update if update else lambda: writer.save(path)
+    return load
+
+
+@pytest.mark.parametrize("name, load", [
+    ("names.bin", _names), ("defs.bin", _defs), ("world.wld", _world),
+    ("archive.bbb", _archive(update=True)), ("archive.bbb", _archive(update=False)),
+], ids=["names save", "defs save", "world save", "archive update", "archive save"])
+def test_a_library_writer_waits_for_the_lock_and_refuses_what_its_holder_saved(
+        workspace, tmp_path, name, load):
+    links = linked(tmp_path, workspace, [name])
+    if name == "defs.bin":
+        (links / "names.bin").symlink_to(os.path.relpath(workspace / "names.bin", links))
+    write = load(links / name)
+    outcome = []
+
+    def writer():
+        try:
+            write()
+            outcome.append("saved")
+        except FileChangedError:
+            outcome.append("refused")
+
+    folder = os.open(workspace, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(folder, fcntl.LOCK_EX)  # as another program that saves the file holds it
+        thread = threading.Thread(target=writer)
+        thread.start()
+        thread.join(timeout=0.5)
+        assert thread.is_alive(), f"the {name} writer did not wait for the lock: {outcome}"
+        theirs = (workspace / name).read_bytes() + b"\0"
+        (tmp_path / "theirs").write_bytes(theirs)
+        (tmp_path / "theirs").replace(workspace / name)  # their save, under their lock
+    finally:
+        os.close(folder)
+    thread.join(timeout=120)
+    assert outcome == ["refused"]
+    assert (workspace / name).read_bytes() == theirs
