@@ -9,6 +9,7 @@
 #include <Morvane/CLRCore/detail/AtomicFile.h>
 #include <Morvane/CLRCore/detail/ByteWriter.h>
 #include <Morvane/CLRCore/detail/FormatError.h>
+#include <Morvane/CLRCore/detail/WriteLock.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -464,6 +465,10 @@ public:
     }
 
     void Save(const fs::path& target, CLRCore::ProgressInterface* progress, Layout layout) {
+        // Held from the checks to the commit, so that no other writer changes the source or
+        // saves the target in between.
+        const core::WriteLock lock(m_Source ? std::vector{target, m_SourcePath}
+                                            : std::vector{target});
         RequireSourceUnchanged();
         m_Loaded.RequireUnchanged(target);
         const Plan plan = MakePlan(ModeOf(layout));
@@ -509,6 +514,8 @@ public:
                                    "use Save");
         if (!m_Modified)
             return;
+        // Held from the check to the commit, so that no other writer changes the file between.
+        const core::WriteLock lock({m_SourcePath});
         RequireSourceUnchanged();
         const Plan plan = MakePlan(Mode::Update);
         // Read sharing admits no writer beside a reader (on Windows not even in the same
