@@ -58,8 +58,17 @@ protected:
 private:
     friend class BBBFile;
 
-    /// ReadHeader over the directory reader that Open shares between all records.
-    void ReadHeader(CLRCore::detail::ByteReader& cursor);
+    /// Where a record's extra block lies in the archive.
+    struct ExtraBlock {
+        std::uint64_t offset = 0;
+        std::uint32_t size = 0;
+    };
+    /// Reads the record at the cursor, extra block included, without calling
+    /// ReadHeaderExtra: Open reads the whole directory so, then hands each entry's block
+    /// to it.
+    ExtraBlock ReadRecord(CLRCore::detail::ByteReader& cursor);
+    /// Puts the file on the extra block and calls ReadHeaderExtra.
+    void ReadExtra(CLRCore::FileStream& file, const ExtraBlock& extra);
 };
 
 } // namespace Morvane::BBB
