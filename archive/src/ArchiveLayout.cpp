@@ -13,13 +13,14 @@ using CLRCore::detail::LoadLE;
 using CLRCore::detail::StoreLE;
 
 namespace {
-/// The next `length` bytes, checked against the end before they are allocated.
-std::vector<std::uint8_t> ReadPart(ByteReader& cursor, std::uint32_t length, const char* field) {
-    const std::string what = std::string(field) + " " + std::to_string(length);
-    cursor.Require(length, what);
-    std::vector<std::uint8_t> bytes(length);
-    cursor.Copy(bytes, what);
-    return bytes;
+/// Reads the next `length` bytes into `bytes`, checked against the end before they are
+/// allocated.
+void ReadPart(ByteReader& cursor, std::uint32_t length, const char* field,
+              std::vector<std::uint8_t>& bytes) {
+    if (length > cursor.Remaining())
+        cursor.Require(length, std::string(field) + " " + std::to_string(length)); // throws
+    bytes.resize(length);
+    cursor.Copy(bytes, field);
 }
 
 /// 8-bit text up to its first zero byte, as UTF-8.
@@ -31,18 +32,20 @@ std::string TextOf(std::span<const std::uint8_t> bytes) {
 
 EntryRecord EntryRecord::Read(ByteReader& cursor) {
     EntryRecord record;
-    record.offset = cursor.Position();
-    cursor.Copy(record.fixed, "entry record");
-    record.name = ReadPart(cursor, LoadLE<std::uint32_t>(record.fixed, NameLengthAt),
-                           "entry name of NameLength");
-    cursor.Require(MiddleSize, "entry record after the name");
-    cursor.Copy(record.dropped, "entry record after the name");
-    record.devName =
-        ReadPart(cursor, cursor.U32("DevNameLength"), "dev file name of DevNameLength");
-    const std::uint32_t extraSize = cursor.U32("ExtraSize");
-    record.extraOffset = cursor.Position();
-    record.extra = ReadPart(cursor, extraSize, "extra block of ExtraSize");
+    record.ReadFrom(cursor);
     return record;
+}
+
+void EntryRecord::ReadFrom(ByteReader& cursor) {
+    offset = cursor.Position();
+    cursor.Copy(fixed, "entry record");
+    ReadPart(cursor, LoadLE<std::uint32_t>(fixed, NameLengthAt), "entry name of NameLength", name);
+    cursor.Require(MiddleSize, "entry record after the name");
+    cursor.Copy(dropped, "entry record after the name");
+    ReadPart(cursor, cursor.U32("DevNameLength"), "dev file name of DevNameLength", devName);
+    const std::uint32_t extraSize = cursor.U32("ExtraSize");
+    extraOffset = cursor.Position();
+    ReadPart(cursor, extraSize, "extra block of ExtraSize", extra);
 }
 
 void EntryRecord::Write(ByteWriter& out) const {

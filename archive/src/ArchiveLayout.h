@@ -68,6 +68,8 @@ struct EntryRecord {
     /// anything is allocated; throws CLRCore::FormatError naming the file, the offset and
     /// the field.
     static EntryRecord Read(CLRCore::detail::ByteReader& cursor);
+    /// Read into this record, reusing its storage (for a reader of many records).
+    void ReadFrom(CLRCore::detail::ByteReader& cursor);
     /// Appends the record, with the lengths of its parts.
     void Write(CLRCore::detail::ByteWriter& out) const;
     /// The number of bytes Write appends.

@@ -26,11 +26,12 @@ std::uint32_t BBBEntry::FileOffset() const {
 // The record's layout is internal::EntryRecord's.
 void BBBEntry::ReadHeader(FileStream& file) {
     ByteReader cursor(file, SingleRecordWindow);
-    ReadExtra(file, ReadRecord(cursor));
+    internal::EntryRecord record;
+    ReadExtra(file, ReadRecord(cursor, record));
 }
 
-BBBEntry::ExtraBlock BBBEntry::ReadRecord(ByteReader& cursor) {
-    const internal::EntryRecord record = internal::EntryRecord::Read(cursor);
+BBBEntry::ExtraBlock BBBEntry::ReadRecord(ByteReader& cursor, internal::EntryRecord& record) {
+    record.ReadFrom(cursor);
     m_HeaderOffset = static_cast<std::uint32_t>(record.offset);
     m_Header = record.fixed;
     m_FileName = record.Name();

@@ -124,11 +124,12 @@ void BBBFile::ReadDirectory(ByteReader& cursor, CLRCore::ProgressInterface* prog
     // The records are read first, extra blocks included; then each non-empty block is handed
     // to its entry's hook on the file, so that a directory without extra blocks costs no seek.
     std::vector<std::pair<BBBEntry*, BBBEntry::ExtraBlock>> extras;
+    internal::EntryRecord record;
     for (std::uint32_t i = 0; i < fileCount; ++i) {
         auto entry = CreateEntry();
         if (!entry)
             throw std::logic_error("BBBFile::CreateEntry returned no entry");
-        const BBBEntry::ExtraBlock extra = entry->ReadRecord(cursor);
+        const BBBEntry::ExtraBlock extra = entry->ReadRecord(cursor, record);
         if (extra.size > 0)
             extras.emplace_back(entry.get(), extra);
         m_Entries.push_back(std::move(entry));

@@ -10,6 +10,9 @@
 namespace Morvane::CLRCore::detail {
 class ByteReader;
 }
+namespace Morvane::BBB::internal {
+struct EntryRecord;
+}
 
 namespace Morvane::BBB {
 
@@ -63,10 +66,10 @@ private:
         std::uint64_t offset = 0;
         std::uint32_t size = 0;
     };
-    /// Reads the record at the cursor, extra block included, without calling
-    /// ReadHeaderExtra: Open reads the whole directory so, then hands each entry's block
-    /// to it.
-    ExtraBlock ReadRecord(CLRCore::detail::ByteReader& cursor);
+    /// Reads the record at the cursor into `record` (storage reused from record to record),
+    /// extra block included, without calling ReadHeaderExtra: Open reads the whole
+    /// directory so, then hands each entry's block to it.
+    ExtraBlock ReadRecord(CLRCore::detail::ByteReader& cursor, internal::EntryRecord& record);
     /// Puts the file on the extra block and calls ReadHeaderExtra.
     void ReadExtra(CLRCore::FileStream& file, const ExtraBlock& extra);
 };
