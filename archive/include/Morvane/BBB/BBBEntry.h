@@ -47,7 +47,10 @@ public:
 protected:
     /// Consumes the `size` bytes of the extra block that starts at the file's position; it
     /// is called only when those bytes lie inside the file. The base version skips them.
-    /// An override must leave the file on the first byte after the block.
+    /// An override must leave the file on the first byte after the block. ReadHeader calls
+    /// it for its record; BBBFile::Open calls it once the whole directory is read, for each
+    /// entry whose block is not empty (the next record starts after the block, whatever the
+    /// override reads), and not at all for an archive opened from memory.
     virtual void ReadHeaderExtra(CLRCore::FileStream& file, std::uint32_t size);
 
     /// BBBFileHeaderA: 12 bytes not interpreted, FileSize (u32), FileOffset (u32), 4 bytes
