@@ -220,6 +220,34 @@ TEST(BBBFile, DerivedEntriesReadTheirExtraBlock) {
     EXPECT_EQ(file.ExtractData(file.Entries(2)), Bytes("333"));
 }
 
+namespace {
+/// An entry whose hook reads only the first byte of its extra block, against the rule.
+class PeekingEntry : public BBBEntry {
+protected:
+    void ReadHeaderExtra(CLRCore::FileStream& file, std::uint32_t) override {
+        std::uint8_t first = 0;
+        file.Read(&first, 1);
+    }
+};
+
+class PeekingArchive : public BBBFile {
+protected:
+    std::unique_ptr<BBBEntry> CreateEntry() override { return std::make_unique<PeekingEntry>(); }
+};
+} // namespace
+
+TEST(BBBFile, AHookThatReadsPartOfItsBlockDoesNotMoveTheNextRecord) {
+    TempDir dir;
+    Archive archive;
+    archive.Entries = {{.Name = "first", .Data = Bytes("1"), .Extra = {1, 2, 3, 4, 5, 6, 7, 8}},
+                       {.Name = "second", .Data = Bytes("22")}};
+    PeekingArchive file;
+    file.Open(Fixtures::WriteArchive(dir / "a.bbb", archive));
+    ASSERT_EQ(file.EntryCount(), 2);
+    EXPECT_EQ(file.Entries(1).FileName(), "second");
+    EXPECT_EQ(file.ExtractData(file.Entries(1)), Bytes("22"));
+}
+
 TEST(BBBFile, OpensACopyOfBytesInMemoryAsItOpensAFile) {
     TempDir dir;
     Archive archive;
