@@ -138,6 +138,8 @@ void BBBFile::ReadDirectory(ByteReader& cursor, CLRCore::ProgressInterface* prog
         cursor.SyncFile();
         for (const auto& [entry, extra] : extras)
             entry->ReadExtra(*m_File, extra);
+        if (!extras.empty()) // the file is left after the directory, whatever the hooks did
+            m_File->SetPosition(static_cast<std::int64_t>(cursor.Position()));
     }
     if (progress != nullptr)
         progress->End();
@@ -148,6 +150,7 @@ void BBBFile::Close() {
     m_Entries.clear();
     m_InMemory = false;
     std::vector<std::uint8_t>().swap(m_Bytes);
+    m_Name.clear();
     if (m_File) {
         auto file = std::move(m_File);
         file->Close();

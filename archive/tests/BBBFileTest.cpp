@@ -231,6 +231,9 @@ protected:
 };
 
 class PeekingArchive : public BBBFile {
+public:
+    std::int64_t Position() { return File()->Position(); }
+
 protected:
     std::unique_ptr<BBBEntry> CreateEntry() override { return std::make_unique<PeekingEntry>(); }
 };
@@ -242,8 +245,11 @@ TEST(BBBFile, AHookThatReadsPartOfItsBlockDoesNotMoveTheNextRecord) {
     archive.Entries = {{.Name = "first", .Data = Bytes("1"), .Extra = {1, 2, 3, 4, 5, 6, 7, 8}},
                        {.Name = "second", .Data = Bytes("22")}};
     PeekingArchive file;
-    file.Open(Fixtures::WriteArchive(dir / "a.bbb", archive));
+    const auto path = Fixtures::WriteArchive(dir / "a.bbb", archive);
+    file.Open(path);
     ASSERT_EQ(file.EntryCount(), 2);
+    // Open leaves the file after the directory, which is the archive's end here.
+    EXPECT_EQ(file.Position(), static_cast<std::int64_t>(std::filesystem::file_size(path)));
     EXPECT_EQ(file.Entries(1).FileName(), "second");
     EXPECT_EQ(file.ExtractData(file.Entries(1)), Bytes("22"));
 }

@@ -19,8 +19,8 @@ namespace Morvane::BBB {
 /// An archive opened for reading: its header, its directory of entries and the extraction
 /// of stored files. The file stays open (read only, shared read) until Close, the next
 /// Open or destruction; an archive opened from memory keeps a copy of its bytes instead.
-/// Derive from it to read archive contents through File(); override
-/// CreateEntry to use a derived entry class.
+/// Derive from it to read archive contents through ArchiveReader (or File(), for an archive
+/// in a file); override CreateEntry to use a derived entry class.
 class MORVANE_BBB_API BBBFile {
 public:
     /// Size of the archive header (BBBHeader).
