@@ -57,7 +57,7 @@ struct EntryRecord {
     /// BBBFileHeaderA; its NameLength is the name's size once read, and is written as such.
     std::array<std::uint8_t, BBBEntry::HeaderSize> fixed{};
     std::vector<std::uint8_t> name;
-    std::array<std::uint8_t, MiddleSize - 4> dropped{};
+    std::array<std::uint8_t, DevNameLengthAt> dropped{}; ///< the two values after the name
     std::vector<std::uint8_t> devName;
     std::vector<std::uint8_t> extra;
     /// Where the record and its extra block started in the archive it was read from.
