@@ -2,6 +2,8 @@
 
 import ast
 import importlib
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -32,3 +34,32 @@ def test_stub_matches_module(name):
         cls = getattr(module, node.name)
         missing = [member for member in declared(node) if not hasattr(cls, member)]
         assert not missing, f"{node.name}: {missing}"
+
+
+def test_stub_all_and_version_are_the_module_s():
+    tree = ast.parse((PACKAGE / "__init__.pyi").read_text())
+    stub_all = next(node.value for node in tree.body
+                    if isinstance(node, ast.Assign) and node.targets[0].id == "__all__")
+    assert ast.literal_eval(stub_all) == morvane.__all__
+    project = (Path(__file__).parents[2] / "CMakeLists.txt").read_text()
+    assert f"project(Morvane VERSION {morvane.__version__} " in project
+
+
+def test_progress_alias_exists_and_signatures_name_what_progress_takes():
+    from morvane.bbb import BBBFile
+    from morvane.bin import NamesBINFile
+    from morvane.core import Progress, ProgressInterface
+
+    assert ProgressInterface in Progress.__args__
+    for function in (NamesBINFile.load, BBBFile.load):
+        assert ("progress: Callable[[float], None] | morvane.core.ProgressInterface | None"
+                in function.__doc__)
+
+
+def test_stubtest_finds_no_difference_beyond_the_allowlist():
+    pytest.importorskip("mypy.stubtest", reason="needs mypy (python3-mypy)")
+    allowlist = Path(__file__).parents[1] / "stubtest-allowlist.txt"
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy.stubtest", "morvane", "--allowlist", str(allowlist)],
+        cwd=PACKAGE.parent, capture_output=True, text=True)
+    assert result.returncode == 0, result.stdout + result.stderr
