@@ -2,6 +2,8 @@
 
 import ast
 import importlib
+import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -63,3 +65,49 @@ def test_stubtest_finds_no_difference_beyond_the_allowlist():
         [sys.executable, "-m", "mypy.stubtest", "morvane", "--allowlist", str(allowlist)],
         cwd=PACKAGE.parent, capture_output=True, text=True)
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+TYPED_USE = """
+import morvane
+from morvane.bbb import BBBFile
+from morvane.core import Progress, ProgressInterface
+from morvane.stb import LinkDestination, STBFile
+
+
+def report(value: float) -> None:
+    print(value)
+
+
+class Sink(ProgressInterface):
+    def set_value(self, value: float) -> None:
+        print(value)
+
+
+progress: Progress = report
+archive = BBBFile("a.bbb", progress)
+archive.load("a.bbb", Sink())
+archive.load("a.bbb", lambda value: print(f"{value:.0%}"))
+levels = STBFile("levels.stb", None)
+key: int = int(LinkDestination.Graphics)
+version: str = morvane.__version__
+"""
+
+
+@pytest.mark.parametrize("use, errors", [
+    (TYPED_USE, []),
+    ("from morvane.bbb import BBBFile\nBBBFile().load('a.bbb', 42)\n", ["arg-type"]),
+    ("from morvane.bbb import BBBFile\ndef done() -> None: ...\nBBBFile().load('a.bbb', done)\n",
+     ["arg-type"]),
+    ("from morvane.stb import LinkDestination\nname: int = LinkDestination.Graphics.name\n",
+     ["assignment"]),
+], ids=["what-runs", "progress-not-callable", "progress-without-argument", "enum-name"])
+def test_mypy_takes_what_runs_and_refuses_what_fails(tmp_path, use, errors):
+    pytest.importorskip("mypy.api", reason="needs mypy (python3-mypy)")
+    (tmp_path / "use.py").write_text(use)
+    env = dict(os.environ, MYPYPATH=str(PACKAGE.parent))
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--show-error-codes",
+         "--cache-dir", str(tmp_path / "cache"), "use.py"],
+        cwd=tmp_path, env=env, capture_output=True, text=True)
+    found = sorted(set(re.findall(r"\[([a-z-]+)\]$", result.stdout, re.M)))
+    assert found == errors, result.stdout
