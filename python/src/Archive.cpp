@@ -139,22 +139,13 @@ reopened, using the entry raises ValueError.
 }
 
 void BindFile(py::module_& m) {
-    py::class_<BBBFile>(m, "BBBFile", R"doc(
+    WithArchiveConstructors<PyBBBFile>(py::class_<BBBFile>(m, "BBBFile", R"doc(
 An archive opened for reading: BBBFile(path), or BBBFile() and then load(path) as the other
 file classes load. The file stays open until close(), the next load() or the object's end;
 `with BBBFile(path) as archive:` closes it on leaving. len(), iteration and archive[index]
 walk the entries; archive[name] finds one as extraction names files: letter case ignored,
 '\\' and '/' alike.
-)doc")
-        .def(py::init([] { return std::unique_ptr<BBBFile>(new PyBBBFile()); }),
-             "A closed archive: open it with load().")
-        .def(py::init([](const std::filesystem::path& fileName, const ProgressObject& progress) {
-                 auto archive = std::unique_ptr<BBBFile>(new PyBBBFile());
-                 OpenArchive(*archive, fileName, progress);
-                 return archive;
-             }),
-             py::arg("file_name"), py::arg("progress") = py::none(),
-             "The archive at `file_name`, opened as load() opens it.")
+)doc"))
         .def("load", &OpenArchive, py::arg("file_name"), py::arg("progress") = py::none(), OpenDoc)
         .def("open", &OpenArchive, py::arg("file_name"), py::arg("progress") = py::none(),
              "The same as load().")

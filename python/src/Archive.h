@@ -6,8 +6,11 @@
 
 #include <Morvane/BBB/BBBFile.h>
 
+#include <pybind11/stl/filesystem.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +53,22 @@ ArchiveState& StateOf(BBB::BBBFile& archive);
 /// with a path do: the entries handed out before are dropped, the GIL released meanwhile.
 void OpenArchive(BBB::BBBFile& archive, const std::filesystem::path& fileName,
                  const ProgressObject& progress);
+
+/// Gives `cls`, the binding of an archive class, its two constructors: a closed archive,
+/// and one opened on a path as load() opens it. `Made` is the class as Python makes it.
+template <class Made, class Class> Class WithArchiveConstructors(Class cls) {
+    using Bound = typename Class::type;
+    cls.def(py::init([] { return std::unique_ptr<Bound>(new Made()); }),
+            "A closed archive: open it with load().");
+    cls.def(py::init([](const std::filesystem::path& fileName, const ProgressObject& progress) {
+                auto archive = std::unique_ptr<Bound>(new Made());
+                OpenArchive(*archive, fileName, progress);
+                return archive;
+            }),
+            py::arg("file_name"), py::arg("progress") = py::none(),
+            "The archive at `file_name`, opened as load() opens it.");
+    return cls;
+}
 
 /// A BBBFile as Python makes it.
 class PyBBBFile final : public BBB::BBBFile, public ArchiveState {};

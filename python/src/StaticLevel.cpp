@@ -121,19 +121,10 @@ not depend on the archive it was read from; a Flora keeps its level alive.
             return "<Level of " + std::to_string(self.FloraCount()) + " flora>";
         });
 
-    py::class_<STBFile, BBB::BBBFile>(m, "STBFile", R"doc(
+    WithArchiveConstructors<PySTBFile>(py::class_<STBFile, BBB::BBBFile>(m, "STBFile", R"doc(
 An archive of static map data, whose entry "__STATIC_MAP_COMMON_HEADER__" holds the table of
 levels. Opened, walked and closed as a morvane.bbb.BBBFile.
-)doc")
-        .def(py::init([] { return std::unique_ptr<STBFile>(new PySTBFile()); }),
-             "A closed archive: open it with load().")
-        .def(py::init([](const std::filesystem::path& fileName, const ProgressObject& progress) {
-                 auto archive = std::unique_ptr<STBFile>(new PySTBFile());
-                 OpenArchive(*archive, fileName, progress);
-                 return archive;
-             }),
-             py::arg("file_name"), py::arg("progress") = py::none(),
-             "The archive at `file_name`, opened as load() opens it.")
+)doc"))
         .def(
             "get_level",
             [](STBFile& self, const std::string& name) {
