@@ -38,6 +38,64 @@ def test_stub_matches_module(name):
         assert not missing, f"{node.name}: {missing}"
 
 
+def parameters(text):
+    """The parameter names of one pybind11 signature's text (between its parentheses), with
+    "*" where the keyword-only ones start."""
+    depth, current, names = 0, "", []
+    for char in text + ",":
+        depth += char in "([{"
+        depth -= char in ")]}"
+        if char == "," and depth == 0:
+            names.append(current.split(":")[0].split("=")[0].strip())
+            current = ""
+        else:
+            current += char
+    return [name for name in names if name]
+
+
+def stub_parameters(function: ast.FunctionDef):
+    arguments = function.args
+    names = [a.arg for a in arguments.posonlyargs + arguments.args]
+    if arguments.vararg:
+        names.append("*" + arguments.vararg.arg)
+    elif arguments.kwonlyargs:
+        names.append("*")
+    return names + [a.arg for a in arguments.kwonlyargs]
+
+
+def stub_functions(node):
+    """(owner path, name, parameters) of each function or method in the stub that is not a
+    property."""
+    for item in node.body:
+        if isinstance(item, ast.ClassDef) and not item.name.startswith("_"):
+            for path, name, names in stub_functions(item):
+                yield f"{item.name}.{path}" if path else item.name, name, names
+        elif isinstance(item, ast.FunctionDef) and not any(
+                "property" in ast.unparse(d) or "setter" in ast.unparse(d)
+                for d in item.decorator_list):
+            yield "", item.name, stub_parameters(item)
+
+
+@pytest.mark.parametrize("name", morvane.__all__)
+def test_stub_parameters_are_the_module_s(name):
+    # stubtest cannot see pybind11's signatures: they are in the docstrings only.
+    module = importlib.import_module(f"morvane.{name}")
+    tree = ast.parse((PACKAGE / f"{name}.pyi").read_text())
+    wrong = []
+    for path, function, names in stub_functions(tree):
+        owner = module
+        for part in filter(None, path.split(".")):
+            owner = getattr(owner, part)
+        runtime = getattr(owner, function)
+        signatures = [parameters(text) for text in re.findall(
+            rf"^(?:\d+\. )?{re.escape(function)}\((.*)\) -> ", runtime.__doc__ or "", re.M)]
+        if not signatures or any("*args" in s for s in signatures):
+            continue  # not a bound function, or one that takes anything
+        if names not in signatures:
+            wrong.append(f"{path}.{function}{tuple(names)} is none of {signatures}")
+    assert not wrong, "\n".join(wrong)
+
+
 def test_stub_all_and_version_are_the_module_s():
     tree = ast.parse((PACKAGE / "__init__.pyi").read_text())
     stub_all = next(node.value for node in tree.body
