@@ -122,6 +122,10 @@ private:
 /// ProgressArgument. Its own type so that the signatures that pybind11 writes into the
 /// docstrings name what it takes (see the type_caster below), rather than `object`.
 struct ProgressObject {
+    ProgressObject() = default;
+    // Implicit, so that a binding that takes a plain py::object still builds (its signature
+    // says `object` then, which the tests of the stubs point out).
+    ProgressObject(py::object progress) : value(std::move(progress)) {}
     py::object value = py::none();
 };
 

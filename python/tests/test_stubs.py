@@ -96,6 +96,28 @@ def test_stub_parameters_are_the_module_s(name):
     assert not wrong, "\n".join(wrong)
 
 
+def bound_functions(owner, seen):
+    for value in vars(owner).values():
+        if isinstance(value, type) and value.__module__.startswith("morvane") and value not in seen:
+            seen.add(value)
+            yield from bound_functions(value, seen)
+        elif callable(value) and type(value).__name__ in ("builtin_function_or_method",
+                                                          "instancemethod"):
+            yield value
+        elif isinstance(value, (staticmethod, classmethod)):
+            yield value.__func__
+
+
+@pytest.mark.parametrize("name", morvane.__all__)
+def test_every_progress_parameter_says_what_it_takes(name):
+    module = importlib.import_module(f"morvane.{name}")
+    untyped = [line for function in bound_functions(module, set())
+               for line in (function.__doc__ or "").splitlines()
+               if re.search(r"\bprogress: (?!Callable\[\[float\], None\] \| "
+                            r"morvane\.core\.ProgressInterface \| None)", line)]
+    assert not untyped, "\n".join(untyped)
+
+
 def test_stub_all_and_version_are_the_module_s():
     tree = ast.parse((PACKAGE / "__init__.pyi").read_text())
     stub_all = next(node.value for node in tree.body
