@@ -28,7 +28,17 @@ echo "== pip install ."
 mkdir "$work/sample"
 "$tool" sample "$work/sample" >/dev/null
 cd "$work/sample"
-"$python" -c 'import morvane, sys; assert morvane.__file__.startswith(sys.argv[1]), morvane.__file__; print("import morvane", morvane.__version__, "from", morvane.__file__)' "$site"
+# The package and the libraries it loads come from the environment, none from the build.
+"$python" - "$site" <<'PY'
+import sys
+import morvane, morvane.bbb, morvane.bin, morvane.core, morvane.data, morvane.stb, morvane.wld
+site = sys.argv[1]
+assert morvane.__file__.startswith(site), morvane.__file__
+loaded = {line.split()[-1] for line in open("/proc/self/maps") if "libMorvane." in line}
+assert loaded and all(path.startswith(site) for path in loaded), loaded
+print("import morvane", morvane.__version__, "from", morvane.__file__)
+print(f"with {len(loaded)} libraries from", sorted(loaded)[0].rsplit("/", 1)[0])
+PY
 # Each ```python block of the README, as a reader would run it.
 "$python" - "$source/README.md" <<'PY'
 import re, subprocess, sys
