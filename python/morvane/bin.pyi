@@ -5,12 +5,12 @@ from collections.abc import Iterator
 from pathlib import Path
 from typing import Union
 
-from .core import Progress
+from .core import Progress, _Pybind11Type
 
 _Path = Union[str, os.PathLike[str]]
 _BytesLike = Union[bytes, bytearray, memoryview]
 
-class NamesBINEntry:
+class NamesBINEntry(metaclass=_Pybind11Type):
     @property
     def offset(self) -> int: ...
     @property
@@ -18,7 +18,7 @@ class NamesBINEntry:
     @property
     def name(self) -> str: ...
 
-class NamesBINFile:
+class NamesBINFile(metaclass=_Pybind11Type):
     def __init__(self) -> None: ...
     def load(self, filename: _Path, progress: Progress = None) -> None: ...
     def load_bytes(self, data: _BytesLike, name: _Path, progress: Progress = None) -> None: ...
@@ -39,7 +39,7 @@ class NamesBINFile:
     @property
     def is_pc(self) -> bool: ...
 
-class BINEntry:
+class BINEntry(metaclass=_Pybind11Type):
     @property
     def data(self) -> bytes: ...
     @data.setter
@@ -57,7 +57,7 @@ class BINEntry:
     @property
     def length(self) -> int: ...
 
-class BINFile:
+class BINFile(metaclass=_Pybind11Type):
     def __init__(self, names: NamesBINFile) -> None: ...
     def load(self, filename: _Path, progress: Progress = None) -> None: ...
     def load_bytes(self, data: _BytesLike, name: _Path, progress: Progress = None) -> None: ...
@@ -85,7 +85,7 @@ class BINFile:
     def add_entry(self, name: str, definition: str, data: _BytesLike) -> BINEntry: ...
     def remove_entry(self, entry: BINEntry) -> bool: ...
 
-class Patch:
+class Patch(metaclass=_Pybind11Type):
     @staticmethod
     def diff(base: BINFile, changed: BINFile) -> Patch: ...
     @staticmethod
@@ -98,7 +98,7 @@ class Patch:
     def platform(self) -> str: ...
     def __len__(self) -> int: ...
 
-class Conflict:
+class Conflict(metaclass=_Pybind11Type):
     @property
     def kind(self) -> str: ...
     @property
@@ -120,7 +120,7 @@ class Conflict:
     @property
     def dropped(self) -> list[int]: ...
 
-class PatchResult:
+class PatchResult(metaclass=_Pybind11Type):
     @property
     def conflicts(self) -> list[Conflict]: ...
     @property

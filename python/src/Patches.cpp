@@ -133,7 +133,18 @@ placement', 'added twice'). Patches are positions in the list given to apply_pat
         .def_readonly("removed", &ApplyResult::Removed)
         .def_readonly("moved", &ApplyResult::Moved)
         .def_property_readonly("unsettled", &ApplyResult::HasUnsettled,
-                               "Whether a conflict is left unsettled.");
+                               "Whether a conflict is left unsettled.")
+        .def("__repr__", [](const ApplyResult& self) {
+            const auto count = [](std::size_t n, const char* what) {
+                return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+            };
+            return std::string("<PatchResult ") + (self.Applied ? "applied" : "not applied") +
+                   ": " + std::to_string(self.Changed) + " changed, " + std::to_string(self.Added) +
+                   " added, " + std::to_string(self.Removed) + " removed, " +
+                   std::to_string(self.Moved) + " moved, " +
+                   count(self.Conflicts.size(), "conflict") +
+                   (self.HasUnsettled() ? " (unsettled)" : "") + ">";
+        });
 }
 
 } // namespace

@@ -58,6 +58,8 @@ def test_diff_then_apply_gives_the_changed_entries_and_the_json_form_reads_back(
     result = apply_patches(defs, [again])
     assert isinstance(result, PatchResult) and result.applied and not result.unsettled
     assert (result.changed, result.added, result.removed, result.moved) == (2, 1, 1, 0)
+    assert repr(result) == ("<PatchResult applied: 2 changed, 1 added, 1 removed, 0 moved, "
+                            "0 conflicts>")
     assert contents(defs) == contents(expected)
 
 
@@ -69,6 +71,8 @@ def test_conflicts_are_objects_and_change_nothing_until_settled(files):
     before = contents(defs)
     result = apply_patches(defs, [first, second, renamed])
     assert not result.applied and result.unsettled and contents(defs) == before
+    assert repr(result) == ("<PatchResult not applied: 0 changed, 0 added, 0 removed, 0 moved, "
+                            "2 conflicts (unsettled)>")
     kinds = {c.kind: c for c in result.conflicts}
     assert set(kinds) == {"data overlap", "rename against change"}
     overlap = kinds["data overlap"]
