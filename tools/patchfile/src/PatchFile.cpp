@@ -4,6 +4,7 @@
 #include <Morvane/BIN/Patch.h>
 #include <Morvane/CLRCore/detail/AnsiText.h>
 #include <Morvane/CLRCore/detail/FormatError.h>
+#include <Morvane/Data/ZLib.h>
 #include <Morvane/PatchFile/PatchFile.h>
 #include <Morvane/Tool/Base64.h>
 #include <Morvane/Tool/TextFile.h>
@@ -63,8 +64,13 @@ Json ItemJson(const EntryAddition& addition) {
 }
 
 Json ItemJson(const EntryRemoval& removal) {
-    return Json{
+    Json json{
         {"remove", KeyJson(removal.Entry)}, {"length", removal.Length}, {"crc32", removal.Crc32}};
+    if (removal.Data)
+        json["data"] = Tool::EncodeBase64(*removal.Data);
+    if (removal.Place)
+        json["after"] = PlacementJson(*removal.Place);
+    return json;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -209,9 +215,23 @@ public:
     }
 
     EntryRemoval Removal(const Json& item, const std::string& where) const {
-        RequireObject(item, item, where, {"remove", "length", "crc32"});
-        return {Key(item["remove"], item, where + ".remove"), UInt32(item, "length", where),
-                UInt32(item, "crc32", where)};
+        RequireObject(item, item, where, {"remove", "length", "crc32", "data", "after"});
+        EntryRemoval removal{Key(item["remove"], item, where + ".remove"),
+                             UInt32(item, "length", where),
+                             UInt32(item, "crc32", where),
+                             {},
+                             {}};
+        if (item.contains("data")) {
+            removal.Data = Bytes(item, "data", where);
+            if (removal.Data->size() != removal.Length ||
+                removal.Data->size() > std::numeric_limits<std::int32_t>::max() ||
+                Data::ZLib::CRC32(0, removal.Data->data(),
+                                  static_cast<std::int32_t>(removal.Data->size())) != removal.Crc32)
+                Fail(item, where, "'data' does not have the 'length' and 'crc32' given");
+        }
+        if (item.contains("after"))
+            removal.Place = Place(item, where);
+        return removal;
     }
 
     Patch Read(const Json& json) const {

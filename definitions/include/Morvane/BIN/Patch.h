@@ -70,11 +70,15 @@ struct MORVANE_BIN_API EntryAddition {
 };
 
 /// An entry of the base taken out, with the length and CRC-32 of the data that the patch
-/// saw in it: an entry whose data changed since is not removed unseen.
+/// saw in it: an entry whose data changed since is not removed unseen. `Data` (those bytes)
+/// and `Place` (where the entry stood) let the removal be taken back (Reversed); patches of
+/// the first version of the file form hold neither.
 struct MORVANE_BIN_API EntryRemoval {
     EntryKey Entry;
     std::uint32_t Length = 0;
     std::uint32_t Crc32 = 0;
+    std::optional<std::vector<std::uint8_t>> Data;
+    std::optional<Placement> Place;
 
     friend bool operator==(const EntryRemoval&, const EntryRemoval&) = default;
 };
@@ -91,7 +95,7 @@ using PatchItem = std::variant<EntryChange, EntryAddition, EntryRemoval>;
 class MORVANE_BIN_API Patch {
 public:
     static constexpr std::string_view FormatName = "morvane-definitions-patch";
-    static constexpr int FormatVersion = 1;
+    static constexpr int FormatVersion = 2;
 
     /// The items, in the changed database's order: items placed after the same entry are
     /// placed in this order.
@@ -110,6 +114,15 @@ public:
     /// the header's uninterpreted bytes and, on the Xbox, a name enumeration value that is not its
     /// name's hash on an entry that must be recreated (ApplyPatches).
     static Patch Diff(const BINFile& base, const BINFile& changed);
+
+    /// The patch that takes this one back, made against the database as this one leaves it:
+    /// changed bytes return to those before, a new name or definition to the old one, an
+    /// addition is removed and a removal added again where the entry stood. A move is not
+    /// taken back (a patch does not record where the entry was). An entry renamed, or added,
+    /// is then named by its new name and definition as the first entry of both. Throws
+    /// std::invalid_argument, naming the entry, for a removal that does not record the
+    /// removed data.
+    Patch Reversed() const;
 };
 
 /// A byte range of a record: `Length` bytes from `Offset` (0 for an insertion point).
@@ -145,6 +158,15 @@ enum class ConflictKind {
 /// A short phrase for `kind` ("data overlap", "remove against change", ...).
 MORVANE_BIN_API std::string_view ConflictKindName(ConflictKind kind);
 
+/// The bytes that one side of a conflict holds over its range: the database's (no patch) or
+/// what a patch puts there.
+struct MORVANE_BIN_API ConflictSide {
+    std::optional<std::size_t> Patch;
+    std::vector<std::uint8_t> Bytes;
+
+    friend bool operator==(const ConflictSide&, const ConflictSide&) = default;
+};
+
 /// One conflict: the entry (its key in the database; for AddedTwice the name and the
 /// definition that the first patch gives it), the byte range where it is about bytes, and
 /// the patches involved, as positions in the list given to ApplyPatches.
@@ -155,6 +177,11 @@ struct MORVANE_BIN_API Conflict {
     std::vector<std::size_t> Patches;
     /// One sentence saying what clashes.
     std::string What;
+    /// For a conflict about bytes: what the range held before (the patches' expected bytes;
+    /// none where they do not agree), then each side's bytes over it, the database first
+    /// when it is a side.
+    std::optional<std::vector<std::uint8_t>> Before;
+    std::vector<ConflictSide> Sides;
     /// Set when a preference settled it: the patches whose changes were applied and those
     /// whose changes were left out. A conflict with the database is settled for the patch
     /// (Kept) or for the database (Dropped).
@@ -186,6 +213,9 @@ struct MORVANE_BIN_API ApplyResult {
     std::size_t Added = 0;
     std::size_t Removed = 0;
     std::size_t Moved = 0;
+    /// Items found already applied: bytes already as the item leaves them, an entry already
+    /// renamed, added or removed. They change nothing and are no conflict.
+    std::size_t AlreadyApplied = 0;
 
     /// Whether a conflict is left unsettled.
     bool HasUnsettled() const;
