@@ -436,6 +436,7 @@ private:
     /// of the entries that it names, and the keys that it renames.
     struct Knowledge {
         std::unordered_set<std::string> Named;
+        std::unordered_set<std::string> Removed;
         std::unordered_map<std::string, EntryKey> Renamed;
     };
 
@@ -471,6 +472,7 @@ private:
                 place(addition->Place);
             } else {
                 name(std::get<EntryRemoval>(item).Entry);
+                knowledge.Removed.insert(Encoded(std::get<EntryRemoval>(item).Entry));
             }
         }
         return knowledge;
@@ -520,14 +522,15 @@ private:
     }
 
     /// Whether `addition` of patch `p` is in the database already: the same entry stands where
-    /// it goes, or, for a named entry whose name and definition the patch names nowhere else
-    /// (so that no entry of the base had them), anywhere.
+    /// it goes (and the patch does not remove it), or, for a named entry whose name and definition
+    /// the patch names nowhere else (so that no entry of the base had them), anywhere.
     bool AddedAlready(std::size_t p, std::optional<std::int32_t> anchor,
                       const EntryAddition& addition) {
         if (anchor) {
             const std::int32_t k = m_PlacedCount[{p, *anchor}]++;
             const std::int32_t at = (*anchor == AtStart ? 0 : *anchor + 1) + k;
-            if (at < m_Index.Size() && SameEntry(m_Index.Entry(at), addition))
+            if (at < m_Index.Size() && SameEntry(m_Index.Entry(at), addition) &&
+                !m_Knowledge[p].Removed.contains(Encoded(m_Index.KeyOf(at))))
                 return true;
         }
         if (addition.Name.empty() ||
