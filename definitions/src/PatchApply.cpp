@@ -291,6 +291,7 @@ private:
         Touched& touched = Touch(entry, p, i);
         const bool prefer = m_Prefer != Preference::None;
         bool pending = false;
+        bool applied = false;
         if (change.Name && *change.Name != base.Name()) {
             touched.Units.push_back({UnitType::Rename, p, &*change.Name});
             pending = true;
@@ -302,7 +303,7 @@ private:
         if (change.Move) {
             const auto anchor = Anchor(*change.Move, p, false, entry);
             if (anchor && InPlace(p, *anchor, entry)) {
-                // already where the patch puts it
+                applied = true; // already where the patch puts it
             } else if (anchor || !prefer) {
                 touched.Units.push_back({UnitType::Place, p});
                 touched.Units.back().Anchor = anchor.value_or(AtStart);
@@ -313,7 +314,6 @@ private:
         const auto data = DataOf(base);
         // Offsets in the record as it is: a change already made moved those after it.
         std::int64_t shift = 0;
-        bool applied = false;
         for (const ByteChange& original : change.Data) {
             const ByteChange* bytes = &original;
             if (shift != 0) {
@@ -414,7 +414,7 @@ private:
         RequireName(addition.Definition, "definition", p, i);
         Added added{p, &addition, AtStart};
         const auto anchor = Anchor(addition.Place, p, true, m_Index.Size());
-        if (AddedAlready(p, anchor, addition)) {
+        if (AddedAlready(p, addition)) {
             if (!anchor) // the missing anchor is no conflict either
                 m_Conflicts.pop_back();
             ++m_AlreadyApplied;
@@ -432,10 +432,9 @@ private:
     // -----------------------------------------------------------------------------------
     // Telling changes made already from changes to make
 
-    /// What a patch knows of the database it was made against: the names and definitions
-    /// of the entries that it names, and the keys that it renames.
+    /// What a patch does to keys of the database it was made against: those that it removes
+    /// and those that it renames.
     struct Knowledge {
-        std::unordered_set<std::string> Named;
         std::unordered_set<std::string> Removed;
         std::unordered_map<std::string, EntryKey> Renamed;
     };
@@ -452,27 +451,15 @@ private:
 
     static Knowledge KnowledgeOf(const Patch& patch) {
         Knowledge knowledge;
-        const auto name = [&](const EntryKey& key) {
-            knowledge.Named.insert(Encoded(key.Name, key.Definition));
-        };
-        const auto place = [&](const std::optional<Placement>& at) {
-            if (at && at->After)
-                name(*at->After);
-        };
         for (const PatchItem& item : patch.Items) {
             if (const auto* change = std::get_if<EntryChange>(&item)) {
-                name(change->Entry);
-                place(change->Move);
                 if (change->Name || change->Definition)
                     knowledge.Renamed.emplace(
                         Encoded(change->Entry),
                         EntryKey{change->Name.value_or(change->Entry.Name),
                                  change->Definition.value_or(change->Entry.Definition), 0});
-            } else if (const auto* addition = std::get_if<EntryAddition>(&item)) {
-                place(addition->Place);
-            } else {
-                name(std::get<EntryRemoval>(item).Entry);
-                knowledge.Removed.insert(Encoded(std::get<EntryRemoval>(item).Entry));
+            } else if (const auto* removal = std::get_if<EntryRemoval>(&item)) {
+                knowledge.Removed.insert(Encoded(removal->Entry));
             }
         }
         return knowledge;
@@ -521,29 +508,13 @@ private:
                std::equal(data.begin(), data.end(), addition.Data.begin(), addition.Data.end());
     }
 
-    /// Whether `addition` of patch `p` is in the database already: the same entry stands where
-    /// it goes (and the patch does not remove it), or, for a named entry whose name and definition
-    /// the patch names nowhere else (so that no entry of the base had them), anywhere.
-    bool AddedAlready(std::size_t p, std::optional<std::int32_t> anchor,
-                      const EntryAddition& addition) {
-        if (anchor) {
-            const std::int32_t k = m_PlacedCount[{p, *anchor}]++;
-            const std::int32_t at = (*anchor == AtStart ? 0 : *anchor + 1) + k;
-            if (at < m_Index.Size() && SameEntry(m_Index.Entry(at), addition) &&
-                !m_Knowledge[p].Removed.contains(Encoded(m_Index.KeyOf(at))))
-                return true;
-        }
-        if (addition.Name.empty() ||
-            m_Knowledge[p].Named.contains(Encoded(addition.Name, addition.Definition)))
-            return false;
-        for (std::uint32_t occurrence = 0;; ++occurrence) {
-            const std::int32_t entry =
-                m_Index.Find({addition.Name, addition.Definition}, occurrence);
-            if (entry < 0)
-                return false;
-            if (SameEntry(m_Index.Entry(entry), addition))
-                return true;
-        }
+    /// Whether `addition` of patch `p` is in the database already: the entry of its name,
+    /// definition and occurrence holds its data (and the patch does not remove it).
+    bool AddedAlready(std::size_t p, const EntryAddition& addition) const {
+        const EntryKey key{addition.Name, addition.Definition, addition.Occurrence};
+        const std::int32_t entry = m_Index.Find(key);
+        return entry >= 0 && SameEntry(m_Index.Entry(entry), addition) &&
+               !m_Knowledge[p].Removed.contains(Encoded(key));
     }
 
     // -----------------------------------------------------------------------------------

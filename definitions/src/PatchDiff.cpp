@@ -208,9 +208,10 @@ Patch Patch::Diff(const BINFile& base, const BINFile& changed) {
         const BINEntry& now = after.Entry(j);
         const std::int32_t i = baseOf[j];
         if (i < 0) {
-            patch.Items.emplace_back(EntryAddition{
-                now.Name(), now.Definition(),
-                std::vector<std::uint8_t>(DataOf(now).begin(), DataOf(now).end()), place()});
+            patch.Items.emplace_back(
+                EntryAddition{now.Name(), now.Definition(),
+                              std::vector<std::uint8_t>(DataOf(now).begin(), DataOf(now).end()),
+                              place(), after.Occurrence(j)});
             continue;
         }
         const BINEntry& was = before.Entry(i);

@@ -83,7 +83,7 @@ Patch Patch::Reversed() const {
                 reversed.Items.emplace_back(std::move(back));
         } else if (const auto* addition = std::get_if<EntryAddition>(&item)) {
             reversed.Items.emplace_back(
-                EntryRemoval{{addition->Name, addition->Definition, 0},
+                EntryRemoval{{addition->Name, addition->Definition, addition->Occurrence},
                              static_cast<std::uint32_t>(addition->Data.size()),
                              detail::Crc32(addition->Data),
                              addition->Data,
@@ -96,7 +96,8 @@ Patch Patch::Reversed() const {
                     removal.Entry.Definition +
                     ": the patch does not record its data (it was written by an earlier version)");
             reversed.Items.emplace_back(EntryAddition{removal.Entry.Name, removal.Entry.Definition,
-                                                      *removal.Data, placeAfter(removal.Place)});
+                                                      *removal.Data, placeAfter(removal.Place),
+                                                      removal.Entry.Occurrence});
         }
     }
     return reversed;

@@ -228,7 +228,10 @@ ImportPlan PlanImport(const BIN::BINFile& defs, const std::vector<ExportedEntry>
                 return {entries.KeyOf(i)};
         return {};
     };
+    // An added entry is the how-manieth of its name and definition in the file.
+    std::unordered_map<std::string, std::uint32_t> occurrences;
     for (const auto& entry : imported) {
+        const std::uint32_t occurrence = occurrences[entry.name + '\0' + entry.definition]++;
         if (entry.index) {
             const std::int32_t at =
                 entries.Find(exported[static_cast<std::size_t>(*entry.index)].Key);
@@ -238,8 +241,8 @@ ImportPlan PlanImport(const BIN::BINFile& defs, const std::vector<ExportedEntry>
                 place.reset(); // after entries that are gone: at the end
             continue;
         }
-        plan.Changes.Items.emplace_back(
-            BIN::EntryAddition{entry.name, entry.definition, entry.data, place ? *place : atEnd()});
+        plan.Changes.Items.emplace_back(BIN::EntryAddition{entry.name, entry.definition, entry.data,
+                                                           place ? *place : atEnd(), occurrence});
     }
     return plan;
 }

@@ -57,10 +57,11 @@ Json ItemJson(const EntryChange& change) {
 }
 
 Json ItemJson(const EntryAddition& addition) {
-    return Json{{"add", Json{{"name", addition.Name},
-                             {"definition", addition.Definition},
-                             {"data", Tool::EncodeBase64(addition.Data)}}},
-                {"after", PlacementJson(addition.Place)}};
+    Json add{{"name", addition.Name}, {"definition", addition.Definition}};
+    if (addition.Occurrence > 0)
+        add["occurrence"] = addition.Occurrence;
+    add["data"] = Tool::EncodeBase64(addition.Data);
+    return Json{{"add", std::move(add)}, {"after", PlacementJson(addition.Place)}};
 }
 
 Json ItemJson(const EntryRemoval& removal) {
@@ -209,9 +210,13 @@ public:
     EntryAddition Addition(const Json& item, const std::string& where) const {
         RequireObject(item, item, where, {"add", "after"});
         const Json& add = item["add"];
-        RequireObject(add, item, where + ".add", {"name", "definition", "data"});
-        return {Name(add, "name", where + ".add"), Name(add, "definition", where + ".add"),
-                Bytes(add, "data", where + ".add"), Place(item, where)};
+        const std::string at = where + ".add";
+        RequireObject(add, item, at, {"name", "definition", "occurrence", "data"});
+        EntryAddition addition{Name(add, "name", at), Name(add, "definition", at),
+                               Bytes(add, "data", at), Place(item, where)};
+        if (add.contains("occurrence"))
+            addition.Occurrence = UInt32(add, "occurrence", at);
+        return addition;
     }
 
     EntryRemoval Removal(const Json& item, const std::string& where) const {

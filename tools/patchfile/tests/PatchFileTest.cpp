@@ -32,7 +32,7 @@ TEST(PatchJson, EveryItemReadsBackAsWritten) {
     Patch patch = Of(
         {EntryChange{
              {"", "WEAPON", 3}, "NEW", "OTHER", Placement{}, {{0, {1}, {}}, {4, {}, {2, 3}}}},
-         EntryAddition{"ÉPÉE", "WEAPON", {0, 255, 128}, {EntryKey{"A", "B", 1}}},
+         EntryAddition{"ÉPÉE", "WEAPON", {0, 255, 128}, {EntryKey{"A", "B", 1}}, 2},
          EntryRemoval{{"X", "Y"}, 12, 0xDEADBEEF, {}, {}},
          // 0x8587D865 is the CRC-32 of "abcde".
          EntryRemoval{{"Z", "Y", 2}, 5, 0x8587D865, Bytes("abcde"), Placement{EntryKey{"X", "Y"}}},

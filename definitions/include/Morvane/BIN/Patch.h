@@ -59,12 +59,14 @@ struct MORVANE_BIN_API EntryChange {
     friend bool operator==(const EntryChange&, const EntryChange&) = default;
 };
 
-/// A new entry.
+/// A new entry. `Occurrence` says which of the entries with its name and definition it is
+/// once added: an addition whose entry is there already, with its data, is applied already.
 struct MORVANE_BIN_API EntryAddition {
     std::string Name;
     std::string Definition;
     std::vector<std::uint8_t> Data;
     Placement Place;
+    std::uint32_t Occurrence = 0;
 
     friend bool operator==(const EntryAddition&, const EntryAddition&) = default;
 };
@@ -118,8 +120,8 @@ public:
     /// The patch that takes this one back, made against the database as this one leaves it:
     /// changed bytes return to those before, a new name or definition to the old one, an
     /// addition is removed and a removal added again where the entry stood. A move is not
-    /// taken back (a patch does not record where the entry was). An entry renamed, or added,
-    /// is then named by its new name and definition as the first entry of both. Throws
+    /// taken back (a patch does not record where the entry was). An entry renamed is then
+    /// named by its new name and definition as the first entry of both. Throws
     /// std::invalid_argument, naming the entry, for a removal that does not record the
     /// removed data.
     Patch Reversed() const;
