@@ -357,34 +357,26 @@ private:
             ++m_AlreadyApplied;
     }
 
-    /// Whether `change`, whose entry is not found under its key, was made already: an entry
-    /// of its new name and definition holds the bytes that it leaves.
+    /// Whether `change`, whose entry is not found under its key, was made already: the
+    /// entry of the key that it gives holds the bytes that it leaves.
     bool FoundApplied(const EntryChange& change) const {
-        if (!change.Name && !change.Definition)
+        const EntryKey key = detail::KeyAfter(change);
+        if (key == change.Entry)
             return false;
-        const detail::NameDef nameDef{change.Name ? *change.Name : change.Entry.Name,
-                                      change.Definition ? *change.Definition
-                                                        : change.Entry.Definition};
-        for (std::uint32_t occurrence = 0;; ++occurrence) {
-            const std::int32_t entry = m_Index.Find(nameDef, occurrence);
-            if (entry < 0)
+        const std::int32_t entry = m_Index.Find(key);
+        if (entry < 0)
+            return false;
+        const auto data = DataOf(m_Index.Entry(entry));
+        std::int64_t shift = 0;
+        for (const ByteChange& bytes : change.Data) {
+            ByteChange at = bytes;
+            at.Offset = static_cast<std::uint32_t>(bytes.Offset + shift);
+            if (StateOf(at, data) != BytesState::Made)
                 return false;
-            const auto data = DataOf(m_Index.Entry(entry));
-            std::int64_t shift = 0;
-            bool made = true;
-            for (const ByteChange& bytes : change.Data) {
-                ByteChange at = bytes;
-                at.Offset = static_cast<std::uint32_t>(bytes.Offset + shift);
-                if (StateOf(at, data) != BytesState::Made) {
-                    made = false;
-                    break;
-                }
-                shift += static_cast<std::int64_t>(bytes.After.size()) -
-                         static_cast<std::int64_t>(bytes.Before.size());
-            }
-            if (made)
-                return true;
+            shift += static_cast<std::int64_t>(bytes.After.size()) -
+                     static_cast<std::int64_t>(bytes.Before.size());
         }
+        return true;
     }
 
     void Resolve(std::size_t p, std::size_t i, const EntryRemoval& removal) {
@@ -414,7 +406,10 @@ private:
         RequireName(addition.Definition, "definition", p, i);
         Added added{p, &addition, AtStart};
         const auto anchor = Anchor(addition.Place, p, true, m_Index.Size());
-        if (AddedAlready(p, addition)) {
+        const std::int32_t made = AddedAlready(p, addition);
+        if (anchor)
+            InPlace(p, *anchor, made);
+        if (made >= 0) {
             if (!anchor) // the missing anchor is no conflict either
                 m_Conflicts.pop_back();
             ++m_AlreadyApplied;
@@ -453,11 +448,8 @@ private:
         Knowledge knowledge;
         for (const PatchItem& item : patch.Items) {
             if (const auto* change = std::get_if<EntryChange>(&item)) {
-                if (change->Name || change->Definition)
-                    knowledge.Renamed.emplace(
-                        Encoded(change->Entry),
-                        EntryKey{change->Name.value_or(change->Entry.Name),
-                                 change->Definition.value_or(change->Entry.Definition), 0});
+                if (EntryKey after = detail::KeyAfter(*change); !(after == change->Entry))
+                    knowledge.Renamed.emplace(Encoded(change->Entry), std::move(after));
             } else if (const auto* removal = std::get_if<EntryRemoval>(&item)) {
                 knowledge.Removed.insert(Encoded(removal->Entry));
             }
@@ -495,11 +487,15 @@ private:
         return {data.begin() + offset, data.begin() + end};
     }
 
-    /// Counts one more item of patch `p` placed after `anchor`, and says whether `entry`
-    /// stands where that item goes.
+    /// Whether `entry`, which patch `p` places next after `anchor`, stands there already:
+    /// right after the anchor, or after the entry of the last item that the patch placed
+    /// there, which stood in its place too. Entry -1 is an addition still to be made.
     bool InPlace(std::size_t p, std::int32_t anchor, std::int32_t entry) {
-        const std::int32_t k = m_PlacedCount[{p, anchor}]++;
-        return entry == (anchor == AtStart ? 0 : anchor + 1) + k;
+        constexpr std::int32_t Unknown = -2;
+        std::int32_t& last = m_LastPlaced.try_emplace({p, anchor}, anchor).first->second;
+        const bool in = entry >= 0 && last != Unknown && entry == last + 1;
+        last = in ? entry : Unknown;
+        return in;
     }
 
     static bool SameEntry(const BINEntry& entry, const EntryAddition& addition) {
@@ -508,13 +504,16 @@ private:
                std::equal(data.begin(), data.end(), addition.Data.begin(), addition.Data.end());
     }
 
-    /// Whether `addition` of patch `p` is in the database already: the entry of its name,
-    /// definition and occurrence holds its data (and the patch does not remove it).
-    bool AddedAlready(std::size_t p, const EntryAddition& addition) const {
+    /// The entry that makes `addition` of patch `p` one that is in the database already:
+    /// the entry of its name, definition and occurrence, holding its data (and one that the
+    /// patch does not remove); -1 when there is none.
+    std::int32_t AddedAlready(std::size_t p, const EntryAddition& addition) const {
         const EntryKey key{addition.Name, addition.Definition, addition.Occurrence};
         const std::int32_t entry = m_Index.Find(key);
         return entry >= 0 && SameEntry(m_Index.Entry(entry), addition) &&
-               !m_Knowledge[p].Removed.contains(Encoded(key));
+                       !m_Knowledge[p].Removed.contains(Encoded(key))
+                   ? entry
+                   : -1;
     }
 
     // -----------------------------------------------------------------------------------
@@ -796,7 +795,8 @@ private:
     std::span<const Patch> m_Patches;
     std::vector<Knowledge> m_Knowledge;
     std::deque<ByteChange> m_Shifted; ///< byte changes at their offsets in the record as it is
-    std::map<std::pair<std::size_t, std::int32_t>, std::int32_t> m_PlacedCount;
+    /// Per patch and anchor: the entry of the last item placed there (InPlace).
+    std::map<std::pair<std::size_t, std::int32_t>, std::int32_t> m_LastPlaced;
     std::size_t m_AlreadyApplied = 0;
     Preference m_Prefer;
     std::vector<std::int32_t> m_TouchedAt;

@@ -191,6 +191,11 @@ Patch Patch::Diff(const BINFile& base, const BINFile& changed) {
     // any; keys are made only for the items that need them.
     std::int32_t anchor = -1;
     const auto place = [&] { return anchor < 0 ? Placement{} : Placement{before.KeyOf(anchor)}; };
+    // Where a removed entry stood, named as in the changed database, where taking the removal
+    // back puts it again.
+    const auto stood = [&] {
+        return anchor < 0 ? Placement{} : Placement{after.KeyOf(changedOf[anchor])};
+    };
     // Removals are listed where the entries stood, among the items of the entries around them,
     // with their data and that place, so that they can be taken back.
     std::size_t nextRemoval = 0;
@@ -201,7 +206,7 @@ Patch Patch::Diff(const BINFile& base, const BINFile& changed) {
                 const auto data = DataOf(before.Entry(i));
                 patch.Items.emplace_back(EntryRemoval{
                     before.KeyOf(i), static_cast<std::uint32_t>(data.size()), detail::Crc32(data),
-                    std::vector<std::uint8_t>(data.begin(), data.end()), place()});
+                    std::vector<std::uint8_t>(data.begin(), data.end()), stood()});
             }
     };
     for (std::int32_t j = 0; j < after.Size(); ++j) {
@@ -222,7 +227,9 @@ Patch Patch::Diff(const BINFile& base, const BINFile& changed) {
         if (!moved)
             removalsBefore(static_cast<std::size_t>(i));
         if (renamed || redefined || rewritten || moved) {
-            EntryChange change{before.KeyOf(i), {}, {}, {}, {}};
+            EntryChange change{before.KeyOf(i), {}, {}, {}, {}, {}};
+            if (after.Occurrence(j) != before.Occurrence(i))
+                change.NewOccurrence = after.Occurrence(j);
             if (renamed)
                 change.Name = now.Name();
             if (redefined)

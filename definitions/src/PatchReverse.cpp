@@ -19,53 +19,30 @@ KeyOrder OrderOf(const EntryKey& key) {
     return {key.Name, key.Definition, key.Occurrence};
 }
 
-/// The key that an entry of the base has once `change` is made: a renamed or redefined entry
-/// is taken as the first of its new name and definition.
-EntryKey KeyAfter(const EntryChange& change) {
-    const bool renamed = (change.Name && *change.Name != change.Entry.Name) ||
-                         (change.Definition && *change.Definition != change.Entry.Definition);
-    if (!renamed)
-        return change.Entry;
-    return {change.Name.value_or(change.Entry.Name),
-            change.Definition.value_or(change.Entry.Definition), 0};
-}
-
 } // namespace
 
 Patch Patch::Reversed() const {
-    // The base's keys that this patch renames, and the places of the entries it removes (an
-    // anchor that the patch removes stands for the place where that entry stood).
-    std::map<KeyOrder, EntryKey> renamed;
-    std::map<KeyOrder, std::optional<Placement>> removed;
-    for (const PatchItem& item : Items) {
-        if (const auto* change = std::get_if<EntryChange>(&item)) {
-            if (EntryKey after = KeyAfter(*change); !(after == change->Entry))
-                renamed.emplace(OrderOf(change->Entry), std::move(after));
-        } else if (const auto* removal = std::get_if<EntryRemoval>(&item)) {
-            removed.emplace(OrderOf(removal->Entry), removal->Place);
-        }
-    }
-    const auto placeAfter = [&](std::optional<Placement> place) {
-        // Each step goes to an earlier entry's place, so this ends; the bound guards a
-        // hand-made patch whose removals name each other.
-        for (std::size_t step = 0; place && place->After && step <= removed.size(); ++step) {
-            const auto gone = removed.find(OrderOf(*place->After));
-            if (gone == removed.end())
-                break;
-            place = gone->second;
-        }
-        Placement result = place.value_or(Placement{});
-        if (result.After)
-            if (const auto it = renamed.find(OrderOf(*result.After)); it != renamed.end())
-                result.After = it->second;
-        return result;
+    // The base's keys that this patch gives other keys: where an addition was placed, the
+    // entry as the patch leaves it (for a removal taken back twice).
+    std::map<KeyOrder, EntryKey> rekeyed;
+    for (const PatchItem& item : Items)
+        if (const auto* change = std::get_if<EntryChange>(&item))
+            if (EntryKey after = detail::KeyAfter(*change); !(after == change->Entry))
+                rekeyed.emplace(OrderOf(change->Entry), std::move(after));
+    const auto placeAfter = [&](Placement place) {
+        if (place.After)
+            if (const auto it = rekeyed.find(OrderOf(*place.After)); it != rekeyed.end())
+                place.After = it->second;
+        return place;
     };
 
     Patch reversed;
     reversed.Platform = Platform;
     for (const PatchItem& item : Items) {
         if (const auto* change = std::get_if<EntryChange>(&item)) {
-            EntryChange back{KeyAfter(*change), {}, {}, {}, {}};
+            EntryChange back{detail::KeyAfter(*change), {}, {}, {}, {}, {}};
+            if (change->Entry.Occurrence != back.Entry.Occurrence)
+                back.NewOccurrence = change->Entry.Occurrence;
             if (change->Name && *change->Name != change->Entry.Name)
                 back.Name = change->Entry.Name;
             if (change->Definition && *change->Definition != change->Entry.Definition)
@@ -95,9 +72,9 @@ Patch Patch::Reversed() const {
                     "cannot take back the removal of entry '" + removal.Entry.Name + "' of " +
                     removal.Entry.Definition +
                     ": the patch does not record its data (it was written by an earlier version)");
-            reversed.Items.emplace_back(EntryAddition{removal.Entry.Name, removal.Entry.Definition,
-                                                      *removal.Data, placeAfter(removal.Place),
-                                                      removal.Entry.Occurrence});
+            reversed.Items.emplace_back(
+                EntryAddition{removal.Entry.Name, removal.Entry.Definition, *removal.Data,
+                              removal.Place.value_or(Placement{}), removal.Entry.Occurrence});
         }
     }
     return reversed;

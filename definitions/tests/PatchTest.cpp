@@ -47,7 +47,7 @@ std::vector<std::tuple<std::string, std::string, std::string>> Contents(const BI
 
 EntryChange ChangeBytes(EntryKey key, std::uint32_t offset, std::string_view before,
                         std::string_view after) {
-    return {std::move(key), {}, {}, {}, {{offset, Bytes(before), Bytes(after)}}};
+    return {std::move(key), {}, {}, {}, {{offset, Bytes(before), Bytes(after)}}, {}};
 }
 
 Patch Of(std::vector<BIN::PatchItem> items) {
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {}},
         MergeCase{"RenameAgainstChangeConflicts",
                   [](const BINFile&) {
-                      return std::vector{Of({EntryChange{kSword, "BLADE", {}, {}, {}}}),
+                      return std::vector{Of({EntryChange{kSword, "BLADE", {}, {}, {}, {}}}),
                                          Of({ChangeBytes(kSword, 0, "0", "Z")})};
                   },
                   ConflictKind::RenameAgainstChange,
@@ -206,15 +206,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {}},
         MergeCase{"DifferentNamesConflict",
                   [](const BINFile&) {
-                      return std::vector{Of({EntryChange{kSword, "BLADE", {}, {}, {}}}),
-                                         Of({EntryChange{kSword, "SABRE", {}, {}, {}}})};
+                      return std::vector{Of({EntryChange{kSword, "BLADE", {}, {}, {}, {}}}),
+                                         Of({EntryChange{kSword, "SABRE", {}, {}, {}, {}}})};
                   },
                   ConflictKind::RenameAgainstChange,
                   {},
                   {}},
         MergeCase{"MoveToAnotherDefinitionAgainstChangeConflicts",
                   [](const BINFile&) {
-                      return std::vector{Of({EntryChange{kSword, {}, "RELIC", {}, {}}}),
+                      return std::vector{Of({EntryChange{kSword, {}, "RELIC", {}, {}, {}}}),
                                          Of({ChangeBytes(kSword, 0, "0", "Z")})};
                   },
                   ConflictKind::DefinitionAgainstChange,
@@ -259,9 +259,14 @@ TEST(Patch, AConflictWithTheDatabaseIsFoundAndNotGuessed) {
 
 TEST(Patch, APreferenceSettlesEachConflictAndSaysHow) {
     const std::vector patches{
-        Of({ChangeBytes(kSword, 1, "1234", "AAAA"), EntryChange{kShield, "BUCKLER", {}, {}, {}}}),
-        Of({EntryChange{
-                kSword, {}, {}, {}, {{3, Bytes("345"), Bytes("BBB")}, {8, Bytes("8"), Bytes("C")}}},
+        Of({ChangeBytes(kSword, 1, "1234", "AAAA"),
+            EntryChange{kShield, "BUCKLER", {}, {}, {}, {}}}),
+        Of({EntryChange{kSword,
+                        {},
+                        {},
+                        {},
+                        {{3, Bytes("345"), Bytes("BBB")}, {8, Bytes("8"), Bytes("C")}},
+                        {}},
             ChangeBytes(kShield, 0, "a", "A")})};
     for (const auto& [prefer, sword, shield] :
          {std::tuple{Preference::First, "0AAAA567C9", "BUCKLER abcdefgh"},
@@ -333,7 +338,7 @@ TEST(Patch, AdditionsOfSeveralPatchesAfterOneEntryFollowInPatchOrder) {
 TEST(Patch, AnEntryMovedByTwoPatchesIsInTheListOnce) {
     const EntryKey potion{"POTION", "ITEM"};
     const auto move = [&](std::optional<EntryKey> after) {
-        return Of({EntryChange{potion, {}, {}, Placement{std::move(after)}, {}}});
+        return Of({EntryChange{potion, {}, {}, Placement{std::move(after)}, {}, {}}});
     };
     struct Row {
         const char* name;
@@ -447,10 +452,10 @@ TEST(Patch, ApplyRefusesWhatNoSaveCanWriteAndChangesNothing) {
                      std::vector{Of({ChangeBytes(kSword, 0, "0", "Z")}),
                                  Of({EntryAddition{"HUGE", "WEAPON", Bytes(big), {}, 0}})}),
         std::length_error);
-    EXPECT_THROW(
-        ApplyPatches(database.Defs(),
-                     std::vector{Of({EntryChange{kSword, std::string("A\0B", 3), {}, {}, {}}})}),
-        std::invalid_argument);
+    EXPECT_THROW(ApplyPatches(database.Defs(),
+                              std::vector{Of(
+                                  {EntryChange{kSword, std::string("A\0B", 3), {}, {}, {}, {}}})}),
+                 std::invalid_argument);
     EXPECT_THROW(ApplyPatches(database.Defs(), std::vector{Of({ChangeBytes(kSword, 0, "0", "Z"),
                                                                ChangeBytes(kSword, 1, "1", "Y")})}),
                  std::invalid_argument); // two items about one entry

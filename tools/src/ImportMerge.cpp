@@ -84,7 +84,7 @@ BIN::EntryRemoval RemovalOf(const BIN::EntryKey& key, const BIN::BINEntry& entry
 /// The change that makes `entry` (with `key`) what the user has; none when it is already.
 BIN::EntryChange ChangeOf(const BIN::EntryKey& key, const BIN::BINEntry& entry,
                           const ImportedEntry& wanted) {
-    BIN::EntryChange change{key, {}, {}, {}, {}};
+    BIN::EntryChange change{key, {}, {}, {}, {}, {}};
     if (entry.Name() != wanted.name)
         change.Name = wanted.name;
     if (entry.Definition() != wanted.definition)

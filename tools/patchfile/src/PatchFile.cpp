@@ -43,6 +43,8 @@ Json ItemJson(const EntryChange& change) {
         json["newName"] = *change.Name;
     if (change.Definition)
         json["newDefinition"] = *change.Definition;
+    if (change.NewOccurrence)
+        json["newOccurrence"] = *change.NewOccurrence;
     if (change.Move)
         json["after"] = PlacementJson(*change.Move);
     if (!change.Data.empty()) {
@@ -170,8 +172,11 @@ public:
     }
 
     EntryChange Change(const Json& item, const std::string& where) const {
-        RequireObject(item, item, where, {"change", "newName", "newDefinition", "after", "data"});
-        EntryChange change{Key(item["change"], item, where + ".change"), {}, {}, {}, {}};
+        RequireObject(item, item, where,
+                      {"change", "newName", "newDefinition", "newOccurrence", "after", "data"});
+        EntryChange change{Key(item["change"], item, where + ".change"), {}, {}, {}, {}, {}};
+        if (item.contains("newOccurrence"))
+            change.NewOccurrence = UInt32(item, "newOccurrence", where);
         if (item.contains("newName"))
             change.Name = Name(item, "newName", where);
         if (item.contains("newDefinition"))

@@ -31,7 +31,7 @@ Patch Of(std::vector<BIN::PatchItem> items) {
 TEST(PatchJson, EveryItemReadsBackAsWritten) {
     Patch patch = Of(
         {EntryChange{
-             {"", "WEAPON", 3}, "NEW", "OTHER", Placement{}, {{0, {1}, {}}, {4, {}, {2, 3}}}},
+             {"", "WEAPON", 3}, "NEW", "OTHER", Placement{}, {{0, {1}, {}}, {4, {}, {2, 3}}}, 5},
          EntryAddition{"ÉPÉE", "WEAPON", {0, 255, 128}, {EntryKey{"A", "B", 1}}, 2},
          EntryRemoval{{"X", "Y"}, 12, 0xDEADBEEF, {}, {}},
          // 0x8587D865 is the CRC-32 of "abcde".

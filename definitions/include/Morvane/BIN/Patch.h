@@ -49,12 +49,15 @@ struct MORVANE_BIN_API Placement {
 
 /// A change to one entry of the base: any of a new name, a new definition, a new place in
 /// the list and byte changes of its data (in ascending order, none overlapping another).
+/// `NewOccurrence` says which of the entries with its (new) name and definition the entry is
+/// in the changed database, where that is not Entry.Occurrence.
 struct MORVANE_BIN_API EntryChange {
     EntryKey Entry;
     std::optional<std::string> Name;
     std::optional<std::string> Definition;
     std::optional<Placement> Move;
     std::vector<ByteChange> Data;
+    std::optional<std::uint32_t> NewOccurrence;
 
     friend bool operator==(const EntryChange&, const EntryChange&) = default;
 };
@@ -73,8 +76,9 @@ struct MORVANE_BIN_API EntryAddition {
 
 /// An entry of the base taken out, with the length and CRC-32 of the data that the patch
 /// saw in it: an entry whose data changed since is not removed unseen. `Data` (those bytes)
-/// and `Place` (where the entry stood) let the removal be taken back (Reversed); patches of
-/// the first version of the file form hold neither.
+/// and `Place` (where the entry stood: after an entry of the changed database, named by its
+/// key there) let the removal be taken back (Reversed); patches of the first version of the
+/// file form hold neither.
 struct MORVANE_BIN_API EntryRemoval {
     EntryKey Entry;
     std::uint32_t Length = 0;
@@ -120,8 +124,7 @@ public:
     /// The patch that takes this one back, made against the database as this one leaves it:
     /// changed bytes return to those before, a new name or definition to the old one, an
     /// addition is removed and a removal added again where the entry stood. A move is not
-    /// taken back (a patch does not record where the entry was). An entry renamed is then
-    /// named by its new name and definition as the first entry of both. Throws
+    /// taken back (a patch does not record where the entry was). Throws
     /// std::invalid_argument, naming the entry, for a removal that does not record the
     /// removed data.
     Patch Reversed() const;
