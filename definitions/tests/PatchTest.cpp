@@ -47,7 +47,7 @@ std::vector<std::tuple<std::string, std::string, std::string>> Contents(const BI
 
 EntryChange ChangeBytes(EntryKey key, std::uint32_t offset, std::string_view before,
                         std::string_view after) {
-    return {std::move(key), {}, {}, {}, {{offset, Bytes(before), Bytes(after)}}, {}};
+    return {std::move(key), {}, {}, {}, {{offset, Bytes(before), Bytes(after)}}};
 }
 
 Patch Of(std::vector<BIN::PatchItem> items) {
@@ -114,112 +114,113 @@ TEST_P(PatchMerge, MergesOrConflicts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PatchMerge,
-    testing::Values(
-        MergeCase{"DisjointRangesMerge",
-                  [](const BINFile&) {
-                      return std::vector{Of({ChangeBytes(kSword, 1, "12", "AB")}),
-                                         Of({ChangeBytes(kSword, 5, "5678", "xy")})};
-                  },
-                  {},
-                  {},
-                  "0AB34xy9"},
-        MergeCase{"TouchingRangesMerge",
-                  [](const BINFile&) {
-                      return std::vector{Of({ChangeBytes(kSword, 1, "12", "AB")}),
-                                         Of({ChangeBytes(kSword, 3, "3", "C")})};
-                  },
-                  {},
-                  {},
-                  "0ABC456789"},
-        MergeCase{"IdenticalChangesMergeOnce",
-                  [](const BINFile&) {
-                      return std::vector{Of({ChangeBytes(kSword, 2, "234", "inserted")}),
-                                         Of({ChangeBytes(kSword, 2, "234", "inserted")})};
-                  },
-                  {},
-                  {},
-                  "01inserted56789"},
-        MergeCase{"InsertionBeforeAReplacedRangeMerges",
-                  [](const BINFile&) {
-                      return std::vector{Of({ChangeBytes(kSword, 4, "", "++")}),
-                                         Of({ChangeBytes(kSword, 4, "45", "--")})};
-                  },
-                  {},
-                  {},
-                  "0123++--6789"},
-        MergeCase{"OverlappingDifferentChangesConflict",
-                  [](const BINFile&) {
-                      return std::vector{Of({ChangeBytes(kSword, 1, "1234", "AAAA")}),
-                                         Of({ChangeBytes(kSword, 3, "345", "BBB")})};
-                  },
-                  ConflictKind::DataOverlap,
-                  ByteRange{1, 5},
-                  {}},
-        MergeCase{"InsertionsAtOnePointConflict",
-                  [](const BINFile&) {
-                      return std::vector{Of({ChangeBytes(kSword, 10, "", "tail1")}),
-                                         Of({ChangeBytes(kSword, 10, "", "tail2")})};
-                  },
-                  ConflictKind::DataOverlap,
-                  ByteRange{10, 0},
-                  {}},
-        MergeCase{"InsertionInsideAReplacedRangeConflicts",
-                  [](const BINFile&) {
-                      return std::vector{Of({ChangeBytes(kSword, 2, "2345", "")}),
-                                         Of({ChangeBytes(kSword, 4, "", "x")})};
-                  },
-                  ConflictKind::DataOverlap,
-                  ByteRange{2, 4},
-                  {}},
-        MergeCase{"ChangesOfDifferentEntriesMerge",
-                  [](const BINFile&) {
-                      return std::vector{Of({ChangeBytes(kSword, 0, "0", "Z")}),
-                                         Of({ChangeBytes(kShield, 0, "a", "Z")})};
-                  },
-                  {},
-                  {},
-                  "Z123456789"},
-        MergeCase{"AddAgainstAddOfTheSameNameConflicts",
-                  [](const BINFile&) {
-                      return std::vector{
-                          Of({EntryAddition{"AXE", "WEAPON", Bytes("one"), {kSword}, 0}}),
-                          Of({EntryAddition{"AXE", "WEAPON", Bytes("two"), {kSword}, 0}})};
-                  },
-                  ConflictKind::AddedTwice,
-                  {},
-                  {}},
-        MergeCase{"RemoveAgainstChangeConflicts",
-                  [](const BINFile& defs) {
-                      return std::vector{Of({Removal(defs, kSword, 0)}),
-                                         Of({ChangeBytes(kSword, 0, "0", "Z")})};
-                  },
-                  ConflictKind::RemoveAgainstChange,
-                  {},
-                  {}},
-        MergeCase{"RenameAgainstChangeConflicts",
-                  [](const BINFile&) {
-                      return std::vector{Of({EntryChange{kSword, "BLADE", {}, {}, {}, {}}}),
-                                         Of({ChangeBytes(kSword, 0, "0", "Z")})};
-                  },
-                  ConflictKind::RenameAgainstChange,
-                  {},
-                  {}},
-        MergeCase{"DifferentNamesConflict",
-                  [](const BINFile&) {
-                      return std::vector{Of({EntryChange{kSword, "BLADE", {}, {}, {}, {}}}),
-                                         Of({EntryChange{kSword, "SABRE", {}, {}, {}, {}}})};
-                  },
-                  ConflictKind::RenameAgainstChange,
-                  {},
-                  {}},
-        MergeCase{"MoveToAnotherDefinitionAgainstChangeConflicts",
-                  [](const BINFile&) {
-                      return std::vector{Of({EntryChange{kSword, {}, "RELIC", {}, {}, {}}}),
-                                         Of({ChangeBytes(kSword, 0, "0", "Z")})};
-                  },
-                  ConflictKind::DefinitionAgainstChange,
-                  {},
-                  {}}),
+    testing::Values(MergeCase{"DisjointRangesMerge",
+                              [](const BINFile&) {
+                                  return std::vector{Of({ChangeBytes(kSword, 1, "12", "AB")}),
+                                                     Of({ChangeBytes(kSword, 5, "5678", "xy")})};
+                              },
+                              {},
+                              {},
+                              "0AB34xy9"},
+                    MergeCase{"TouchingRangesMerge",
+                              [](const BINFile&) {
+                                  return std::vector{Of({ChangeBytes(kSword, 1, "12", "AB")}),
+                                                     Of({ChangeBytes(kSword, 3, "3", "C")})};
+                              },
+                              {},
+                              {},
+                              "0ABC456789"},
+                    MergeCase{"IdenticalChangesMergeOnce",
+                              [](const BINFile&) {
+                                  return std::vector{
+                                      Of({ChangeBytes(kSword, 2, "234", "inserted")}),
+                                      Of({ChangeBytes(kSword, 2, "234", "inserted")})};
+                              },
+                              {},
+                              {},
+                              "01inserted56789"},
+                    MergeCase{"InsertionBeforeAReplacedRangeMerges",
+                              [](const BINFile&) {
+                                  return std::vector{Of({ChangeBytes(kSword, 4, "", "++")}),
+                                                     Of({ChangeBytes(kSword, 4, "45", "--")})};
+                              },
+                              {},
+                              {},
+                              "0123++--6789"},
+                    MergeCase{"OverlappingDifferentChangesConflict",
+                              [](const BINFile&) {
+                                  return std::vector{Of({ChangeBytes(kSword, 1, "1234", "AAAA")}),
+                                                     Of({ChangeBytes(kSword, 3, "345", "BBB")})};
+                              },
+                              ConflictKind::DataOverlap,
+                              ByteRange{1, 5},
+                              {}},
+                    MergeCase{"InsertionsAtOnePointConflict",
+                              [](const BINFile&) {
+                                  return std::vector{Of({ChangeBytes(kSword, 10, "", "tail1")}),
+                                                     Of({ChangeBytes(kSword, 10, "", "tail2")})};
+                              },
+                              ConflictKind::DataOverlap,
+                              ByteRange{10, 0},
+                              {}},
+                    MergeCase{"InsertionInsideAReplacedRangeConflicts",
+                              [](const BINFile&) {
+                                  return std::vector{Of({ChangeBytes(kSword, 2, "2345", "")}),
+                                                     Of({ChangeBytes(kSword, 4, "", "x")})};
+                              },
+                              ConflictKind::DataOverlap,
+                              ByteRange{2, 4},
+                              {}},
+                    MergeCase{"ChangesOfDifferentEntriesMerge",
+                              [](const BINFile&) {
+                                  return std::vector{Of({ChangeBytes(kSword, 0, "0", "Z")}),
+                                                     Of({ChangeBytes(kShield, 0, "a", "Z")})};
+                              },
+                              {},
+                              {},
+                              "Z123456789"},
+                    MergeCase{"AddAgainstAddOfTheSameNameConflicts",
+                              [](const BINFile&) {
+                                  return std::vector{
+                                      Of({EntryAddition{"AXE", "WEAPON", Bytes("one"), {kSword}}}),
+                                      Of({EntryAddition{"AXE", "WEAPON", Bytes("two"), {kSword}}})};
+                              },
+                              ConflictKind::AddedTwice,
+                              {},
+                              {}},
+                    MergeCase{"RemoveAgainstChangeConflicts",
+                              [](const BINFile& defs) {
+                                  return std::vector{Of({Removal(defs, kSword, 0)}),
+                                                     Of({ChangeBytes(kSword, 0, "0", "Z")})};
+                              },
+                              ConflictKind::RemoveAgainstChange,
+                              {},
+                              {}},
+                    MergeCase{"RenameAgainstChangeConflicts",
+                              [](const BINFile&) {
+                                  return std::vector{Of({EntryChange{kSword, "BLADE", {}, {}, {}}}),
+                                                     Of({ChangeBytes(kSword, 0, "0", "Z")})};
+                              },
+                              ConflictKind::RenameAgainstChange,
+                              {},
+                              {}},
+                    MergeCase{"DifferentNamesConflict",
+                              [](const BINFile&) {
+                                  return std::vector{
+                                      Of({EntryChange{kSword, "BLADE", {}, {}, {}}}),
+                                      Of({EntryChange{kSword, "SABRE", {}, {}, {}}})};
+                              },
+                              ConflictKind::RenameAgainstChange,
+                              {},
+                              {}},
+                    MergeCase{"MoveToAnotherDefinitionAgainstChangeConflicts",
+                              [](const BINFile&) {
+                                  return std::vector{Of({EntryChange{kSword, {}, "RELIC", {}, {}}}),
+                                                     Of({ChangeBytes(kSword, 0, "0", "Z")})};
+                              },
+                              ConflictKind::DefinitionAgainstChange,
+                              {},
+                              {}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(Patch, AConflictWithTheDatabaseIsFoundAndNotGuessed) {
@@ -259,14 +260,9 @@ TEST(Patch, AConflictWithTheDatabaseIsFoundAndNotGuessed) {
 
 TEST(Patch, APreferenceSettlesEachConflictAndSaysHow) {
     const std::vector patches{
-        Of({ChangeBytes(kSword, 1, "1234", "AAAA"),
-            EntryChange{kShield, "BUCKLER", {}, {}, {}, {}}}),
-        Of({EntryChange{kSword,
-                        {},
-                        {},
-                        {},
-                        {{3, Bytes("345"), Bytes("BBB")}, {8, Bytes("8"), Bytes("C")}},
-                        {}},
+        Of({ChangeBytes(kSword, 1, "1234", "AAAA"), EntryChange{kShield, "BUCKLER", {}, {}, {}}}),
+        Of({EntryChange{
+                kSword, {}, {}, {}, {{3, Bytes("345"), Bytes("BBB")}, {8, Bytes("8"), Bytes("C")}}},
             ChangeBytes(kShield, 0, "a", "A")})};
     for (const auto& [prefer, sword, shield] :
          {std::tuple{Preference::First, "0AAAA567C9", "BUCKLER abcdefgh"},
@@ -314,11 +310,11 @@ TEST(Patch, EntriesAreFoundByNameAndDefinitionNotByIndex) {
 TEST(Patch, AdditionsOfSeveralPatchesAfterOneEntryFollowInPatchOrder) {
     LoadedDatabase database(kBase, false);
     const EntryKey last{"POTION", "ITEM"};
-    const std::vector patches{Of({EntryAddition{"AXE", "WEAPON", Bytes("a"), {last}, 0},
-                                  EntryAddition{"BOW", "WEAPON", Bytes("b"), {last}, 0}}),
-                              Of({EntryAddition{"CLUB", "WEAPON", Bytes("c"), {last}, 0},
-                                  EntryAddition{"DART", "WEAPON", Bytes("d"), {kSword}, 0},
-                                  EntryAddition{"AXE", "WEAPON", Bytes("a"), {last}, 0}})};
+    const std::vector patches{Of({EntryAddition{"AXE", "WEAPON", Bytes("a"), {last}},
+                                  EntryAddition{"BOW", "WEAPON", Bytes("b"), {last}}}),
+                              Of({EntryAddition{"CLUB", "WEAPON", Bytes("c"), {last}},
+                                  EntryAddition{"DART", "WEAPON", Bytes("d"), {kSword}},
+                                  EntryAddition{"AXE", "WEAPON", Bytes("a"), {last}}})};
     const auto held = database.Defs().Entries(1);
     const ApplyResult result = ApplyPatches(database.Defs(), patches);
     ASSERT_TRUE(result.Applied);
@@ -338,7 +334,7 @@ TEST(Patch, AdditionsOfSeveralPatchesAfterOneEntryFollowInPatchOrder) {
 TEST(Patch, AnEntryMovedByTwoPatchesIsInTheListOnce) {
     const EntryKey potion{"POTION", "ITEM"};
     const auto move = [&](std::optional<EntryKey> after) {
-        return Of({EntryChange{potion, {}, {}, Placement{std::move(after)}, {}, {}}});
+        return Of({EntryChange{potion, {}, {}, Placement{std::move(after)}, {}}});
     };
     struct Row {
         const char* name;
@@ -447,15 +443,14 @@ TEST(Patch, ApplyRefusesWhatNoSaveCanWriteAndChangesNothing) {
     LoadedDatabase database(kBase, true);
     const auto before = Contents(database.Defs());
     const std::string big(BINFile::MaxRecordSize - 4, 'x'); // fits the PC, not the Xbox
+    EXPECT_THROW(ApplyPatches(database.Defs(),
+                              std::vector{Of({ChangeBytes(kSword, 0, "0", "Z")}),
+                                          Of({EntryAddition{"HUGE", "WEAPON", Bytes(big), {}}})}),
+                 std::length_error);
     EXPECT_THROW(
         ApplyPatches(database.Defs(),
-                     std::vector{Of({ChangeBytes(kSword, 0, "0", "Z")}),
-                                 Of({EntryAddition{"HUGE", "WEAPON", Bytes(big), {}, 0}})}),
-        std::length_error);
-    EXPECT_THROW(ApplyPatches(database.Defs(),
-                              std::vector{Of(
-                                  {EntryChange{kSword, std::string("A\0B", 3), {}, {}, {}, {}}})}),
-                 std::invalid_argument);
+                     std::vector{Of({EntryChange{kSword, std::string("A\0B", 3), {}, {}, {}}})}),
+        std::invalid_argument);
     EXPECT_THROW(ApplyPatches(database.Defs(), std::vector{Of({ChangeBytes(kSword, 0, "0", "Z"),
                                                                ChangeBytes(kSword, 1, "1", "Y")})}),
                  std::invalid_argument); // two items about one entry

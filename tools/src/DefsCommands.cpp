@@ -323,21 +323,14 @@ void MergeImport(const DefsOptions& options, LoadedDatabase& database, const Imp
     // changed on both sides.
     result.Conflicts.insert(result.Conflicts.begin(), plan.Conflicts.begin(), plan.Conflicts.end());
     result.AlreadyApplied += plan.AlreadyApplied;
-    const bool unsettled = result.HasUnsettled();
-    const bool changes = result.Changed + result.Added + result.Removed + result.Moved > 0;
+    const bool changes = ChangesAnything(result);
     const PatchNames names({options.input});
     if (!result.Conflicts.empty()) {
         PrintConflicts(std::cout, result.Conflicts, names, prefer != BIN::Preference::None);
         std::cout << '\n';
     }
-    if (unsettled) {
-        std::size_t left = 0;
-        for (const auto& conflict : result.Conflicts)
-            left += conflict.Settled ? 0 : 1;
-        throw std::runtime_error(options.input.string() + ": " + Count(left, "conflict") +
-                                 " left, nothing was changed (settle them with --prefer first "
-                                 "for the database or --prefer last for the import file)");
-    }
+    RefuseUnsettled(result, options.input,
+                    "--prefer first for the database or --prefer last for the import file");
     const std::string counts = std::to_string(result.Changed) + " changed, " +
                                std::to_string(result.Added) + " added, " +
                                std::to_string(result.Removed) + " removed";

@@ -110,7 +110,7 @@ void ApplyPatchFiles(const PatchOptions& options) {
     const PatchNames names(options.patches);
     const bool unsettled = result.HasUnsettled();
     // Patches whose changes are all in the database already leave both files as they are.
-    const bool changes = result.Changed + result.Added + result.Removed + result.Moved > 0;
+    const bool changes = ChangesAnything(result);
     if (result.Applied && changes && !options.dryRun)
         database.Save();
 
@@ -159,14 +159,7 @@ void ApplyPatchFiles(const PatchOptions& options) {
                       << options.defs.string() << ": " << counts << "; saved "
                       << options.defs.string() << " and " << options.names.string() << '\n';
     }
-    if (unsettled) {
-        std::size_t left = 0;
-        for (const auto& conflict : result.Conflicts)
-            left += conflict.Settled ? 0 : 1;
-        throw std::runtime_error(options.defs.string() + ": " + Count(left, "conflict") +
-                                 " left, nothing was changed (settle them with --prefer first "
-                                 "or --prefer last)");
-    }
+    RefuseUnsettled(result, options.defs, "--prefer first or --prefer last");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "PatchReport.h"
 
 #include <ostream>
+#include <stdexcept>
 
 namespace Morvane::Tool {
 
@@ -157,6 +158,20 @@ void PrintConflicts(std::ostream& out, const std::vector<BIN::Conflict>& conflic
         table.Add(std::move(row));
     }
     table.Print(out);
+}
+
+bool ChangesAnything(const BIN::ApplyResult& result) {
+    return result.Changed + result.Added + result.Removed + result.Moved > 0;
+}
+
+void RefuseUnsettled(const BIN::ApplyResult& result, const fs::path& file,
+                     const std::string& settle) {
+    std::size_t left = 0;
+    for (const auto& conflict : result.Conflicts)
+        left += conflict.Settled ? 0 : 1;
+    if (left > 0)
+        throw std::runtime_error(file.string() + ": " + Count(left, "conflict") +
+                                 " left, nothing was changed (settle them with " + settle + ")");
 }
 
 BIN::Preference ParsePreference(const std::string& text) {

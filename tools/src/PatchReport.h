@@ -43,4 +43,12 @@ void PrintConflicts(std::ostream& out, const std::vector<BIN::Conflict>& conflic
 
 BIN::Preference ParsePreference(const std::string& text);
 
+/// Whether the result changes any entry (a merge whose changes are all made already does not).
+bool ChangesAnything(const BIN::ApplyResult& result);
+
+/// Throws std::runtime_error naming `file` when a conflict is left unsettled: how many, that
+/// nothing was changed, and `settle` (how --prefer settles them).
+void RefuseUnsettled(const BIN::ApplyResult& result, const std::filesystem::path& file,
+                     const std::string& settle);
+
 } // namespace Morvane::Tool

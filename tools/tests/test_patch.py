@@ -169,6 +169,13 @@ def test_a_patch_made_on_the_pc_applies_to_the_xbox_database(workspace, tmp_path
     run("defs", "show", *files(workspace, "xbox"), "OBJECT_PORTED")
 
 
+def byte_mod(workspace, tmp_path, name, byte):
+    """The patch that sets the sword's first byte to `byte`."""
+    changed = edited(workspace, tmp_path, name,
+                     lambda entries: set_bytes(entries, SWORD, 0, bytes([byte])))
+    return diff(workspace, changed, tmp_path / f"{name}.json")
+
+
 def stamps(folder):
     """Every file's bytes and modification time."""
     return {p.name: (p.read_bytes(), p.stat().st_mtime_ns) for p in folder.iterdir()
@@ -207,12 +214,8 @@ def test_the_same_patch_twice_writes_nothing_the_second_time(workspace, tmp_path
 
 
 def test_a_conflict_with_the_database_shows_the_bytes_of_each_side(workspace, tmp_path):
-    ours = diff(workspace, edited(workspace, tmp_path, "ours",
-                                  lambda entries: set_bytes(entries, SWORD, 0, b"\x55")),
-                tmp_path / "mod.json")
-    theirs = diff(workspace, edited(workspace, tmp_path, "theirs",
-                                    lambda entries: set_bytes(entries, SWORD, 0, b"\x66")),
-                  tmp_path / "other.json")
+    ours, theirs = byte_mod(workspace, tmp_path, "mod", 0x55), byte_mod(workspace, tmp_path,
+                                                                         "other", 0x66)
     original = base64.b64decode(
         run_json("defs", "show", *files(workspace), SWORD, "--json")["data"])[0]
     run("defs", "patch", *files(workspace), theirs)
@@ -277,12 +280,8 @@ def test_patch_then_revert_gives_the_entries_back(workspace, tmp_path):
 
 
 def test_revert_conflicts_with_an_entry_changed_since(workspace, tmp_path):
-    mod = diff(workspace, edited(workspace, tmp_path, "changed",
-                                 lambda entries: set_bytes(entries, SWORD, 0, b"\x55")),
-               tmp_path / "mod.json")
-    later = diff(workspace, edited(workspace, tmp_path, "later",
-                                   lambda entries: set_bytes(entries, SWORD, 0, b"\x77")),
-                 tmp_path / "later.json")
+    mod, later = byte_mod(workspace, tmp_path, "mod", 0x55), byte_mod(workspace, tmp_path,
+                                                                       "later", 0x77)
     run("defs", "patch", *files(workspace), mod)
     run("defs", "patch", *files(workspace), later, "--prefer", "last")
     before = stamps(workspace)

@@ -57,7 +57,7 @@ struct MORVANE_BIN_API EntryChange {
     std::optional<std::string> Definition;
     std::optional<Placement> Move;
     std::vector<ByteChange> Data;
-    std::optional<std::uint32_t> NewOccurrence;
+    std::optional<std::uint32_t> NewOccurrence = std::nullopt;
 
     friend bool operator==(const EntryChange&, const EntryChange&) = default;
 };
@@ -83,8 +83,8 @@ struct MORVANE_BIN_API EntryRemoval {
     EntryKey Entry;
     std::uint32_t Length = 0;
     std::uint32_t Crc32 = 0;
-    std::optional<std::vector<std::uint8_t>> Data;
-    std::optional<Placement> Place;
+    std::optional<std::vector<std::uint8_t>> Data = std::nullopt;
+    std::optional<Placement> Place = std::nullopt;
 
     friend bool operator==(const EntryRemoval&, const EntryRemoval&) = default;
 };
