@@ -146,8 +146,9 @@ void ApplyPatchFiles(const PatchOptions& options) {
                  : "");
         if (!unsettled && !changes)
             std::cout << (options.revert ? "Nothing to revert: " : "Already applied: ")
-                      << Patches(patches.size()) << " change nothing in " << options.defs.string()
-                      << " (" << Count(result.AlreadyApplied, "item") << " already as "
+                      << Patches(patches.size()) << (patches.size() == 1 ? " changes" : " change")
+                      << " nothing in " << options.defs.string() << " ("
+                      << Count(result.AlreadyApplied, "item") << " already as "
                       << (patches.size() == 1 ? "it leaves" : "they leave")
                       << " them); no file was written\n";
         else if (options.dryRun && !unsettled)

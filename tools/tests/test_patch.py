@@ -199,7 +199,7 @@ def test_the_same_patch_twice_writes_nothing_the_second_time(workspace, tmp_path
     run("defs", "patch", *files(workspace), mod)
     before = stamps(workspace)
     result = run("defs", "patch", *files(workspace), mod, *prefer)
-    assert "Already applied: 1 patch change nothing" in result.stdout
+    assert "Already applied: 1 patch changes nothing" in result.stdout
     assert "no file was written" in result.stdout
     assert stamps(workspace) == before
     outcome = run_json("defs", "patch", *files(workspace), mod, "--json", *prefer)
