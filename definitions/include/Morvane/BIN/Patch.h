@@ -229,7 +229,12 @@ struct MORVANE_BIN_API ApplyResult {
 /// Applies `patches`, all made against the database as `defs` holds it now, in their order:
 /// their items are matched to the entries, merged as a three-way merge does (changes to
 /// different bytes of one record, or to different entries, go together; identical changes
-/// count once) and checked against what the database holds. The database is changed only
+/// count once) and checked against what the database holds. An item whose change the
+/// database holds already (bytes as the item leaves them, an entry under the key that the
+/// item gives it, an added entry there with its data, a removed one gone, a moved one where
+/// it goes) is no conflict and changes nothing (ApplyResult::AlreadyApplied); where several
+/// entries share a name and definition and the patch shifts which of them is which, such an
+/// item can instead be made again or found in conflict. The database is changed only
 /// when no conflict is left unsettled and every change can be saved; then every change is
 /// made at once. Entries keep their objects, except those that follow an entry placed
 /// before them in the list (an entry added or moved other than at the end): those are
