@@ -106,3 +106,42 @@ def test_a_damaged_patch_raises_format_error_and_bad_arguments_value_error(files
         with pytest.raises(ValueError, match="more than"):
             apply_patches(defs, [bigger])
         assert contents(defs) == before
+
+
+def test_a_patch_applied_again_changes_nothing_and_reverted_gives_the_entries_back(files):
+    def edit(defs):
+        defs[0].data = b"01234++56789"
+        defs[1].name = "OBJECT_BUCKLER"
+        defs.remove_entry(defs[2])
+        defs.add_entry("OBJECT_AXE", "WEAPON", b"axe")
+    patch = mod(files, edit)
+    _, defs = load(files)
+    original = contents(defs)
+    assert apply_patches(defs, [patch]).applied
+    patched = contents(defs)
+    again = apply_patches(defs, [patch], prefer="first")
+    assert again.conflicts == [] and again.already_applied == 4
+    assert (again.changed, again.added, again.removed, again.moved) == (0, 0, 0, 0)
+    assert contents(defs) == patched
+
+    assert apply_patches(defs, [patch.reversed()]).applied
+    assert contents(defs) == original
+    assert apply_patches(defs, [patch], revert=True).already_applied == 4
+    assert contents(defs) == original
+
+
+def test_conflict_values_and_a_removal_that_cannot_be_taken_back(files):
+    patch = mod(files, lambda defs: setattr(defs[0], "data", b"0X23456789"))
+    _, defs = load(files)
+    defs[0].data = b"0Y23456789"
+    conflict, = apply_patches(defs, [patch]).conflicts
+    assert conflict.kind == "data mismatch" and conflict.before == b"1"
+    assert conflict.sides == [(None, b"Y"), (0, b"X")]
+
+    removal = Patch.from_json('{"format": "morvane-definitions-patch", "version": 1, "changes": ['
+                              '{"remove": {"name": "OBJECT_SHIELD", "definition": "ARMOUR"}, '
+                              '"length": 11, "crc32": 0}]}')
+    with pytest.raises(ValueError, match="does not record its data"):
+        removal.reversed()
+    with pytest.raises(ValueError, match="does not record its data"):
+        apply_patches(defs, [removal], revert=True)
