@@ -4,18 +4,87 @@
 #include "PlotCommands.h"
 #include "World.h"
 
+#include <Morvane/BBB/detail/ExtractPath.h>
+
 #include <CLI/CLI.hpp>
 
+#include <array>
+#include <fstream>
 #include <iostream>
 
 namespace Morvane::Tool {
 
 namespace fs = std::filesystem;
 
+using BBB::detail::EscapeControls;
+
 namespace {
 
+// A name from the script as the listing prints it: control characters escaped, so that no
+// name moves the cursor, clears the screen or splits its line.
 std::string Text(const std::optional<std::string>& value) {
-    return value.value_or("");
+    return EscapeControls(value.value_or(""));
+}
+
+// The length of the valid UTF-8 sequence at the start of `text`, or 0 when it is none (an
+// overlong form, a surrogate, a code point past U+10FFFF, or a sequence cut short: also one
+// that the end of `text` cuts, which the caller allows for).
+std::size_t Utf8Sequence(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned lead = byte(0);
+    if (lead < 0x80)
+        return 1;
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 0;
+    if (length == 0 || text.size() < length)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i)
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+    const unsigned second = byte(1);
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second >= 0x90))
+        return 0;
+    return length;
+}
+
+// Refuses a file that is no text, before the reader makes a problem of each of its lines: in
+// its first 64 KiB, more than one byte in ten is a control character that text does not hold
+// (white space, ESC and DEL aside) or no part of valid UTF-8. A script with a byte-order mark
+// of UTF-16 or UTF-32 is taken as text (the reader decodes it); one stray control character or
+// Latin-1 letter in a script is far below the limit, and the reader lists it as a problem.
+void RequireText(const fs::path& path) {
+    std::array<char, 64 * 1024> buffer;
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return; // the load names the error
+    file.read(buffer.data(), buffer.size());
+    const std::string_view sample(buffer.data(), static_cast<std::size_t>(file.gcount()));
+    static constexpr std::array<std::string_view, 3> kWideMarks = {
+        "\xFF\xFE", "\xFE\xFF", std::string_view("\0\0\xFE\xFF", 4)};
+    for (const std::string_view mark : kWideMarks)
+        if (sample.starts_with(mark))
+            return;
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < sample.size();) {
+        const auto byte = static_cast<unsigned char>(sample[i]);
+        if (byte < 0x20 && !(byte >= '\t' && byte <= '\r') && byte != 0x1B) {
+            ++bad;
+            ++i;
+            continue;
+        }
+        const std::size_t length = Utf8Sequence(sample.substr(i));
+        if (length == 0 && sample.size() - i >= 4) // not a sequence that the sample cuts
+            ++bad;
+        i += length == 0 ? 1 : length;
+    }
+    if (bad * 10 > sample.size())
+        throw std::runtime_error(EscapeControls(path.string()) + ": not a text file (" +
+                                 std::to_string(bad) + " of its first " +
+                                 std::to_string(sample.size()) +
+                                 " bytes are neither text nor UTF-8), so no world script");
 }
 
 std::string MapLabel(const WLD::Map* map) {
@@ -47,6 +116,7 @@ void LoadWorld(WLD::WLDFile& world, const fs::path& path) {
         return message.find(path.string()) == std::string::npos ? path.string() + ": " + message
                                                                 : message;
     };
+    RequireText(path);
     try {
         world.Load(path);
     } catch (const std::invalid_argument& error) {
@@ -61,7 +131,7 @@ void PrintRegions(WLD::WLDFile& world, std::ostream& out) {
         auto& region = world.Regions(i);
         out << "Region " << region.ID() << ": " << Text(region.RegionName());
         if (region.RegionDef())
-            out << " [" << *region.RegionDef() << "]";
+            out << " [" << Text(region.RegionDef()) << "]";
         if (region.AppearOnWorldMap())
             out << ", on the world map";
         out << '\n';
@@ -154,8 +224,8 @@ struct WorldOptions {
 
 // "FILE:LINE: what", as compilers write it, or "FILE: what" for the file as a whole.
 std::string ProblemText(const fs::path& path, const WLD::Problem& problem) {
-    return path.string() + (problem.m_Line > 0 ? ":" + std::to_string(problem.m_Line) : "") + ": " +
-           problem.m_What;
+    return EscapeControls(path.string()) +
+           (problem.m_Line > 0 ? ":" + std::to_string(problem.m_Line) : "") + ": " + problem.m_What;
 }
 
 // "1 problem", "3 problems", or "more than 1000 problems" when the list was cut short.
@@ -236,6 +306,11 @@ void SaveWorld(const WorldOptions& options) {
                                  "guessed at: 'morvane world check' lists it all, --force saves "
                                  "all the same");
     }
+    if (!problems.empty() && problems.back().m_Kind == WLD::Problem::Kind::TooMany)
+        throw std::runtime_error(ProblemText(options.script, problems.back()) +
+                                 "; not saved, not even with --force, since a forced save names "
+                                 "every line that it drops");
+    // With --force: every line whose content the save drops, named before it saves.
     WarnOfProblems(world, options.script);
     world.Save(target);
     std::cout << "Wrote " << Count(world.Maps().size(), "map") << " and "

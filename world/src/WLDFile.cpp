@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -99,22 +100,79 @@ std::string CaseHint(std::string_view name, const std::array<std::string_view, N
     return {};
 }
 
+// The keys of a table of rules, for CaseHint.
+template <const auto& Rules> constexpr auto KeyNames() {
+    std::array<std::string_view, Rules.size()> names{};
+    for (std::size_t i = 0; i < Rules.size(); ++i)
+        names[i] = Rules[i].key;
+    return names;
+}
+
+bool IsHeaderKey(std::string_view name) {
+    return name == "MapUIDCount" || name == "ThingManagerUIDCount";
+}
+
+bool IsClosing(std::string_view name) {
+    return name == "EndMap" || name == "EndRegion" || name == "END_INITIAL_QUESTS";
+}
+
+// Whether one of the eight bytes of `word` may be a control character: below 0x20, 0x7F, or
+// not ASCII (the lead byte of a C1 character). A filter: the bytes it flags are looked at one
+// by one.
+bool MayHoldControl(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+    const std::uint64_t below = (word - 0x20 * ones) & ~word;
+    const std::uint64_t del = word ^ (0x7F * ones);
+    return ((below | word | ((del - ones) & ~del)) & high) != 0;
+}
+
+constexpr std::size_t kNoControl = std::string_view::npos;
+
+// The position of the first control character of `text` that a problem names: C0 but the tab
+// (white space that a value may hold), DEL, or C1 (UTF-8 C2 80 to C2 9F), which terminals act
+// on; kNoControl when there is none. Lines are looked at eight bytes at a time: every line of
+// a load comes here.
+std::size_t FirstControl(std::string_view text) {
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, sizeof word);
+        if (MayHoldControl(word)) [[unlikely]]
+            break;
+    }
+    for (; i < size; ++i) {
+        const auto byte = static_cast<unsigned char>(data[i]);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F)
+            return i;
+        if (byte == 0xC2 && i + 1 < size && static_cast<unsigned char>(data[i + 1]) < 0xA0)
+            return i;
+    }
+    return kNoControl;
+}
+
+// "U+0000": the code point of the control character at the start of `text`.
+std::string CodePoint(std::string_view text) {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    const auto byte = static_cast<unsigned char>(text[0]);
+    const unsigned code = byte == 0xC2 ? static_cast<unsigned char>(text[1]) : byte;
+    return Text({"U+00", std::string_view(&kDigits[code >> 4], 1),
+                 std::string_view(&kDigits[code & 0xF], 1)});
+}
+
 // The slots of the header's keys.
 constexpr std::size_t kMapUIDCountSlot = 0, kThingManagerUIDCountSlot = 1;
-// In m_BlockKeys beside the bits of the block's key slots: a block opening was read inside the
-// open block, whose keys are then expected to repeat.
-constexpr std::uint32_t kNestedOpening = std::uint32_t{1} << 31;
-static_assert(detail::kMaxKeys < 31);
 
 } // namespace
 
 /* What the load in progress has seen, for the problems it lists: the line that opened the open
  * block (0: an earlier load did); which keys that block has set is WLDFile::m_BlockKeys. Nothing
- * here changes what the reader does with a line. No call here is made for every line: a line's
- * number is asked for only when a block opens or a problem is found, the line end is taken
- * from the first line that opens or closes a block or stands outside one, and what builds a
- * problem's text stays out of the hooks. (A key line costs a test of m_BlockKeys alone: at
- * millions of lines, each nanosecond is a percent of the load.)
+ * here changes what the reader does with a line. Every line is looked at once for its terminator
+ * and for control characters (WLDFile::ParseLine); beyond that, a line's number is asked for
+ * only when a block opens, a key is first set in a block (so that a repeat names the line it
+ * replaces) or a problem is found, the line end is taken from the first line that opens or
+ * closes a block or stands outside one, and what builds a problem's text stays out of the hooks.
  */
 class WLDFile::LoadCheck {
 public:
@@ -138,7 +196,10 @@ public:
     // A header key (in `slot`) was read.
     void HeaderKey(WLDFile& world, std::size_t slot, std::string_view key);
     // `key` was read again in the open block.
-    void RepeatedKey(WLDFile& world, std::string_view key);
+    // `key`, in `slot`, was read again in the open block.
+    void RepeatedKey(WLDFile& world, std::size_t slot, std::string_view key);
+    // The key in `slot` was read for the first time in the open block.
+    void FirstKey(const WLDFile& world, std::size_t slot) { m_KeyLines[slot] = world.LineNumber(); }
     // The line being handled held text not valid in the script's encoding.
     void InvalidText(WLDFile& world);
     // `opening` (NewMap, NewRegion or START_INITIAL_QUESTS) inside the open block, which
@@ -146,6 +207,15 @@ public:
     void Nested(WLDFile& world, std::string_view opening);
     // A line of the header part that no rule takes: an argument (`isKey`) or a command.
     void Unknown(WLDFile& world, std::string_view name, bool isKey);
+    // A line in the open block that the block does not take: an argument (`isKey`) or a
+    // command.
+    void Ignored(WLDFile& world, std::string_view name, bool isKey);
+    // The line being handled, `line`, does not end with ';'.
+    void MissingTerminator(WLDFile& world, std::string_view line);
+    // The line being handled, `line`, holds a control character at `at`.
+    void ControlCharacter(WLDFile& world, std::string_view line, std::size_t at);
+    // A `key` line named `name`, which no map read so far has as its level name.
+    void Unresolved(WLDFile& world, std::string_view key, std::string_view name);
     // The whole script has been read.
     void End(WLDFile& world);
 
@@ -173,7 +243,15 @@ private:
     bool m_OpenedBlock = false;
     bool m_LineEndTaken = false;
     std::int32_t m_BlockLine = 0;
-    std::array<std::int32_t, 2> m_HeaderKeyLines{}; // the line that first set each, or 0
+    std::array<std::int32_t, 2> m_HeaderKeyLines{}; // the line that last set each, or 0
+    // The line that last set each key of the open block; 0 when an earlier load did.
+    std::array<std::int32_t, detail::kMaxKeys> m_KeyLines{};
+    // The unresolved references listed, which End tells apart: named by a later map, or by none.
+    struct Reference {
+        std::size_t problem; // its position in WLDFile::m_Problems
+        std::string key, name;
+    };
+    std::vector<Reference> m_References;
 };
 
 void WLDFile::LoadCheck::TakeLineEndOnce(WLDFile& world) {
@@ -185,13 +263,11 @@ void WLDFile::LoadCheck::TakeLineEndOnce(WLDFile& world) {
 void WLDFile::LoadCheck::HeaderKey(WLDFile& world, std::size_t slot, std::string_view key) {
     TakeLineEnd(world);
     const std::int32_t line = world.LineNumber();
-    std::int32_t& first = m_HeaderKeyLines[slot];
-    if (first == 0)
-        first = line;
-    else if (Keeps(world, line))
+    const std::int32_t earlier = std::exchange(m_HeaderKeyLines[slot], line);
+    if (earlier != 0 && Keeps(world, line))
         Add(world, line, Problem::Kind::RepeatedKey,
-            Text({key, " read again (first at line ", Number(first),
-                  "): this value replaces the earlier one"}));
+            Text({key, " read again outside any block: this value replaces the one of line ",
+                  Number(earlier), ", which a save drops"}));
 }
 
 void WLDFile::LoadCheck::InvalidText(WLDFile& world) {
@@ -202,17 +278,18 @@ void WLDFile::LoadCheck::InvalidText(WLDFile& world) {
             Text({"text that is not valid in the file's encoding, read as U+FFFD"}));
 }
 
-void WLDFile::LoadCheck::RepeatedKey(WLDFile& world, std::string_view key) {
+void WLDFile::LoadCheck::RepeatedKey(WLDFile& world, std::size_t slot, std::string_view key) {
     const std::int32_t line = world.LineNumber();
+    const std::int32_t earlier = std::exchange(m_KeyLines[slot], line);
     if (Keeps(world, line))
         Add(world, line, Problem::Kind::RepeatedKey,
-            Text({key, " read again in ", Block(world), Opened(),
-                  ": this value replaces the earlier one"}));
+            Text({key, " read again in ", Block(world), Opened(), ": this value replaces the one ",
+                  earlier == 0 ? Text({"of an earlier load"}) : Text({"of line ", Number(earlier)}),
+                  ", which a save drops"}));
 }
 
 void WLDFile::LoadCheck::Nested(WLDFile& world, std::string_view opening) {
     TakeLineEnd(world);
-    world.m_BlockKeys |= kNestedOpening;
     const std::int32_t line = world.LineNumber();
     if (!Keeps(world, line))
         return;
@@ -238,9 +315,14 @@ void WLDFile::LoadCheck::Unknown(WLDFile& world, std::string_view name, bool isK
         "MapUIDCount", "ThingManagerUIDCount", "NewMap", "NewRegion"};
     static constexpr std::array<std::string_view, 1> kHeaderCommands = {"START_INITIAL_QUESTS"};
     std::string what;
-    if (isKey)
+    if (isKey && (name == "START_INITIAL_QUESTS" || IsClosing(name)))
+        what = Text({name, " followed by a space outside any block: ignored, and it opens or "
+                           "closes no block"});
+    else if (isKey)
         what = Text({"unknown key ", Shown(name), " outside any block: ignored",
                      CaseHint(name, kHeaderKeys)});
+    else if (std::find(kHeaderKeys.begin(), kHeaderKeys.end(), name) != kHeaderKeys.end())
+        what = Text({name, " without a value outside any block: ignored"});
     else if (name == "EndMap")
         what = Text({"EndMap outside a map block: ignored"});
     else if (name == "EndRegion")
@@ -255,7 +337,108 @@ void WLDFile::LoadCheck::Unknown(WLDFile& world, std::string_view name, bool isK
     Add(world, line, Problem::Kind::UnknownLine, std::move(what));
 }
 
+void WLDFile::LoadCheck::Ignored(WLDFile& world, std::string_view name, bool isKey) {
+    const std::int32_t line = world.LineNumber();
+    if (!Keeps(world, line))
+        return;
+    const bool quests = world.m_ParserState == ParserState::Quests;
+    const bool map = world.m_ParserState == ParserState::Map;
+    const std::string where = Text({" in ", Block(world), Opened()});
+    const std::string_view closing = Closing(world);
+    static constexpr auto kMapKeyNames = KeyNames<detail::kMapKeys>();
+    static constexpr auto kRegionKeyNames = KeyNames<detail::kRegionKeys>();
+    const auto& ownKeys = map ? std::span<const std::string_view>(kMapKeyNames)
+                              : std::span<const std::string_view>(kRegionKeyNames);
+    const auto& otherKeys = map ? std::span<const std::string_view>(kRegionKeyNames)
+                                : std::span<const std::string_view>(kMapKeyNames);
+    const auto among = [&](std::span<const std::string_view> keys) {
+        return !quests && std::find(keys.begin(), keys.end(), name) != keys.end();
+    };
+    std::string what;
+    if (isKey && name == closing)
+        what = Text({name, " followed by a space", where,
+                     ": ignored, and it does not close the "
+                     "block (",
+                     closing, "; does)"});
+    else if (IsClosing(name))
+        what = Text({name, isKey ? " with a value" : "", where,
+                     ": ignored; this block closes with ", closing});
+    else if (isKey && IsHeaderKey(name))
+        what =
+            Text({"header key ", name, where, ": ignored; header keys count only outside blocks"});
+    else if (isKey && among(otherKeys))
+        what = Text({map ? "region key " : "map key ", name, where, ": ignored"});
+    else if (!isKey &&
+             (among(ownKeys) || IsHeaderKey(name) || name == "NewMap" || name == "NewRegion"))
+        what = Text({name, " without a value", where, ": ignored"});
+    else if (quests)
+        what = Text({Shown(name), " and a value", where,
+                     ": ignored; a quest is one word, without a space"});
+    else if (!isKey && name.empty())
+        what = Text({"an empty statement", where, ": ignored"});
+    else if (isKey)
+        what = Text({"unknown key ", Shown(name), where, ": ignored",
+                     map ? CaseHint(name, kMapKeyNames) : CaseHint(name, kRegionKeyNames)});
+    else
+        what = Text({"unknown command ", Shown(name), where, ": ignored",
+                     CaseHint(name, std::array<std::string_view, 1>{closing})});
+    Add(world, line, Problem::Kind::UnknownLine, std::move(what));
+}
+
+void WLDFile::LoadCheck::MissingTerminator(WLDFile& world, std::string_view line) {
+    const std::int32_t number = world.LineNumber();
+    if (!Keeps(world, number))
+        return;
+    // The last character, as the parser takes it: the last UTF-8 sequence.
+    std::size_t last = line.size() - 1;
+    while (last > 0 && line.size() - last < 4 &&
+           (static_cast<unsigned char>(line[last]) & 0xC0) == 0x80)
+        --last;
+    Add(world, number, Problem::Kind::MissingTerminator,
+        Text({"the statement ends with ", Shown(line.substr(last)),
+              ", not \";\": the reader drops that character as the terminator"}));
+}
+
+void WLDFile::LoadCheck::ControlCharacter(WLDFile& world, std::string_view line, std::size_t at) {
+    const std::int32_t number = world.LineNumber();
+    if (!Keeps(world, number))
+        return;
+    const std::size_t space = line.find(' ');
+    std::string where;
+    if (space == std::string_view::npos || space == 0)
+        where = Text({"the command ", Shown(line.substr(0, line.size() - 1))});
+    else if (at < space)
+        where = Text({"the key ", Shown(line.substr(0, space))});
+    else
+        where = Text({"the value of ", Shown(line.substr(0, space))});
+    Add(world, number, Problem::Kind::ControlCharacter,
+        Text({"control character ", CodePoint(line.substr(at)), " in ", where,
+              " (shown as ?): no key, value or command may hold one"}));
+}
+
+void WLDFile::LoadCheck::Unresolved(WLDFile& world, std::string_view key, std::string_view name) {
+    const std::int32_t line = world.LineNumber();
+    if (!Keeps(world, line))
+        return;
+    m_References.push_back(Reference{world.m_Problems.size(), std::string(key), std::string(name)});
+    // Told apart at the end of the file, when every map has been read.
+    Add(world, line, Problem::Kind::UnresolvedReference,
+        Text({key, " ", Shown(name), " names no map read before it"}));
+}
+
 void WLDFile::LoadCheck::End(WLDFile& world) {
+    for (const Reference& reference : m_References) {
+        const Map* later = world.m_LevelIndex ? world.m_LevelIndex->Find(reference.name, false)
+                                              : world.FindMap(reference.name);
+        const std::string named = Text({reference.key, " ", Shown(reference.name)});
+        world.m_Problems[reference.problem].m_What =
+            later != nullptr
+                ? Text({named, " names map ", Number(later->ID()),
+                        ", whose block comes later: only maps read before a reference count, so "
+                        "the entry refers to no map and a save leaves it out"})
+                : Text({named, " names no map: no map has this level name, so the entry refers "
+                               "to no map and a save leaves it out"});
+    }
     if (world.m_ParserState != ParserState::Basic) {
         if (Keeps(world, m_BlockLine))
             Add(world, m_BlockLine, Problem::Kind::UnclosedBlock,
@@ -461,8 +644,12 @@ inline void WLDFile::ParseUnquotedArgument(std::string_view argument, std::strin
         ParseRegionArgument(argument, text);
         break;
     case ParserState::Quests:
-        if (m_Check && (argument == "NewMap" || argument == "NewRegion"))
-            m_Check->Nested(*this, argument);
+        if (m_Check) {
+            if (argument == "NewMap" || argument == "NewRegion")
+                m_Check->Nested(*this, argument);
+            else
+                m_Check->Ignored(*this, argument, true);
+        }
         break;
     }
 }
@@ -471,9 +658,30 @@ inline void WLDFile::ParseUnquotedArgument(std::string_view argument, std::strin
 // library's table of exported functions.
 inline void WLDFile::NoteKey(std::size_t slot, std::string_view key) {
     const std::uint32_t bit = std::uint32_t{1} << slot;
-    if ((m_BlockKeys & (bit | kNestedOpening)) == bit && m_Check) [[unlikely]]
-        m_Check->RepeatedKey(*this, key);
+    if (m_Check) {
+        if ((m_BlockKeys & bit) != 0) [[unlikely]]
+            m_Check->RepeatedKey(*this, slot, key);
+        else
+            m_Check->FirstKey(*this, slot);
+    }
     m_BlockKeys |= bit;
+}
+
+void WLDFile::IgnoredCommand(std::string_view command) {
+    if (command == "START_INITIAL_QUESTS")
+        m_Check->Nested(*this, command);
+    else
+        m_Check->Ignored(*this, command, false);
+}
+
+void WLDFile::ParseLine(std::string_view line) {
+    if (m_Check && !line.empty()) {
+        if (line.back() != ';') [[unlikely]]
+            m_Check->MissingTerminator(*this, line);
+        if (const std::size_t at = FirstControl(line); at != kNoControl) [[unlikely]]
+            m_Check->ControlCharacter(*this, line, at);
+    }
+    Parser::ParseLine(line);
 }
 
 void WLDFile::InvalidText(std::string_view) {
@@ -508,16 +716,18 @@ void WLDFile::ParseCommand(std::string_view command) {
             m_ParserState = ParserState::Basic;
             if (m_Check)
                 m_Check->CloseBlock(*this);
-        } else if (m_Check && command == "START_INITIAL_QUESTS")
-            m_Check->Nested(*this, command);
+        } else if (m_Check) {
+            IgnoredCommand(command);
+        }
         break;
     case ParserState::Region:
         if (command == "EndRegion") {
             m_ParserState = ParserState::Basic;
             if (m_Check)
                 m_Check->CloseBlock(*this);
-        } else if (m_Check && command == "START_INITIAL_QUESTS")
-            m_Check->Nested(*this, command);
+        } else if (m_Check) {
+            IgnoredCommand(command);
+        }
         break;
     }
 }
@@ -543,8 +753,15 @@ void WLDFile::ParseMapArgument(std::string_view argument, std::string_view value
             rule.apply(map, argument, value);
             NoteKey(slot, argument);
         });
-    if (!known && m_Check && (argument == "NewMap" || argument == "NewRegion"))
+    if (!known && m_Check)
+        UnknownKey(argument);
+}
+
+void WLDFile::UnknownKey(std::string_view argument) {
+    if (argument == "NewMap" || argument == "NewRegion")
         m_Check->Nested(*this, argument);
+    else
+        m_Check->Ignored(*this, argument, true);
 }
 
 void WLDFile::ParseRegionArgument(std::string_view argument, std::string_view value) {
@@ -554,14 +771,17 @@ void WLDFile::ParseRegionArgument(std::string_view argument, std::string_view va
     const bool known = detail::UseKey<detail::kRegionKeys>(
         argument, [&](const detail::RegionKeyRule& rule, std::size_t slot) {
             if (rule.list != nullptr) { // every line adds one entry
-                Append((region.*rule.list)(), FindMapDuringLoad(value));
+                Map* const map = FindMapDuringLoad(value);
+                Append((region.*rule.list)(), map);
+                if (map == nullptr && m_Check) [[unlikely]]
+                    m_Check->Unresolved(*this, argument, value);
                 return;
             }
             rule.apply(region, argument, value);
             NoteKey(slot, argument);
         });
-    if (!known && m_Check && (argument == "NewMap" || argument == "NewRegion"))
-        m_Check->Nested(*this, argument);
+    if (!known && m_Check)
+        UnknownKey(argument);
 }
 
 void WLDFile::Save(const std::filesystem::path& fileName) const {
