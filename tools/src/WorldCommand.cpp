@@ -23,7 +23,7 @@ namespace {
 // A name from the script as the listing prints it: control characters escaped, so that no
 // name moves the cursor, clears the screen or splits its line.
 std::string Text(const std::optional<std::string>& value) {
-    return EscapeControls(value.value_or(""));
+    return value ? EscapeControls(*value) : std::string();
 }
 
 // The length of the valid UTF-8 sequence at the start of `text`, or 0 when it is none (an

@@ -825,15 +825,17 @@ void WLDFile::Save(const std::filesystem::path& fileName) const {
     if (m_LineEnd == "\r") {
         std::replace(script.begin(), script.end(), '\n', '\r');
     } else if (m_LineEnd == "\r\n") {
-        std::string ended;
-        ended.reserve(script.size() +
+        // Each '\n' becomes "\r\n" in place, from the back: no second copy of the script, which
+        // may be as large as the model.
+        std::size_t from = script.size();
+        script.resize(from +
                       static_cast<std::size_t>(std::count(script.begin(), script.end(), '\n')));
-        for (const char c : script) {
+        for (std::size_t to = script.size(); from > 0;) {
+            const char c = script[--from];
+            script[--to] = c;
             if (c == '\n')
-                ended += '\r';
-            ended += c;
+                script[--to] = '\r';
         }
-        script = std::move(ended);
     }
     m_LoadedFile->RequireUnchanged(fileName);
     const auto bytes =
