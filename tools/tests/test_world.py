@@ -203,7 +203,8 @@ DROPPED = [
     (b"END_INITIAL_QUESTS;", None),
     (b"NewMap 1;", None),
     (b"MapXX 10;", "unknown-line"),
-    (b"Map\0X 11;", "control-character unknown-line"),
+    (b"Map\0X 11;", "unknown-line"),
+    (b'LevelScriptName "S\x1b[2J";', "control-character"),
     (b"LevelName Greywater_Bay;", None),
     (b"EndMap;", None),
     (b"NewRegion 2;", None),
@@ -233,8 +234,11 @@ def test_every_line_that_a_save_drops_is_a_problem(tmp_path):
     assert named == {number for number, _ in expected}
     assert all(line.startswith(f"morvane: warning: {path}:") for line in forced.stderr.splitlines())
     assert b"\0" not in forced.stderr.encode()
-    # What was written holds no guess any more.
-    assert run("world", "check", path).stdout == f"{path}: no problems\n"
+    # What was written lost every line named; only the value that the model keeps, control
+    # character and all, is still a problem.
+    kept = json.loads(run("world", "check", path, "--json", status=1).stdout)["problems"]
+    assert [p["kind"] for p in kept] == ["control-character"]
+    assert "LevelScriptName" in kept[0]["what"]
 
 
 def test_show_escapes_what_names_hold(tmp_path):

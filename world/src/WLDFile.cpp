@@ -128,26 +128,43 @@ bool MayHoldControl(std::uint64_t word) {
 
 constexpr std::size_t kNoControl = std::string_view::npos;
 
-// The position of the first control character of `text` that a problem names: C0 but the tab
-// (white space that a value may hold), DEL, or C1 (UTF-8 C2 80 to C2 9F), which terminals act
-// on; kNoControl when there is none. Lines are looked at eight bytes at a time: every line of
-// a load comes here.
-std::size_t FirstControl(std::string_view text) {
-    const char* const data = text.data();
-    const std::size_t size = text.size();
-    std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, data + i, sizeof word);
-        if (MayHoldControl(word)) [[unlikely]]
-            break;
-    }
-    for (; i < size; ++i) {
-        const auto byte = static_cast<unsigned char>(data[i]);
+// The first control character that a problem names among the eight bytes of `text` from
+// `from` on: C0 but the tab (white space that a value may hold), DEL, or C1 (UTF-8 C2 80 to
+// C2 9F), which terminals act on; kNoControl when there is none.
+std::size_t ControlAmongEight(std::string_view text, std::size_t from) {
+    const std::size_t end = std::min(text.size(), from + 8);
+    for (std::size_t i = from; i < end; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
         if ((byte < 0x20 && byte != '\t') || byte == 0x7F)
             return i;
-        if (byte == 0xC2 && i + 1 < size && static_cast<unsigned char>(data[i + 1]) < 0xA0)
+        if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0)
             return i;
+    }
+    return kNoControl;
+}
+
+// The position of the first control character of `text` (as ControlAmongEight), or
+// kNoControl. Every line of a load comes here: its bytes are looked at eight at a time (the
+// last word overlapping the one before, so that every load is of a whole word in place), and
+// one by one only in a word that may hold one; a line shorter than a word is looked at byte by
+// byte without a branch.
+std::size_t FirstControl(std::string_view text) {
+    const std::size_t size = text.size();
+    if (size < 8) {
+        unsigned suspect = 0;
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            suspect |= static_cast<unsigned>(byte < 0x20) | static_cast<unsigned>(byte >= 0x7F);
+        }
+        return suspect != 0 ? ControlAmongEight(text, 0) : kNoControl;
+    }
+    for (std::size_t i = 0; i < size; i += 8) {
+        const std::size_t at = std::min(i, size - 8);
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if (MayHoldControl(word)) [[unlikely]]
+            if (const std::size_t found = ControlAmongEight(text, at); found != kNoControl)
+                return found;
     }
     return kNoControl;
 }
@@ -159,6 +176,14 @@ std::string CodePoint(std::string_view text) {
     const unsigned code = byte == 0xC2 ? static_cast<unsigned char>(text[1]) : byte;
     return Text({"U+00", std::string_view(&kDigits[code >> 4], 1),
                  std::string_view(&kDigits[code & 0xF], 1)});
+}
+
+// "; it holds control character U+0000 (shown as ?)" when `name` holds one, else nothing.
+std::string ControlNote(std::string_view name) {
+    const std::size_t at = FirstControl(name);
+    return at == kNoControl ? std::string()
+                            : Text({"; it holds control character ", CodePoint(name.substr(at)),
+                                    " (shown as ?)"});
 }
 
 // The slots of the header's keys.
@@ -212,8 +237,10 @@ public:
     void Ignored(WLDFile& world, std::string_view name, bool isKey);
     // The line being handled, `line`, does not end with ';'.
     void MissingTerminator(WLDFile& world, std::string_view line);
-    // The line being handled, `line`, holds a control character at `at`.
-    void ControlCharacter(WLDFile& world, std::string_view line, std::size_t at);
+    // The text value of `key` (a quest, when `key` is empty), `text`, holds a control
+    // character at `at`.
+    void ControlCharacter(WLDFile& world, std::string_view key, std::string_view text,
+                          std::size_t at);
     // A `key` line named `name`, which no map read so far has as its level name.
     void Unresolved(WLDFile& world, std::string_view key, std::string_view name);
     // The whole script has been read.
@@ -334,7 +361,7 @@ void WLDFile::LoadCheck::Unknown(WLDFile& world, std::string_view name, bool isK
     else
         what = Text({"unknown command ", Shown(name), " outside any block: ignored",
                      CaseHint(name, kHeaderCommands)});
-    Add(world, line, Problem::Kind::UnknownLine, std::move(what));
+    Add(world, line, Problem::Kind::UnknownLine, Text({what, ControlNote(name)}));
 }
 
 void WLDFile::LoadCheck::Ignored(WLDFile& world, std::string_view name, bool isKey) {
@@ -382,7 +409,7 @@ void WLDFile::LoadCheck::Ignored(WLDFile& world, std::string_view name, bool isK
     else
         what = Text({"unknown command ", Shown(name), where, ": ignored",
                      CaseHint(name, std::array<std::string_view, 1>{closing})});
-    Add(world, line, Problem::Kind::UnknownLine, std::move(what));
+    Add(world, line, Problem::Kind::UnknownLine, Text({what, ControlNote(name)}));
 }
 
 void WLDFile::LoadCheck::MissingTerminator(WLDFile& world, std::string_view line) {
@@ -399,20 +426,15 @@ void WLDFile::LoadCheck::MissingTerminator(WLDFile& world, std::string_view line
               ", not \";\": the reader drops that character as the terminator"}));
 }
 
-void WLDFile::LoadCheck::ControlCharacter(WLDFile& world, std::string_view line, std::size_t at) {
-    const std::int32_t number = world.LineNumber();
-    if (!Keeps(world, number))
+void WLDFile::LoadCheck::ControlCharacter(WLDFile& world, std::string_view key,
+                                          std::string_view text, std::size_t at) {
+    const std::int32_t line = world.LineNumber();
+    if (!Keeps(world, line))
         return;
-    const std::size_t space = line.find(' ');
-    std::string where;
-    if (space == std::string_view::npos || space == 0)
-        where = Text({"the command ", Shown(line.substr(0, line.size() - 1))});
-    else if (at < space)
-        where = Text({"the key ", Shown(line.substr(0, space))});
-    else
-        where = Text({"the value of ", Shown(line.substr(0, space))});
-    Add(world, number, Problem::Kind::ControlCharacter,
-        Text({"control character ", CodePoint(line.substr(at)), " in ", where,
+    const std::string where =
+        key.empty() ? Text({"the command ", Shown(text)}) : Text({"the value of ", key});
+    Add(world, line, Problem::Kind::ControlCharacter,
+        Text({"control character ", CodePoint(text.substr(at)), " in ", where,
               " (shown as ?): no key, value or command may hold one"}));
 }
 
@@ -667,6 +689,13 @@ inline void WLDFile::NoteKey(std::size_t slot, std::string_view key) {
     m_BlockKeys |= bit;
 }
 
+// Inline: every text value of a load comes here.
+inline void WLDFile::CheckText(std::string_view key, std::string_view text) {
+    if (m_Check)
+        if (const std::size_t at = FirstControl(text); at != kNoControl) [[unlikely]]
+            m_Check->ControlCharacter(*this, key, text, at);
+}
+
 void WLDFile::IgnoredCommand(std::string_view command) {
     if (command == "START_INITIAL_QUESTS")
         m_Check->Nested(*this, command);
@@ -675,12 +704,8 @@ void WLDFile::IgnoredCommand(std::string_view command) {
 }
 
 void WLDFile::ParseLine(std::string_view line) {
-    if (m_Check && !line.empty()) {
-        if (line.back() != ';') [[unlikely]]
-            m_Check->MissingTerminator(*this, line);
-        if (const std::size_t at = FirstControl(line); at != kNoControl) [[unlikely]]
-            m_Check->ControlCharacter(*this, line, at);
-    }
+    if (m_Check && !line.empty() && line.back() != ';') [[unlikely]]
+        m_Check->MissingTerminator(*this, line);
     Parser::ParseLine(line);
 }
 
@@ -707,6 +732,7 @@ void WLDFile::ParseCommand(std::string_view command) {
                 m_Check->CloseBlock(*this);
         } else {
             m_Quests.emplace_back(command);
+            CheckText({}, command);
             if (m_Check && command == "START_INITIAL_QUESTS")
                 m_Check->Nested(*this, command);
         }
@@ -752,6 +778,8 @@ void WLDFile::ParseMapArgument(std::string_view argument, std::string_view value
         argument, [&](const detail::MapKeyRule& rule, std::size_t slot) {
             rule.apply(map, argument, value);
             NoteKey(slot, argument);
+            if (rule.text)
+                CheckText(argument, value);
         });
     if (!known && m_Check)
         UnknownKey(argument);
@@ -779,6 +807,8 @@ void WLDFile::ParseRegionArgument(std::string_view argument, std::string_view va
             }
             rule.apply(region, argument, value);
             NoteKey(slot, argument);
+            if (rule.text)
+                CheckText(argument, value);
         });
     if (!known && m_Check)
         UnknownKey(argument);

@@ -111,9 +111,8 @@ TEST(WLDFileProblems, ListEachGuessWithItsLineAndWhatHappened) {
           "10 unknown-line: unknown command \"Bad?name\" outside any block: ignored",
           "11 unknown-line: unknown command \"A_name_of_fifty_characters_that_goes_on_...\" "
           "outside any block: ignored",
-          "12 control-character: control character U+009B in the command \"C1?[2J\u00E9\" (shown "
-          "as ?): no key, value or command may hold one",
-          "12 unknown-line: unknown command \"C1?[2J\u00E9\" outside any block: ignored"}},
+          "12 unknown-line: unknown command \"C1?[2J\u00E9\" outside any block: ignored; it holds "
+          "control character U+009B (shown as ?)"}},
         {"keys read twice in one block; lists and keys of other blocks are not",
          Lines({"MapUIDCount 1;", "MapUIDCount 2;", "NewMap 1;", "MapX 1;", "MapX \"2\";",
                 "LevelName X;", "EndMap;", "NewMap 2;", "MapX 3;", "EndMap;", "NewRegion 3;",
@@ -210,11 +209,10 @@ TEST(WLDFileProblems, ListEveryLineWhoseContentTheModelDoesNotKeep) {
          std::string("NewMap 1;\nMap\0X 11;\nLevelName \"a\x1B[2Jb\";\nEndMap;\n"
                      "START_INITIAL_QUESTS;\nQ\x7F;\nEND_INITIAL_QUESTS;\n",
                      94),
-         {"2 control-character: control character U+0000 in the key \"Map?X\" (shown as ?): no "
-          "key, value or command may hold one",
-          "2 unknown-line: unknown key \"Map?X\" in the block of map 1 opened at line 1: ignored",
-          "3 control-character: control character U+001B in the value of \"LevelName\" (shown as "
-          "?): no key, value or command may hold one",
+         {"2 unknown-line: unknown key \"Map?X\" in the block of map 1 opened at line 1: ignored; "
+          "it holds control character U+0000 (shown as ?)",
+          "3 control-character: control character U+001B in the value of LevelName (shown as ?): "
+          "no key, value or command may hold one",
           "6 control-character: control character U+007F in the command \"Q?\" (shown as ?): no "
           "key, value or command may hold one"}},
         {"keys of the header and of the other block, keys and openings without a value",

@@ -65,8 +65,8 @@ class LevelIndex;
 /// content the model does not keep, so that Save would drop it: a key or command that its
 /// block does not take (an unknown key, a header key, another block's key or closing command,
 /// a key without a value, an argument line in the quest block), a statement that does not end
-/// with ";", a ContainsMap or SeesMap that names no map read before it; and a key, value or
-/// command that holds a control character (C0 but the tab, DEL, C1). A script without
+/// with ";", a ContainsMap or SeesMap that names no map read before it; and a text value or
+/// quest that holds a control character (C0 but the tab, DEL, C1). A script without
 /// problems reads back from Save into an equal model with every statement it had.
 class MORVANE_WLD_API WLDFile : public Script::Parser {
 public:
@@ -137,8 +137,8 @@ protected:
 
     void ParseArgument(std::string_view argument, std::string_view value) override;
     void ParseCommand(std::string_view command) override;
-    /// Lists a statement that does not end with ";" or that holds a control character
-    /// (Problems), then classifies it as Parser::ParseLine does.
+    /// Lists a statement that does not end with ";" (Problems), then classifies it as
+    /// Parser::ParseLine does.
     void ParseLine(std::string_view line) override;
     /// Lists the line as a problem (Problems); the line itself is read as usual.
     void InvalidText(std::string_view line) override;
@@ -182,6 +182,9 @@ private:
     // Lists a command or key line of the open block that the block does not take.
     void IgnoredCommand(std::string_view command);
     void UnknownKey(std::string_view argument);
+    // Lists a text value that the model keeps (of `key`; a quest when empty) when it holds a
+    // control character.
+    void CheckText(std::string_view key, std::string_view text);
     // Notes that the key in `slot` of the open block was read; a problem when it was before.
     void NoteKey(std::size_t slot, std::string_view key);
 };
