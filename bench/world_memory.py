@@ -18,8 +18,8 @@ import tempfile
 from pathlib import Path
 
 MIB = 1024 * 1024
-COMMANDS = [["check"], ["show"], ["plot"], ["export"], ["export", "-o", "{out}.json"],
-            ["save", "--force", "-o", "{out}.wld"]]
+COMMANDS = [["check"], ["check", "--json"], ["show"], ["show", "--json"], ["plot"], ["export"],
+            ["export", "-o", "{out}.json"], ["save", "--force", "-o", "{out}.wld"]]
 
 
 SHAPES = {
@@ -91,13 +91,14 @@ def main():
                 length = write_script(script, base, shape, size)
                 bound = (3 * length + 64 * MIB) / MIB
                 for command in COMMANDS:
-                    argv = [program, "world", command[0], str(script)] + [
+                    argv = [program, "world", command[0], script] + [
                         a.format(out=folder / "out") for a in command[1:]]
                     status, kib = launcher.peak_kib(argv)
                     peak = kib / 1024
                     over = peak > bound
                     failed |= over
-                    name = " ".join(command[:2]) if command[1:2] == ["-o"] else command[0]
+                    name = " ".join(command[:2]) if command[1:2] in (["-o"], ["--json"]) \
+                        else command[0]
                     print(f"{shape:<14}{length / 1e6:>9.0f}  {name:<16}{peak:>9.0f}"
                           f"{bound:>10.0f}{kib * 1024 / length:>12.2f}"
                           f"{'  OVER THE BOUND' if over else ''}"

@@ -11,6 +11,9 @@
 #include <array>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <streambuf>
+#include <utility>
 
 namespace Morvane::Tool {
 
@@ -140,6 +143,9 @@ void PrintRegions(WLD::WLDFile& world, std::ostream& out) {
     }
 }
 
+// Texts and lists are moved into an object whose keys are all in place: adding a key grows the
+// object's list of members, which copies every value already in it (its members cannot be
+// moved), and a list of pairs copies each value too. A script's names may be huge.
 Json RegionsJson(WLD::WLDFile& world, const fs::path& path) {
     Json regions = Json::array();
     for (std::int32_t i = 0; i < world.RegionCount(); ++i) {
@@ -150,15 +156,20 @@ Json RegionsJson(WLD::WLDFile& world, const fs::path& path) {
         Json sees = Json::array();
         for (const auto* map : region.SeesMaps())
             sees.push_back(MapRef(map));
-        regions.push_back(Json{{"index", i},
-                               {"id", region.ID()},
-                               {"name", OptionalText(region.RegionName())},
-                               {"contains", std::move(contains)},
-                               {"sees", std::move(sees)}});
+        Json entry = {{"index", i},
+                      {"id", region.ID()},
+                      {"name", nullptr},
+                      {"contains", nullptr},
+                      {"sees", nullptr}};
+        entry["name"] = OptionalText(region.RegionName());
+        entry["contains"] = std::move(contains);
+        entry["sees"] = std::move(sees);
+        regions.push_back(std::move(entry));
     }
-    return Json{{"file", path.string()},
-                {"regionCount", world.RegionCount()},
-                {"regions", std::move(regions)}};
+    Json result = {
+        {"file", path.string()}, {"regionCount", world.RegionCount()}, {"regions", nullptr}};
+    result["regions"] = std::move(regions);
+    return result;
 }
 
 Json WorldJson(WorldScript& world, const fs::path& path) {
@@ -170,15 +181,15 @@ Json WorldJson(WorldScript& world, const fs::path& path) {
         return nullptr; // a reference that resolved to no map
     };
     Json mapList = Json::array();
-    for (const auto& map : maps)
-        mapList.push_back(Json{{"id", map->ID()},
-                               {"uid", map->UID()},
-                               {"x", map->X()},
-                               {"y", map->Y()},
-                               {"levelName", OptionalText(map->LevelName())},
-                               {"levelScriptName", OptionalText(map->LevelScriptName())},
-                               {"isSea", map->IsSea()},
-                               {"isLoadedOnProximity", map->LoadedOnProximity()}});
+    for (const auto& map : maps) {
+        Json entry = {{"id", map->ID()},       {"uid", map->UID()},
+                      {"x", map->X()},         {"y", map->Y()},
+                      {"levelName", nullptr},  {"levelScriptName", nullptr},
+                      {"isSea", map->IsSea()}, {"isLoadedOnProximity", map->LoadedOnProximity()}};
+        entry["levelName"] = OptionalText(map->LevelName());
+        entry["levelScriptName"] = OptionalText(map->LevelScriptName());
+        mapList.push_back(std::move(entry));
+    }
     Json regions = Json::array();
     for (std::int32_t i = 0; i < world.RegionCount(); ++i) {
         auto& region = world.Regions(i);
@@ -188,28 +199,38 @@ Json WorldJson(WorldScript& world, const fs::path& path) {
         Json sees = Json::array();
         for (const auto* map : region.SeesMaps())
             sees.push_back(indexOf(map));
-        regions.push_back(Json{{"id", region.ID()},
-                               {"regionName", OptionalText(region.RegionName())},
-                               {"newDisplayName", OptionalText(region.NewDisplayName())},
-                               {"regionDef", OptionalText(region.RegionDef())},
-                               {"isOnWorldMap", region.AppearOnWorldMap()},
-                               {"miniMap", OptionalText(region.MiniMap())},
-                               {"miniMapScale", FloatJson(region.MiniMapScale())},
-                               {"miniMapOffsetX", FloatJson(region.MiniMapOffsetX())},
-                               {"miniMapOffsetY", FloatJson(region.MiniMapOffsetY())},
-                               {"worldMapOffsetX", FloatJson(region.WorldMapOffsetX())},
-                               {"worldMapOffsetY", FloatJson(region.WorldMapOffsetY())},
-                               {"nameGraphicOffsetX", FloatJson(region.NameGraphicOffsetX())},
-                               {"nameGraphicOffsetY", FloatJson(region.NameGraphicOffsetY())},
-                               {"containsMaps", std::move(contains)},
-                               {"seesMaps", std::move(sees)}});
+        Json entry = {{"id", region.ID()},
+                      {"regionName", nullptr},
+                      {"newDisplayName", nullptr},
+                      {"regionDef", nullptr},
+                      {"isOnWorldMap", region.AppearOnWorldMap()},
+                      {"miniMap", nullptr},
+                      {"miniMapScale", FloatJson(region.MiniMapScale())},
+                      {"miniMapOffsetX", FloatJson(region.MiniMapOffsetX())},
+                      {"miniMapOffsetY", FloatJson(region.MiniMapOffsetY())},
+                      {"worldMapOffsetX", FloatJson(region.WorldMapOffsetX())},
+                      {"worldMapOffsetY", FloatJson(region.WorldMapOffsetY())},
+                      {"nameGraphicOffsetX", FloatJson(region.NameGraphicOffsetX())},
+                      {"nameGraphicOffsetY", FloatJson(region.NameGraphicOffsetY())},
+                      {"containsMaps", nullptr},
+                      {"seesMaps", nullptr}};
+        entry["regionName"] = OptionalText(region.RegionName());
+        entry["newDisplayName"] = OptionalText(region.NewDisplayName());
+        entry["regionDef"] = OptionalText(region.RegionDef());
+        entry["miniMap"] = OptionalText(region.MiniMap());
+        entry["containsMaps"] = std::move(contains);
+        entry["seesMaps"] = std::move(sees);
+        regions.push_back(std::move(entry));
     }
-    return Json{{"file", path.string()},
-                {"mapUIDCount", world.MapUIDCount()},
-                {"thingManagerUIDCount", world.ThingManagerUIDCount()},
-                {"quests", world.Quests()},
-                {"maps", std::move(mapList)},
-                {"regions", std::move(regions)}};
+    Json result = {{"file", path.string()},
+                   {"mapUIDCount", world.MapUIDCount()},
+                   {"thingManagerUIDCount", world.ThingManagerUIDCount()},
+                   {"quests", world.Quests()},
+                   {"maps", nullptr},
+                   {"regions", nullptr}};
+    result["maps"] = std::move(mapList);
+    result["regions"] = std::move(regions);
+    return result;
 }
 
 namespace {
@@ -242,26 +263,72 @@ void WarnOfProblems(const WLD::WLDFile& world, const fs::path& path) {
         std::cerr << "morvane: warning: " << ProblemText(path, problem) << '\n';
 }
 
+// Counts what is written through it and keeps nothing.
+class CountingBuffer : public std::streambuf {
+public:
+    std::size_t Count() const { return m_Count; }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        ++m_Count;
+        return c;
+    }
+    std::streamsize xsputn(const char*, std::streamsize count) override {
+        m_Count += static_cast<std::size_t>(count);
+        return count;
+    }
+
+private:
+    std::size_t m_Count = 0;
+};
+
+// `value` as PrintJson writes it (indented, invalid UTF-8 replaced, a line break last), into
+// `adapter` a piece at a time: no whole text is held beside the document.
+template <class Adapter> void DumpJson(Adapter&& adapter, const Json& value) {
+    nlohmann::detail::serializer<Json> serializer(std::forward<Adapter>(adapter), ' ',
+                                                  Json::error_handler_t::replace);
+    serializer.dump(value, true, false, 2);
+}
+
+// `value` on `out` as PrintJson writes it, a piece at a time.
+void StreamJson(std::ostream& out, const Json& value) {
+    DumpJson(nlohmann::detail::output_adapter<char>(out), value);
+    out << '\n';
+}
+
 void ShowWorld(const WorldOptions& options) {
     WLD::WLDFile world;
     LoadWorld(world, options.script);
     WarnOfProblems(world, options.script);
     if (options.json)
-        PrintJson(std::cout, RegionsJson(world, options.script));
+        StreamJson(std::cout, RegionsJson(world, options.script));
     else
         PrintRegions(world, std::cout);
 }
 
+// The model is let go once the document holds what it had, and the document is written
+// without a copy of its text beside it (to a file: into a text of the size that a first pass
+// counted), so that a script of one huge line costs about twice its size, not four times.
 void ExportWorld(const WorldOptions& options) {
-    WorldScript world;
-    LoadWorld(world, options.script);
-    WarnOfProblems(world, options.script);
-    const Json json = WorldJson(world, options.script);
+    auto world = std::make_unique<WorldScript>();
+    LoadWorld(*world, options.script);
+    WarnOfProblems(*world, options.script);
+    const Json json = WorldJson(*world, options.script);
+    world.reset();
     if (options.output.empty() || options.output == "-") {
-        PrintJson(std::cout, json);
+        StreamJson(std::cout, json);
         return;
     }
-    WriteTextFile(options.output, json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+    CountingBuffer counter;
+    std::ostream counting(&counter);
+    DumpJson(nlohmann::detail::output_adapter<char>(counting), json);
+    std::string text;
+    text.reserve(counter.Count() + 1);
+    DumpJson(nlohmann::detail::output_adapter<char, std::string>(text), json);
+    text += '\n';
+    WriteTextFile(options.output, text);
     std::cout << "Exported " << options.script.string() << " to " << options.output.string()
               << '\n';
 }

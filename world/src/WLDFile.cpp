@@ -108,12 +108,26 @@ template <const auto& Rules> constexpr auto KeyNames() {
     return names;
 }
 
+// Whether `name` is one of `names`. Out of line, for the problems' texts alone: more callers
+// of the string comparisons that the hooks inline make the compiler stop inlining them there.
+[[gnu::noinline]] bool Among(std::span<const std::string_view> names, std::string_view name) {
+    for (const std::string_view candidate : names)
+        if (candidate.size() == name.size() &&
+            std::memcmp(candidate.data(), name.data(), name.size()) == 0)
+            return true;
+    return false;
+}
+
+constexpr std::array<std::string_view, 2> kHeaderKeyNames = {"MapUIDCount", "ThingManagerUIDCount"};
+constexpr std::array<std::string_view, 3> kClosings = {"EndMap", "EndRegion", "END_INITIAL_QUESTS"};
+constexpr std::array<std::string_view, 2> kOpenings = {"NewMap", "NewRegion"};
+
 bool IsHeaderKey(std::string_view name) {
-    return name == "MapUIDCount" || name == "ThingManagerUIDCount";
+    return Among(kHeaderKeyNames, name);
 }
 
 bool IsClosing(std::string_view name) {
-    return name == "EndMap" || name == "EndRegion" || name == "END_INITIAL_QUESTS";
+    return Among(kClosings, name);
 }
 
 // Whether one of the eight bytes of `word` may be a control character: below 0x20, 0x7F, or
@@ -342,13 +356,14 @@ void WLDFile::LoadCheck::Unknown(WLDFile& world, std::string_view name, bool isK
         "MapUIDCount", "ThingManagerUIDCount", "NewMap", "NewRegion"};
     static constexpr std::array<std::string_view, 1> kHeaderCommands = {"START_INITIAL_QUESTS"};
     std::string what;
-    if (isKey && (name == "START_INITIAL_QUESTS" || IsClosing(name)))
+    if (isKey &&
+        (Among(std::array<std::string_view, 1>{"START_INITIAL_QUESTS"}, name) || IsClosing(name)))
         what = Text({name, " followed by a space outside any block: ignored, and it opens or "
                            "closes no block"});
     else if (isKey)
         what = Text({"unknown key ", Shown(name), " outside any block: ignored",
                      CaseHint(name, kHeaderKeys)});
-    else if (std::find(kHeaderKeys.begin(), kHeaderKeys.end(), name) != kHeaderKeys.end())
+    else if (Among(kHeaderKeys, name))
         what = Text({name, " without a value outside any block: ignored"});
     else if (name == "EndMap")
         what = Text({"EndMap outside a map block: ignored"});
@@ -379,10 +394,10 @@ void WLDFile::LoadCheck::Ignored(WLDFile& world, std::string_view name, bool isK
     const auto& otherKeys = map ? std::span<const std::string_view>(kRegionKeyNames)
                                 : std::span<const std::string_view>(kMapKeyNames);
     const auto among = [&](std::span<const std::string_view> keys) {
-        return !quests && std::find(keys.begin(), keys.end(), name) != keys.end();
+        return !quests && Among(keys, name);
     };
     std::string what;
-    if (isKey && name == closing)
+    if (isKey && Among(std::array<std::string_view, 1>{closing}, name))
         what = Text({name, " followed by a space", where,
                      ": ignored, and it does not close the "
                      "block (",
@@ -395,8 +410,7 @@ void WLDFile::LoadCheck::Ignored(WLDFile& world, std::string_view name, bool isK
             Text({"header key ", name, where, ": ignored; header keys count only outside blocks"});
     else if (isKey && among(otherKeys))
         what = Text({map ? "region key " : "map key ", name, where, ": ignored"});
-    else if (!isKey &&
-             (among(ownKeys) || IsHeaderKey(name) || name == "NewMap" || name == "NewRegion"))
+    else if (!isKey && (among(ownKeys) || IsHeaderKey(name) || Among(kOpenings, name)))
         what = Text({name, " without a value", where, ": ignored"});
     else if (quests)
         what = Text({Shown(name), " and a value", where,
@@ -689,8 +703,8 @@ inline void WLDFile::NoteKey(std::size_t slot, std::string_view key) {
     m_BlockKeys |= bit;
 }
 
-// Inline: every text value of a load comes here.
-inline void WLDFile::CheckText(std::string_view key, std::string_view text) {
+// Out of line, as the hooks stay small enough for the compiler to inline their key tables.
+void WLDFile::CheckText(std::string_view key, std::string_view text) {
     if (m_Check)
         if (const std::size_t at = FirstControl(text); at != kNoControl) [[unlikely]]
             m_Check->ControlCharacter(*this, key, text, at);
@@ -785,6 +799,11 @@ void WLDFile::ParseMapArgument(std::string_view argument, std::string_view value
         UnknownKey(argument);
 }
 
+void WLDFile::Unresolved(std::string_view key, std::string_view name) {
+    if (m_Check)
+        m_Check->Unresolved(*this, key, name);
+}
+
 void WLDFile::UnknownKey(std::string_view argument) {
     if (argument == "NewMap" || argument == "NewRegion")
         m_Check->Nested(*this, argument);
@@ -801,8 +820,8 @@ void WLDFile::ParseRegionArgument(std::string_view argument, std::string_view va
             if (rule.list != nullptr) { // every line adds one entry
                 Map* const map = FindMapDuringLoad(value);
                 Append((region.*rule.list)(), map);
-                if (map == nullptr && m_Check) [[unlikely]]
-                    m_Check->Unresolved(*this, argument, value);
+                if (map == nullptr) [[unlikely]]
+                    Unresolved(argument, value);
                 return;
             }
             rule.apply(region, argument, value);
@@ -812,6 +831,30 @@ void WLDFile::ParseRegionArgument(std::string_view argument, std::string_view va
         });
     if (!known && m_Check)
         UnknownKey(argument);
+}
+
+std::size_t WLDFile::ScriptSizeBound() const {
+    // Generous sizes of a block's lines but for their texts, "\r\n" ends included.
+    constexpr std::size_t kHeader = 256, kQuest = 4, kMap = 320, kRegion = 640, kReference = 24;
+    const auto size = [](const std::optional<std::string>& text) {
+        return text ? text->size() + 2 : 0; // its quotes
+    };
+    std::size_t bound = kHeader;
+    for (const std::string& quest : m_Quests)
+        bound += quest.size() + kQuest;
+    for (const auto& map : m_Maps)
+        if (map)
+            bound += kMap + size(map->LevelName()) + size(map->LevelScriptName());
+    for (const auto& region : m_Regions) {
+        if (!region)
+            continue;
+        bound += kRegion + size(region->RegionName()) + size(region->NewDisplayName()) +
+                 size(region->RegionDef()) + size(region->MiniMap());
+        for (const auto* list : {&region->ContainsMaps(), &region->SeesMaps()})
+            for (const Map* map : *list)
+                bound += kReference + (map ? size(map->LevelName()) : 0);
+    }
+    return bound;
 }
 
 void WLDFile::Save(const std::filesystem::path& fileName) const {
@@ -827,6 +870,7 @@ void WLDFile::Save(const std::filesystem::path& fileName) const {
      *   <region blocks>          each closed by "EndRegion;" and an empty line
      */
     std::string script;
+    script.reserve(ScriptSizeBound());
     script += "MapUIDCount " + std::to_string(m_MapUIDCount) + ";\n";
     script += "ThingManagerUIDCount " + std::to_string(m_ThingManagerUIDCount) + ";\n\n";
     script += "START_INITIAL_QUESTS;\n";

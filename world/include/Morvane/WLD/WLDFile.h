@@ -164,6 +164,9 @@ private:
 
     // What both loads do around `read`, which feeds the hooks the script called `name`.
     void LoadScript(const std::filesystem::path& name, const std::function<void()>& read);
+    // At least the size of the script that Save writes, with "\r\n" line ends: Save makes room
+    // for it at once, since a text grown by doubling holds its old and new copies together.
+    std::size_t ScriptSizeBound() const;
     // ParseArgument once the value has lost its quotes.
     void ParseUnquotedArgument(std::string_view argument, std::string_view text);
 
@@ -185,6 +188,8 @@ private:
     // Lists a text value that the model keeps (of `key`; a quest when empty) when it holds a
     // control character.
     void CheckText(std::string_view key, std::string_view text);
+    // Lists a reference line whose map was not found.
+    void Unresolved(std::string_view key, std::string_view name);
     // Notes that the key in `slot` of the open block was read; a problem when it was before.
     void NoteKey(std::size_t slot, std::string_view key);
 };
