@@ -108,9 +108,10 @@ template <const auto& Rules> constexpr auto KeyNames() {
     return names;
 }
 
-// Whether `name` is one of `names`. Out of line, for the problems' texts alone: more callers
-// of the string comparisons that the hooks inline make the compiler stop inlining them there.
-[[gnu::noinline]] bool Among(std::span<const std::string_view> names, std::string_view name) {
+// Whether `name` is one of `names`, for the problems' texts alone. Compared with memcmp: more
+// callers of the string comparisons that the hooks inline make the compiler stop inlining
+// them there.
+bool Among(std::span<const std::string_view> names, std::string_view name) {
     for (const std::string_view candidate : names)
         if (candidate.size() == name.size() &&
             std::memcmp(candidate.data(), name.data(), name.size()) == 0)
