@@ -4,7 +4,9 @@
 // also saved on their own, as blocks that read back to the same values. A damaged script
 // may only raise std::runtime_error, std::invalid_argument (a value without its form) or
 // std::out_of_range (a number beyond its range); a save may only refuse a model with
-// std::invalid_argument.
+// std::invalid_argument. A script in which the load finds no problem loses nothing: its save
+// is not refused, its map lists hold no entry without a map, and the saved script reads back
+// without problems to the same model, every list entry included.
 
 #include "FuzzSupport.h"
 
@@ -177,6 +179,14 @@ void CheckSavedAlone(const World& world) {
     }
 }
 
+/// No entry of a region's lists refers to no map (the save would leave it out).
+void CheckEveryReferenceResolved(const World& world) {
+    for (const auto& region : world.AllRegions()) {
+        for (const auto* list : {&region->ContainsMaps(), &region->SeesMaps()})
+            MORVANE_FUZZ_CHECK(std::find(list->begin(), list->end(), nullptr) == list->end());
+    }
+}
+
 /// Sets the line break that the save writes: kept as the load found it, or one of the
 /// three, as the input's size picks; any other text is refused and changes nothing.
 void PickLineEnd(World& world, std::size_t size) {
@@ -196,8 +206,11 @@ void PickLineEnd(World& world, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     World world;
-    Load(world, {data, size}, "input.wld");
+    const bool loaded = Load(world, {data, size}, "input.wld");
+    const bool clean = loaded && world.Problems().empty();
     CheckProblems(world);
+    if (clean)
+        CheckEveryReferenceResolved(world);
     CheckRegionLookup(world);
     CheckSavedAlone(world);
     PickLineEnd(world, size);
@@ -206,12 +219,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         world.Save(saved);
     } catch (const std::invalid_argument&) {
-        return 0; // a model that no script could hold, refused before writing
+        MORVANE_FUZZ_CHECK(!clean); // a script without problems holds nothing a save refuses
+        return 0;                   // a model that no script could hold, refused before writing
     }
     World reread;
     const auto savedBytes = Fuzz::ReadBytes(saved);
     MORVANE_FUZZ_CHECK(Load(reread, savedBytes, saved));
     CheckSameWorld(world, reread);
+    if (clean) {
+        MORVANE_FUZZ_CHECK(reread.Problems().empty());
+        CheckEveryReferenceResolved(reread);
+    }
     // The saved script keeps the line break, which its first line break shows.
     constexpr std::string_view lineBreaks = "\r\n";
     if (std::find_first_of(savedBytes.begin(), savedBytes.end(), lineBreaks.begin(),

@@ -272,7 +272,8 @@ kind and what happened. A copy: it does not change with the world.
         .def_property_readonly(
             "kind", [](const Problem& self) { return std::string(Problem::KindName(self.m_Kind)); },
             "\"nested-block\", \"unclosed-block\", \"unknown-line\", \"repeated-key\", "
-            "\"no-block\", \"invalid-text\" or \"too-many\".")
+            "\"no-block\", \"invalid-text\", \"too-many\", \"missing-terminator\", "
+            "\"unresolved-reference\" or \"control-character\".")
         .def_property_readonly(
             "what", [](const Problem& self) { return self.m_What; },
             "What the reader found and what it did about it, one line of text.")

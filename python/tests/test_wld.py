@@ -206,7 +206,10 @@ def test_errors_in_hooks_end_the_load(tmp_path, command, error):
 
 
 def test_problems_name_the_line_and_what_the_reader_guessed(world, tmp_path):
-    assert world.problems == []  # the fixture's script is as the writer writes it
+    # The fixture's script is as the writer writes it, but for a reference to no map.
+    (unresolved,) = world.problems
+    assert (unresolved.line, unresolved.kind) == (13, "unresolved-reference")
+    assert unresolved.what.startswith('ContainsMap "Later_Map" names no map')
     path = tmp_path / "folded.wld"
     path.write_bytes(b"NewMap 1;\r\nLevelName A;\r\nNewMap 2;\r\nEndMap;\r\nStray;\r\n")
     folded = WLDFile()

@@ -2,6 +2,8 @@
 #include "Level.h"
 #include "PlotCommands.h"
 
+#include <Morvane/BBB/detail/ExtractPath.h>
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -116,7 +118,7 @@ void ListLevels(LevelArchive& archive, const LevelOptions& options) {
     }
     Table out({{"offset", Table::Align::Right}, {"level"}});
     for (const auto& [name, offset] : table)
-        out.Add({std::to_string(offset), name});
+        out.Add({std::to_string(offset), BBB::detail::EscapeControls(name)});
     out.Print(std::cout);
 }
 
@@ -137,7 +139,8 @@ void ShowLevel(const LevelOptions& options) {
     }
     if (options.dump)
         std::cout << lookup.diagnostics;
-    std::cout << "Level " << name << ": " << lookup.level->FloraCount() << " flora\n";
+    std::cout << "Level " << BBB::detail::EscapeControls(name) << ": " << lookup.level->FloraCount()
+              << " flora\n";
     PrintFloraTable(*lookup.level, std::cout);
 }
 

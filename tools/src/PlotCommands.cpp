@@ -47,14 +47,16 @@ void PlotWorld(const PlotOptions& options) {
                   << "; 'morvane world check' lists where\n";
 
     std::vector<const WLD::Region*> regions;
-    std::string names;
-    for (std::int32_t i = 0; i < world.RegionCount(); ++i) {
+    for (std::int32_t i = 0; i < world.RegionCount(); ++i)
         regions.push_back(&world.Regions(i));
-        names += (i == 0 ? "" : ", ") + world.Regions(i).RegionName().value_or("(no name)");
+    if (options.region && world.Regions(*options.region) == nullptr) {
+        std::string names;
+        for (const WLD::Region* region : regions)
+            names += (names.empty() ? "" : ", ") + region->RegionName().value_or("(no name)");
+        throw NotFound(
+            options.input.string() + ": no region named '" + *options.region + "'" +
+            (regions.empty() ? "; the script has no regions" : "; its regions: " + names));
     }
-    if (options.region && world.Regions(*options.region) == nullptr)
-        throw NotFound(options.input.string() + ": no region named '" + *options.region + "'" +
-                       (names.empty() ? "; the script has no regions" : "; its regions: " + names));
     std::vector<const WLD::Map*> maps;
     for (const auto& map : world.Maps())
         maps.push_back(map.get());

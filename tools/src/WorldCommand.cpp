@@ -4,18 +4,90 @@
 #include "PlotCommands.h"
 #include "World.h"
 
+#include <Morvane/BBB/detail/ExtractPath.h>
+
 #include <CLI/CLI.hpp>
 
+#include <array>
+#include <fstream>
 #include <iostream>
+#include <memory>
+#include <streambuf>
+#include <utility>
 
 namespace Morvane::Tool {
 
 namespace fs = std::filesystem;
 
+using BBB::detail::EscapeControls;
+
 namespace {
 
+// A name from the script as the listing prints it: control characters escaped, so that no
+// name moves the cursor, clears the screen or splits its line.
 std::string Text(const std::optional<std::string>& value) {
-    return value.value_or("");
+    return value ? EscapeControls(*value) : std::string();
+}
+
+// The length of the valid UTF-8 sequence at the start of `text`, or 0 when it is none (an
+// overlong form, a surrogate, a code point past U+10FFFF, or a sequence cut short: also one
+// that the end of `text` cuts, which the caller allows for).
+std::size_t Utf8Sequence(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned lead = byte(0);
+    if (lead < 0x80)
+        return 1;
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 0;
+    if (length == 0 || text.size() < length)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i)
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+    const unsigned second = byte(1);
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second >= 0x90))
+        return 0;
+    return length;
+}
+
+// Refuses a file that is no text, before the reader makes a problem of each of its lines: in
+// its first 64 KiB, more than one byte in ten is a control character that text does not hold
+// (white space, ESC and DEL aside) or no part of valid UTF-8. A script with a byte-order mark
+// of UTF-16 or UTF-32 is taken as text (the reader decodes it); one stray control character or
+// Latin-1 letter in a script is far below the limit, and the reader lists it as a problem.
+void RequireText(const fs::path& path) {
+    std::array<char, 64 * 1024> buffer;
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return; // the load names the error
+    file.read(buffer.data(), buffer.size());
+    const std::string_view sample(buffer.data(), static_cast<std::size_t>(file.gcount()));
+    static constexpr std::array<std::string_view, 3> kWideMarks = {
+        "\xFF\xFE", "\xFE\xFF", std::string_view("\0\0\xFE\xFF", 4)};
+    for (const std::string_view mark : kWideMarks)
+        if (sample.starts_with(mark))
+            return;
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < sample.size();) {
+        const auto byte = static_cast<unsigned char>(sample[i]);
+        if (byte < 0x20 && !(byte >= '\t' && byte <= '\r') && byte != 0x1B) {
+            ++bad;
+            ++i;
+            continue;
+        }
+        const std::size_t length = Utf8Sequence(sample.substr(i));
+        if (length == 0 && sample.size() - i >= 4) // not a sequence that the sample cuts
+            ++bad;
+        i += length == 0 ? 1 : length;
+    }
+    if (bad * 10 > sample.size())
+        throw std::runtime_error(EscapeControls(path.string()) + ": not a text file (" +
+                                 std::to_string(bad) + " of its first " +
+                                 std::to_string(sample.size()) +
+                                 " bytes are neither text nor UTF-8), so no world script");
 }
 
 std::string MapLabel(const WLD::Map* map) {
@@ -47,6 +119,7 @@ void LoadWorld(WLD::WLDFile& world, const fs::path& path) {
         return message.find(path.string()) == std::string::npos ? path.string() + ": " + message
                                                                 : message;
     };
+    RequireText(path);
     try {
         world.Load(path);
     } catch (const std::invalid_argument& error) {
@@ -61,7 +134,7 @@ void PrintRegions(WLD::WLDFile& world, std::ostream& out) {
         auto& region = world.Regions(i);
         out << "Region " << region.ID() << ": " << Text(region.RegionName());
         if (region.RegionDef())
-            out << " [" << *region.RegionDef() << "]";
+            out << " [" << Text(region.RegionDef()) << "]";
         if (region.AppearOnWorldMap())
             out << ", on the world map";
         out << '\n';
@@ -70,6 +143,9 @@ void PrintRegions(WLD::WLDFile& world, std::ostream& out) {
     }
 }
 
+// Texts and lists are moved into an object whose keys are all in place: adding a key grows the
+// object's list of members, which copies every value already in it (its members cannot be
+// moved), and a list of pairs copies each value too. A script's names may be huge.
 Json RegionsJson(WLD::WLDFile& world, const fs::path& path) {
     Json regions = Json::array();
     for (std::int32_t i = 0; i < world.RegionCount(); ++i) {
@@ -80,15 +156,20 @@ Json RegionsJson(WLD::WLDFile& world, const fs::path& path) {
         Json sees = Json::array();
         for (const auto* map : region.SeesMaps())
             sees.push_back(MapRef(map));
-        regions.push_back(Json{{"index", i},
-                               {"id", region.ID()},
-                               {"name", OptionalText(region.RegionName())},
-                               {"contains", std::move(contains)},
-                               {"sees", std::move(sees)}});
+        Json entry = {{"index", i},
+                      {"id", region.ID()},
+                      {"name", nullptr},
+                      {"contains", nullptr},
+                      {"sees", nullptr}};
+        entry["name"] = OptionalText(region.RegionName());
+        entry["contains"] = std::move(contains);
+        entry["sees"] = std::move(sees);
+        regions.push_back(std::move(entry));
     }
-    return Json{{"file", path.string()},
-                {"regionCount", world.RegionCount()},
-                {"regions", std::move(regions)}};
+    Json result = {
+        {"file", path.string()}, {"regionCount", world.RegionCount()}, {"regions", nullptr}};
+    result["regions"] = std::move(regions);
+    return result;
 }
 
 Json WorldJson(WorldScript& world, const fs::path& path) {
@@ -100,15 +181,15 @@ Json WorldJson(WorldScript& world, const fs::path& path) {
         return nullptr; // a reference that resolved to no map
     };
     Json mapList = Json::array();
-    for (const auto& map : maps)
-        mapList.push_back(Json{{"id", map->ID()},
-                               {"uid", map->UID()},
-                               {"x", map->X()},
-                               {"y", map->Y()},
-                               {"levelName", OptionalText(map->LevelName())},
-                               {"levelScriptName", OptionalText(map->LevelScriptName())},
-                               {"isSea", map->IsSea()},
-                               {"isLoadedOnProximity", map->LoadedOnProximity()}});
+    for (const auto& map : maps) {
+        Json entry = {{"id", map->ID()},       {"uid", map->UID()},
+                      {"x", map->X()},         {"y", map->Y()},
+                      {"levelName", nullptr},  {"levelScriptName", nullptr},
+                      {"isSea", map->IsSea()}, {"isLoadedOnProximity", map->LoadedOnProximity()}};
+        entry["levelName"] = OptionalText(map->LevelName());
+        entry["levelScriptName"] = OptionalText(map->LevelScriptName());
+        mapList.push_back(std::move(entry));
+    }
     Json regions = Json::array();
     for (std::int32_t i = 0; i < world.RegionCount(); ++i) {
         auto& region = world.Regions(i);
@@ -118,28 +199,38 @@ Json WorldJson(WorldScript& world, const fs::path& path) {
         Json sees = Json::array();
         for (const auto* map : region.SeesMaps())
             sees.push_back(indexOf(map));
-        regions.push_back(Json{{"id", region.ID()},
-                               {"regionName", OptionalText(region.RegionName())},
-                               {"newDisplayName", OptionalText(region.NewDisplayName())},
-                               {"regionDef", OptionalText(region.RegionDef())},
-                               {"isOnWorldMap", region.AppearOnWorldMap()},
-                               {"miniMap", OptionalText(region.MiniMap())},
-                               {"miniMapScale", FloatJson(region.MiniMapScale())},
-                               {"miniMapOffsetX", FloatJson(region.MiniMapOffsetX())},
-                               {"miniMapOffsetY", FloatJson(region.MiniMapOffsetY())},
-                               {"worldMapOffsetX", FloatJson(region.WorldMapOffsetX())},
-                               {"worldMapOffsetY", FloatJson(region.WorldMapOffsetY())},
-                               {"nameGraphicOffsetX", FloatJson(region.NameGraphicOffsetX())},
-                               {"nameGraphicOffsetY", FloatJson(region.NameGraphicOffsetY())},
-                               {"containsMaps", std::move(contains)},
-                               {"seesMaps", std::move(sees)}});
+        Json entry = {{"id", region.ID()},
+                      {"regionName", nullptr},
+                      {"newDisplayName", nullptr},
+                      {"regionDef", nullptr},
+                      {"isOnWorldMap", region.AppearOnWorldMap()},
+                      {"miniMap", nullptr},
+                      {"miniMapScale", FloatJson(region.MiniMapScale())},
+                      {"miniMapOffsetX", FloatJson(region.MiniMapOffsetX())},
+                      {"miniMapOffsetY", FloatJson(region.MiniMapOffsetY())},
+                      {"worldMapOffsetX", FloatJson(region.WorldMapOffsetX())},
+                      {"worldMapOffsetY", FloatJson(region.WorldMapOffsetY())},
+                      {"nameGraphicOffsetX", FloatJson(region.NameGraphicOffsetX())},
+                      {"nameGraphicOffsetY", FloatJson(region.NameGraphicOffsetY())},
+                      {"containsMaps", nullptr},
+                      {"seesMaps", nullptr}};
+        entry["regionName"] = OptionalText(region.RegionName());
+        entry["newDisplayName"] = OptionalText(region.NewDisplayName());
+        entry["regionDef"] = OptionalText(region.RegionDef());
+        entry["miniMap"] = OptionalText(region.MiniMap());
+        entry["containsMaps"] = std::move(contains);
+        entry["seesMaps"] = std::move(sees);
+        regions.push_back(std::move(entry));
     }
-    return Json{{"file", path.string()},
-                {"mapUIDCount", world.MapUIDCount()},
-                {"thingManagerUIDCount", world.ThingManagerUIDCount()},
-                {"quests", world.Quests()},
-                {"maps", std::move(mapList)},
-                {"regions", std::move(regions)}};
+    Json result = {{"file", path.string()},
+                   {"mapUIDCount", world.MapUIDCount()},
+                   {"thingManagerUIDCount", world.ThingManagerUIDCount()},
+                   {"quests", world.Quests()},
+                   {"maps", nullptr},
+                   {"regions", nullptr}};
+    result["maps"] = std::move(mapList);
+    result["regions"] = std::move(regions);
+    return result;
 }
 
 namespace {
@@ -154,8 +245,8 @@ struct WorldOptions {
 
 // "FILE:LINE: what", as compilers write it, or "FILE: what" for the file as a whole.
 std::string ProblemText(const fs::path& path, const WLD::Problem& problem) {
-    return path.string() + (problem.m_Line > 0 ? ":" + std::to_string(problem.m_Line) : "") + ": " +
-           problem.m_What;
+    return EscapeControls(path.string()) +
+           (problem.m_Line > 0 ? ":" + std::to_string(problem.m_Line) : "") + ": " + problem.m_What;
 }
 
 // "1 problem", "3 problems", or "more than 1000 problems" when the list was cut short.
@@ -172,26 +263,72 @@ void WarnOfProblems(const WLD::WLDFile& world, const fs::path& path) {
         std::cerr << "morvane: warning: " << ProblemText(path, problem) << '\n';
 }
 
+// Counts what is written through it and keeps nothing.
+class CountingBuffer : public std::streambuf {
+public:
+    std::size_t Count() const { return m_Count; }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        ++m_Count;
+        return c;
+    }
+    std::streamsize xsputn(const char*, std::streamsize count) override {
+        m_Count += static_cast<std::size_t>(count);
+        return count;
+    }
+
+private:
+    std::size_t m_Count = 0;
+};
+
+// `value` as PrintJson writes it (indented, invalid UTF-8 replaced, a line break last), into
+// `adapter` a piece at a time: no whole text is held beside the document.
+template <class Adapter> void DumpJson(Adapter&& adapter, const Json& value) {
+    nlohmann::detail::serializer<Json> serializer(std::forward<Adapter>(adapter), ' ',
+                                                  Json::error_handler_t::replace);
+    serializer.dump(value, true, false, 2);
+}
+
+// `value` on `out` as PrintJson writes it, a piece at a time.
+void StreamJson(std::ostream& out, const Json& value) {
+    DumpJson(nlohmann::detail::output_adapter<char>(out), value);
+    out << '\n';
+}
+
 void ShowWorld(const WorldOptions& options) {
     WLD::WLDFile world;
     LoadWorld(world, options.script);
     WarnOfProblems(world, options.script);
     if (options.json)
-        PrintJson(std::cout, RegionsJson(world, options.script));
+        StreamJson(std::cout, RegionsJson(world, options.script));
     else
         PrintRegions(world, std::cout);
 }
 
+// The model is let go once the document holds what it had, and the document is written
+// without a copy of its text beside it (to a file: into a text of the size that a first pass
+// counted), so that a script of one huge line costs about twice its size, not four times.
 void ExportWorld(const WorldOptions& options) {
-    WorldScript world;
-    LoadWorld(world, options.script);
-    WarnOfProblems(world, options.script);
-    const Json json = WorldJson(world, options.script);
+    auto world = std::make_unique<WorldScript>();
+    LoadWorld(*world, options.script);
+    WarnOfProblems(*world, options.script);
+    const Json json = WorldJson(*world, options.script);
+    world.reset();
     if (options.output.empty() || options.output == "-") {
-        PrintJson(std::cout, json);
+        StreamJson(std::cout, json);
         return;
     }
-    WriteTextFile(options.output, json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+    CountingBuffer counter;
+    std::ostream counting(&counter);
+    DumpJson(nlohmann::detail::output_adapter<char>(counting), json);
+    std::string text;
+    text.reserve(counter.Count() + 1);
+    DumpJson(nlohmann::detail::output_adapter<char, std::string>(text), json);
+    text += '\n';
+    WriteTextFile(options.output, text);
     std::cout << "Exported " << options.script.string() << " to " << options.output.string()
               << '\n';
 }
@@ -236,6 +373,11 @@ void SaveWorld(const WorldOptions& options) {
                                  "guessed at: 'morvane world check' lists it all, --force saves "
                                  "all the same");
     }
+    if (!problems.empty() && problems.back().m_Kind == WLD::Problem::Kind::TooMany)
+        throw std::runtime_error(ProblemText(options.script, problems.back()) +
+                                 "; not saved, not even with --force, since a forced save names "
+                                 "every line that it drops");
+    // With --force: every line whose content the save drops, named before it saves.
     WarnOfProblems(world, options.script);
     world.Save(target);
     std::cout << "Wrote " << Count(world.Maps().size(), "map") << " and "

@@ -1,6 +1,8 @@
 """level: the level table and a level's flora, as a table or JSON."""
 
-from conftest import run, run_json
+import subprocess
+
+from conftest import PROGRAM, run, run_json
 
 LEVEL = "Greywater_Harbour"
 
@@ -34,3 +36,15 @@ def test_dump_shows_the_readers_lines_only_when_asked(sample):
 def test_unknown_level_exits_1(sample):
     result = run("level", sample / "levels.stb", "No_Such_Level", "--json", status=1)
     assert result.stdout == "" and "No_Such_Level" in result.stderr
+
+
+def test_list_escapes_control_characters_in_level_names(workspace):
+    # A level table name holding an escape sequence that would clear the screen.
+    path = workspace / "levels.stb"
+    data = path.read_bytes()
+    at = data.index(b"Greywater_Market")
+    path.write_bytes(data[:at] + b"Gr\x1b[2Jter_Market" + data[at + 16:])
+    listed = subprocess.run([PROGRAM, "level", str(path), "--list"], capture_output=True,
+                            check=True).stdout
+    assert b"\x1b" not in listed
+    assert b"gr\\x1B[2jter_market" in listed

@@ -55,6 +55,29 @@ def test_save_writes_a_script_that_reads_back_the_same(workspace, tmp_path):
 # What the reader had to guess: world check lists it, world show warns of it, world save
 # refuses to write a script that has any unless --force.
 
+# What the sample world without its first EndMap loses: each key of the second map replaces
+# one of the first map's, and the three references to the second map's level name find no map.
+FOLDED_KEYS = ["MapX", "MapY", "LevelName", "LevelScriptName", "MapUID", "IsSea",
+               "LoadedOnPlayerProximity"]
+
+
+def folded_problems(path, line):
+    """The lines of world check for the script of without_first_end_map."""
+    opened = line - 9
+    lines = [f"{path}:{line}: NewMap inside the block of map 1 opened at line {opened}, which "
+             "has no EndMap before it: ignored; map keys up to the next EndMap go to map 1"]
+    lines += [f"{path}:{line + 1 + i}: {key} read again in the block of map 1 opened at line "
+              f"{opened}: this value replaces the one of line {opened + 1 + i}, which a save drops"
+              for i, key in enumerate(FOLDED_KEYS)]
+    text = path.read_bytes().split(b"\r\n")
+    for number, content in enumerate(text, 1):
+        if content.endswith(b' "Greywater_Harbour";') and b"Map " in content:
+            key = content.split(b" ")[0].decode()
+            lines.append(f'{path}:{number}: {key} "Greywater_Harbour" names no map: no map has '
+                         "this level name, so the entry refers to no map and a save leaves it out")
+    return lines
+
+
 def without_first_end_map(workspace):
     """The sample world with its first EndMap line deleted: the next map folds into it.
     Returns the path and the line of the NewMap that the open block swallows."""
@@ -76,14 +99,15 @@ def test_check_finds_nothing_in_the_sample(sample):
 def test_check_lists_a_block_opened_inside_another_and_fails(workspace):
     path, line = without_first_end_map(workspace)
     result = run("world", "check", path, status=1)
-    assert result.stdout == (
-        f"{path}:{line}: NewMap inside the block of map 1 opened at line {line - 9}, which has "
-        "no EndMap before it: ignored; map keys up to the next EndMap go to map 1\n")
-    assert result.stderr == f"morvane: {path}: 1 problem, where the reader had to guess\n"
+    expected = folded_problems(path, line)
+    assert len(expected) == 11  # the NewMap line, seven keys and three references
+    assert result.stdout.splitlines() == expected
+    assert result.stderr == f"morvane: {path}: 11 problems, where the reader had to guess\n"
     listed = json.loads(run("world", "check", path, "--json", status=1).stdout)
-    assert listed["problemCount"] == 1
+    assert listed["problemCount"] == 11
     assert listed["problems"][0]["line"] == line
-    assert listed["problems"][0]["kind"] == "nested-block"
+    assert [p["kind"] for p in listed["problems"]] == (
+        ["nested-block"] + ["repeated-key"] * 7 + ["unresolved-reference"] * 3)
 
 
 def test_check_fails_on_a_truncated_script_and_on_a_binary_file(workspace, tmp_path):
@@ -91,14 +115,18 @@ def test_check_fails_on_a_truncated_script_and_on_a_binary_file(workspace, tmp_p
     truncated.write_bytes((workspace / "world.wld").read_bytes()[:1000])
     kinds = [p["kind"] for p in
              json.loads(run("world", "check", truncated, "--json", status=1).stdout)["problems"]]
-    assert kinds == ["unclosed-block"]
+    # The cut line has no ';', and what is left of it is no key.
+    assert kinds == ["missing-terminator", "unknown-line", "unclosed-block"]
 
     binary = tmp_path / "binary.wld"
     binary.write_bytes((workspace / "archive.bbb").read_bytes())
-    result = run("world", "check", binary, status=1)
-    assert "text that is not valid in the file's encoding" in result.stdout
-    assert all(line.startswith(f"{binary}:") for line in result.stdout.splitlines())
-    assert len(result.stderr.splitlines()) == 1 and str(binary) in result.stderr
+    for command in ("check", "show", "export", "save", "plot"):
+        result = run("world", command, binary, status=1)
+        assert result.stdout == ""
+        assert result.stderr.splitlines() == [
+            f"morvane: {binary}: not a text file " + result.stderr.split("not a text file ")[1]
+            .rstrip("\n")]
+        assert "so no world script" in result.stderr
 
 
 def test_show_and_export_warn_of_problems_on_standard_error(sample, workspace):
@@ -108,9 +136,7 @@ def test_show_and_export_warn_of_problems_on_standard_error(sample, workspace):
     shown = run("world", "show", path)
     assert shown.stdout.startswith("Region 1: Harbour")
     assert shown.stderr.splitlines() == [
-        f"morvane: warning: {path}:{line}: NewMap inside the block of map 1 opened at line "
-        f"{line - 9}, which has no EndMap before it: ignored; map keys up to the next EndMap go "
-        "to map 1"]
+        f"morvane: warning: {problem}" for problem in folded_problems(path, line)]
     exported = run("world", "export", path)
     assert json.loads(exported.stdout)["maps"] and exported.stderr == shown.stderr
 
@@ -127,9 +153,11 @@ def test_save_refuses_a_script_with_problems_unless_forced(workspace, tmp_path):
     assert path.read_bytes() == before
     assert not (tmp_path / "copy.wld").exists()
 
+    expected = folded_problems(path, line)
     forced = run("world", "save", path, "--force")
     assert forced.stdout == f"Wrote 6 maps and 3 regions to {path}\n"
-    assert f"morvane: warning: {path}:{line}:" in forced.stderr
+    # Every line whose content the save drops is named before it saves.
+    assert forced.stderr.splitlines() == [f"morvane: warning: {problem}" for problem in expected]
     # What was written is what the reader made of it, and holds no guess any more.
     assert run("world", "check", path).stdout == f"{path}: no problems\n"
 
@@ -161,3 +189,68 @@ def test_save_waits_for_another_run_or_with_no_wait_fails_naming_the_script(work
     finally:
         os.close(folder)
     assert waiting.wait(timeout=60) == 0, waiting.stderr.read()
+
+
+# The lines of the issue that a save dropped without a word: each is a problem of its line,
+# world save refuses while there is one, and --force names every one of them before it saves.
+DROPPED = [
+    (b"NewRegion 9;", None),
+    (b"ContainsMap Greywater_Bay;", "unresolved-reference"),  # its map comes later
+    (b"EndRegion;", None),
+    (b"START_INITIAL_QUESTS;", None),
+    (b"Q_One;", None),
+    (b"QuestFlag 1;", "unknown-line"),
+    (b"END_INITIAL_QUESTS;", None),
+    (b"NewMap 1;", None),
+    (b"MapXX 10;", "unknown-line"),
+    (b"Map\0X 11;", "unknown-line"),
+    (b'LevelScriptName "S\x1b[2J";', "control-character"),
+    (b"LevelName Greywater_Bay;", None),
+    (b"EndMap;", None),
+    (b"NewRegion 2;", None),
+    (b"RegionName Harbour;", None),
+    (b'SeesMap "Greywater_Bay"', "missing-terminator unresolved-reference"),
+    (b"EndMap;", "unknown-line"),  # in a region block
+    (b"ContainsMap Nowhere;", "unresolved-reference"),
+    (b"MapUIDCount 5;", "unknown-line"),  # a header key in a block
+    (b"EndRegion;", None),
+]
+
+
+def test_every_line_that_a_save_drops_is_a_problem(tmp_path):
+    path = tmp_path / "world.wld"
+    path.write_bytes(b"\n".join(line for line, _ in DROPPED) + b"\n")
+    expected = [(number, kind) for number, (_, kinds) in enumerate(DROPPED, 1)
+                for kind in (kinds.split() if kinds else [])]
+    listed = json.loads(run("world", "check", path, "--json", status=1).stdout)["problems"]
+    assert [(p["line"], p["kind"]) for p in listed] == expected
+
+    before = path.read_bytes()
+    refused = run("world", "save", path, status=1)
+    assert "not saved" in refused.stderr and path.read_bytes() == before
+
+    forced = run("world", "save", path, "--force")
+    named = {int(line.split(":")[3]) for line in forced.stderr.splitlines()}
+    assert named == {number for number, _ in expected}
+    assert all(line.startswith(f"morvane: warning: {path}:") for line in forced.stderr.splitlines())
+    assert b"\0" not in forced.stderr.encode()
+    # What was written lost every line named; only the value that the model keeps, control
+    # character and all, is still a problem.
+    kept = json.loads(run("world", "check", path, "--json", status=1).stdout)["problems"]
+    assert [p["kind"] for p in kept] == ["control-character"]
+    assert "LevelScriptName" in kept[0]["what"]
+
+
+def test_show_escapes_what_names_hold(tmp_path):
+    path = tmp_path / "world.wld"
+    path.write_bytes(b'NewMap 1;\nLevelName "A\x1b[2J\0B";\nEndMap;\nNewRegion 2;\n'
+                     b'RegionName "R\x1b]0;title\x07\xff";\nRegionDef "D\x1b[2J";\n'
+                     b'ContainsMap "A\x1b[2J\0B";\nEndRegion;\n')
+    shown = subprocess.run([PROGRAM, "world", "show", str(path)], capture_output=True, check=True)
+    for stream in (shown.stdout, shown.stderr):
+        assert b"\x1b" not in stream and b"\0" not in stream and b"\x07" not in stream
+        stream.decode("utf-8")  # the byte that is no UTF-8 reads as U+FFFD
+    assert shown.stdout.decode().splitlines() == [
+        "Region 2: R\\x1B]0;title\\x07\ufffd [D\\x1B[2J]",
+        "  contains: A\\x1B[2J\\x00B (map 1)",
+        "  sees:     -"]

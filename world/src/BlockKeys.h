@@ -16,18 +16,22 @@
 
 namespace Morvane::WLD::detail {
 
-/// One key of a map block: its name and what its value does to the map.
+/// One key of a map block: its name, what its value does to the map, and whether the map
+/// keeps the value as text.
 struct MapKeyRule {
     std::string_view key;
     void (*apply)(Map& map, std::string_view key, std::string_view value);
+    bool text = false;
 };
 
 /// One key of a region block: its name and either what its value does to the region, or
-/// (`list` set) the list that each of its lines adds the named map to.
+/// (`list` set) the list that each of its lines adds the named map to; and whether the region
+/// keeps the value as text.
 struct RegionKeyRule {
     std::string_view key;
     void (*apply)(Region& region, std::string_view key, std::string_view value);
     std::vector<Map*>& (Region::*list)() = nullptr;
+    bool text = false;
 };
 
 // The setters of the rules, by the form of their value.
@@ -55,18 +59,18 @@ void SetTruth(Owner& owner, std::string_view key, std::string_view value) {
 inline constexpr std::array<MapKeyRule, 7> kMapKeys = {{
     {"MapX", SetInt32<Map, &Map::SetX>},
     {"MapY", SetInt32<Map, &Map::SetY>},
-    {"LevelName", SetText<Map, &Map::SetLevelName>},
-    {"LevelScriptName", SetText<Map, &Map::SetLevelScriptName>},
+    {"LevelName", SetText<Map, &Map::SetLevelName>, true},
+    {"LevelScriptName", SetText<Map, &Map::SetLevelScriptName>, true},
     {"MapUID", SetUInt32<Map, &Map::SetUID>},
     {"IsSea", SetTruth<Map, &Map::SetIsSea>},
     {"LoadedOnPlayerProximity", SetTruth<Map, &Map::SetLoadedOnProximity>},
 }};
 
 inline constexpr std::array<RegionKeyRule, 14> kRegionKeys = {{
-    {"RegionName", SetText<Region, &Region::SetRegionName>},
-    {"NewDisplayName", SetText<Region, &Region::SetNewDisplayName>},
-    {"RegionDef", SetText<Region, &Region::SetRegionDef>},
-    {"MiniMapGraphic", SetText<Region, &Region::SetMiniMap>},
+    {"RegionName", SetText<Region, &Region::SetRegionName>, nullptr, true},
+    {"NewDisplayName", SetText<Region, &Region::SetNewDisplayName>, nullptr, true},
+    {"RegionDef", SetText<Region, &Region::SetRegionDef>, nullptr, true},
+    {"MiniMapGraphic", SetText<Region, &Region::SetMiniMap>, nullptr, true},
     {"MiniMapScale", SetFloat<Region, &Region::SetMiniMapScale>},
     {"AppearOnWorldMap", SetTruth<Region, &Region::SetAppearOnWorldMap>},
     {"MiniMapOffsetX", SetFloat<Region, &Region::SetMiniMapOffsetX>},

@@ -49,6 +49,11 @@ void RequireOneLineIfPresent(std::string_view owner, std::string_view field,
         RequireOneLine(owner, field, *text);
 }
 
+// The text of an optional string, empty when absent, without copying it.
+std::string_view View(const std::optional<std::string>& text) {
+    return text ? std::string_view(*text) : std::string_view();
+}
+
 bool IsQuoted(std::string_view text) {
     return text.size() >= 2 && text.front() == '"' && text.back() == '"';
 }
@@ -71,10 +76,9 @@ void AppendMapBlock(std::string& out, const Map& map, MapForm form) {
     NumberLine(out, "MapX", map.X());
     NumberLine(out, "MapY", map.Y());
     if (exact || map.LevelName())
-        QuotedLine(out, "LevelName", map.LevelName().value_or(""));
+        QuotedLine(out, "LevelName", View(map.LevelName()));
     if (exact || map.LevelScriptName()) {
-        const std::string_view name =
-            map.LevelScriptName() ? std::string_view(*map.LevelScriptName()) : std::string_view();
+        const std::string_view name = View(map.LevelScriptName());
         if (!exact && IsQuoted(name))
             QuotedLine(out, "LevelScriptName", name);
         else

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -100,22 +101,119 @@ std::string CaseHint(std::string_view name, const std::array<std::string_view, N
     return {};
 }
 
+// The keys of a table of rules, for CaseHint.
+template <const auto& Rules> constexpr auto KeyNames() {
+    std::array<std::string_view, Rules.size()> names{};
+    for (std::size_t i = 0; i < Rules.size(); ++i)
+        names[i] = Rules[i].key;
+    return names;
+}
+
+// Whether `name` is one of `names`, for the problems' texts alone. Compared with memcmp: more
+// callers of the string comparisons that the hooks inline make the compiler stop inlining
+// them there.
+bool Among(std::span<const std::string_view> names, std::string_view name) {
+    for (const std::string_view candidate : names)
+        if (candidate.size() == name.size() &&
+            std::memcmp(candidate.data(), name.data(), name.size()) == 0)
+            return true;
+    return false;
+}
+
+constexpr std::array<std::string_view, 2> kHeaderKeyNames = {"MapUIDCount", "ThingManagerUIDCount"};
+constexpr std::array<std::string_view, 3> kClosings = {"EndMap", "EndRegion", "END_INITIAL_QUESTS"};
+constexpr std::array<std::string_view, 2> kOpenings = {"NewMap", "NewRegion"};
+
+bool IsHeaderKey(std::string_view name) {
+    return Among(kHeaderKeyNames, name);
+}
+
+bool IsClosing(std::string_view name) {
+    return Among(kClosings, name);
+}
+
+// Whether one of the eight bytes of `word` may be a control character: below 0x20, 0x7F, or
+// not ASCII (the lead byte of a C1 character). A filter: the bytes it flags are looked at one
+// by one.
+bool MayHoldControl(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+    const std::uint64_t below = (word - 0x20 * ones) & ~word;
+    const std::uint64_t del = word ^ (0x7F * ones);
+    return ((below | word | ((del - ones) & ~del)) & high) != 0;
+}
+
+constexpr std::size_t kNoControl = std::string_view::npos;
+
+// The first control character that a problem names among the eight bytes of `text` from
+// `from` on: C0 but the tab (white space that a value may hold), DEL, or C1 (UTF-8 C2 80 to
+// C2 9F), which terminals act on; kNoControl when there is none.
+std::size_t ControlAmongEight(std::string_view text, std::size_t from) {
+    const std::size_t end = std::min(text.size(), from + 8);
+    for (std::size_t i = from; i < end; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F)
+            return i;
+        if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0)
+            return i;
+    }
+    return kNoControl;
+}
+
+// The position of the first control character of `text` (as ControlAmongEight), or
+// kNoControl. Every line of a load comes here: its bytes are looked at eight at a time (the
+// last word overlapping the one before, so that every load is of a whole word in place), and
+// one by one only in a word that may hold one; a line shorter than a word is looked at byte by
+// byte without a branch.
+std::size_t FirstControl(std::string_view text) {
+    const std::size_t size = text.size();
+    if (size < 8) {
+        unsigned suspect = 0;
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            suspect |= static_cast<unsigned>(byte < 0x20) | static_cast<unsigned>(byte >= 0x7F);
+        }
+        return suspect != 0 ? ControlAmongEight(text, 0) : kNoControl;
+    }
+    for (std::size_t i = 0; i < size; i += 8) {
+        const std::size_t at = std::min(i, size - 8);
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if (MayHoldControl(word)) [[unlikely]]
+            if (const std::size_t found = ControlAmongEight(text, at); found != kNoControl)
+                return found;
+    }
+    return kNoControl;
+}
+
+// "U+0000": the code point of the control character at the start of `text`.
+std::string CodePoint(std::string_view text) {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    const auto byte = static_cast<unsigned char>(text[0]);
+    const unsigned code = byte == 0xC2 ? static_cast<unsigned char>(text[1]) : byte;
+    return Text({"U+00", std::string_view(&kDigits[code >> 4], 1),
+                 std::string_view(&kDigits[code & 0xF], 1)});
+}
+
+// "; it holds control character U+0000 (shown as ?)" when `name` holds one, else nothing.
+std::string ControlNote(std::string_view name) {
+    const std::size_t at = FirstControl(name);
+    return at == kNoControl ? std::string()
+                            : Text({"; it holds control character ", CodePoint(name.substr(at)),
+                                    " (shown as ?)"});
+}
+
 // The slots of the header's keys.
 constexpr std::size_t kMapUIDCountSlot = 0, kThingManagerUIDCountSlot = 1;
-// In m_BlockKeys beside the bits of the block's key slots: a block opening was read inside the
-// open block, whose keys are then expected to repeat.
-constexpr std::uint32_t kNestedOpening = std::uint32_t{1} << 31;
-static_assert(detail::kMaxKeys < 31);
 
 } // namespace
 
 /* What the load in progress has seen, for the problems it lists: the line that opened the open
  * block (0: an earlier load did); which keys that block has set is WLDFile::m_BlockKeys. Nothing
- * here changes what the reader does with a line. No call here is made for every line: a line's
- * number is asked for only when a block opens or a problem is found, the line end is taken
- * from the first line that opens or closes a block or stands outside one, and what builds a
- * problem's text stays out of the hooks. (A key line costs a test of m_BlockKeys alone: at
- * millions of lines, each nanosecond is a percent of the load.)
+ * here changes what the reader does with a line. Every line is looked at once for its terminator
+ * and for control characters (WLDFile::ParseLine); beyond that, a line's number is asked for
+ * only when a block opens, a key is first set in a block (so that a repeat names the line it
+ * replaces) or a problem is found, the line end is taken from the first line that opens or
+ * closes a block or stands outside one, and what builds a problem's text stays out of the hooks.
  */
 class WLDFile::LoadCheck {
 public:
@@ -139,7 +237,10 @@ public:
     // A header key (in `slot`) was read.
     void HeaderKey(WLDFile& world, std::size_t slot, std::string_view key);
     // `key` was read again in the open block.
-    void RepeatedKey(WLDFile& world, std::string_view key);
+    // `key`, in `slot`, was read again in the open block.
+    void RepeatedKey(WLDFile& world, std::size_t slot, std::string_view key);
+    // The key in `slot` was read for the first time in the open block.
+    void FirstKey(const WLDFile& world, std::size_t slot) { m_KeyLines[slot] = world.LineNumber(); }
     // The line being handled held text not valid in the script's encoding.
     void InvalidText(WLDFile& world);
     // `opening` (NewMap, NewRegion or START_INITIAL_QUESTS) inside the open block, which
@@ -147,6 +248,17 @@ public:
     void Nested(WLDFile& world, std::string_view opening);
     // A line of the header part that no rule takes: an argument (`isKey`) or a command.
     void Unknown(WLDFile& world, std::string_view name, bool isKey);
+    // A line in the open block that the block does not take: an argument (`isKey`) or a
+    // command.
+    void Ignored(WLDFile& world, std::string_view name, bool isKey);
+    // The line being handled, `line`, does not end with ';'.
+    void MissingTerminator(WLDFile& world, std::string_view line);
+    // The text value of `key` (a quest, when `key` is empty), `text`, holds a control
+    // character at `at`.
+    void ControlCharacter(WLDFile& world, std::string_view key, std::string_view text,
+                          std::size_t at);
+    // A `key` line named `name`, which no map read so far has as its level name.
+    void Unresolved(WLDFile& world, std::string_view key, std::string_view name);
     // The whole script has been read.
     void End(WLDFile& world);
 
@@ -174,7 +286,15 @@ private:
     bool m_OpenedBlock = false;
     bool m_LineEndTaken = false;
     std::int32_t m_BlockLine = 0;
-    std::array<std::int32_t, 2> m_HeaderKeyLines{}; // the line that first set each, or 0
+    std::array<std::int32_t, 2> m_HeaderKeyLines{}; // the line that last set each, or 0
+    // The line that last set each key of the open block; 0 when an earlier load did.
+    std::array<std::int32_t, detail::kMaxKeys> m_KeyLines{};
+    // The unresolved references listed, which End tells apart: named by a later map, or by none.
+    struct Reference {
+        std::size_t problem; // its position in WLDFile::m_Problems
+        std::string key, name;
+    };
+    std::vector<Reference> m_References;
 };
 
 void WLDFile::LoadCheck::TakeLineEndOnce(WLDFile& world) {
@@ -186,13 +306,11 @@ void WLDFile::LoadCheck::TakeLineEndOnce(WLDFile& world) {
 void WLDFile::LoadCheck::HeaderKey(WLDFile& world, std::size_t slot, std::string_view key) {
     TakeLineEnd(world);
     const std::int32_t line = world.LineNumber();
-    std::int32_t& first = m_HeaderKeyLines[slot];
-    if (first == 0)
-        first = line;
-    else if (Keeps(world, line))
+    const std::int32_t earlier = std::exchange(m_HeaderKeyLines[slot], line);
+    if (earlier != 0 && Keeps(world, line))
         Add(world, line, Problem::Kind::RepeatedKey,
-            Text({key, " read again (first at line ", Number(first),
-                  "): this value replaces the earlier one"}));
+            Text({key, " read again outside any block: this value replaces the one of line ",
+                  Number(earlier), ", which a save drops"}));
 }
 
 void WLDFile::LoadCheck::InvalidText(WLDFile& world) {
@@ -203,17 +321,18 @@ void WLDFile::LoadCheck::InvalidText(WLDFile& world) {
             Text({"text that is not valid in the file's encoding, read as U+FFFD"}));
 }
 
-void WLDFile::LoadCheck::RepeatedKey(WLDFile& world, std::string_view key) {
+void WLDFile::LoadCheck::RepeatedKey(WLDFile& world, std::size_t slot, std::string_view key) {
     const std::int32_t line = world.LineNumber();
+    const std::int32_t earlier = std::exchange(m_KeyLines[slot], line);
     if (Keeps(world, line))
         Add(world, line, Problem::Kind::RepeatedKey,
-            Text({key, " read again in ", Block(world), Opened(),
-                  ": this value replaces the earlier one"}));
+            Text({key, " read again in ", Block(world), Opened(), ": this value replaces the one ",
+                  earlier == 0 ? Text({"of an earlier load"}) : Text({"of line ", Number(earlier)}),
+                  ", which a save drops"}));
 }
 
 void WLDFile::LoadCheck::Nested(WLDFile& world, std::string_view opening) {
     TakeLineEnd(world);
-    world.m_BlockKeys |= kNestedOpening;
     const std::int32_t line = world.LineNumber();
     if (!Keeps(world, line))
         return;
@@ -239,9 +358,15 @@ void WLDFile::LoadCheck::Unknown(WLDFile& world, std::string_view name, bool isK
         "MapUIDCount", "ThingManagerUIDCount", "NewMap", "NewRegion"};
     static constexpr std::array<std::string_view, 1> kHeaderCommands = {"START_INITIAL_QUESTS"};
     std::string what;
-    if (isKey)
+    if (isKey &&
+        (Among(std::array<std::string_view, 1>{"START_INITIAL_QUESTS"}, name) || IsClosing(name)))
+        what = Text({name, " followed by a space outside any block: ignored, and it opens or "
+                           "closes no block"});
+    else if (isKey)
         what = Text({"unknown key ", Shown(name), " outside any block: ignored",
                      CaseHint(name, kHeaderKeys)});
+    else if (Among(kHeaderKeys, name))
+        what = Text({name, " without a value outside any block: ignored"});
     else if (name == "EndMap")
         what = Text({"EndMap outside a map block: ignored"});
     else if (name == "EndRegion")
@@ -253,10 +378,105 @@ void WLDFile::LoadCheck::Unknown(WLDFile& world, std::string_view name, bool isK
     else
         what = Text({"unknown command ", Shown(name), " outside any block: ignored",
                      CaseHint(name, kHeaderCommands)});
-    Add(world, line, Problem::Kind::UnknownLine, std::move(what));
+    Add(world, line, Problem::Kind::UnknownLine, Text({what, ControlNote(name)}));
+}
+
+void WLDFile::LoadCheck::Ignored(WLDFile& world, std::string_view name, bool isKey) {
+    const std::int32_t line = world.LineNumber();
+    if (!Keeps(world, line))
+        return;
+    const bool quests = world.m_ParserState == ParserState::Quests;
+    const bool map = world.m_ParserState == ParserState::Map;
+    const std::string where = Text({" in ", Block(world), Opened()});
+    const std::string_view closing = Closing(world);
+    static constexpr auto kMapKeyNames = KeyNames<detail::kMapKeys>();
+    static constexpr auto kRegionKeyNames = KeyNames<detail::kRegionKeys>();
+    const auto& ownKeys = map ? std::span<const std::string_view>(kMapKeyNames)
+                              : std::span<const std::string_view>(kRegionKeyNames);
+    const auto& otherKeys = map ? std::span<const std::string_view>(kRegionKeyNames)
+                                : std::span<const std::string_view>(kMapKeyNames);
+    const auto among = [&](std::span<const std::string_view> keys) {
+        return !quests && Among(keys, name);
+    };
+    std::string what;
+    if (isKey && Among(std::array<std::string_view, 1>{closing}, name))
+        what = Text({name, " followed by a space", where,
+                     ": ignored, and it does not close the "
+                     "block (",
+                     closing, "; does)"});
+    else if (IsClosing(name))
+        what = Text({name, isKey ? " with a value" : "", where,
+                     ": ignored; this block closes with ", closing});
+    else if (isKey && IsHeaderKey(name))
+        what =
+            Text({"header key ", name, where, ": ignored; header keys count only outside blocks"});
+    else if (isKey && among(otherKeys))
+        what = Text({map ? "region key " : "map key ", name, where, ": ignored"});
+    else if (!isKey && (among(ownKeys) || IsHeaderKey(name) || Among(kOpenings, name)))
+        what = Text({name, " without a value", where, ": ignored"});
+    else if (quests)
+        what = Text({Shown(name), " and a value", where,
+                     ": ignored; a quest is one word, without a space"});
+    else if (!isKey && name.empty())
+        what = Text({"an empty statement", where, ": ignored"});
+    else if (isKey)
+        what = Text({"unknown key ", Shown(name), where, ": ignored",
+                     map ? CaseHint(name, kMapKeyNames) : CaseHint(name, kRegionKeyNames)});
+    else
+        what = Text({"unknown command ", Shown(name), where, ": ignored",
+                     CaseHint(name, std::array<std::string_view, 1>{closing})});
+    Add(world, line, Problem::Kind::UnknownLine, Text({what, ControlNote(name)}));
+}
+
+void WLDFile::LoadCheck::MissingTerminator(WLDFile& world, std::string_view line) {
+    const std::int32_t number = world.LineNumber();
+    if (!Keeps(world, number))
+        return;
+    // The last character, as the parser takes it: the last UTF-8 sequence.
+    std::size_t last = line.size() - 1;
+    while (last > 0 && line.size() - last < 4 &&
+           (static_cast<unsigned char>(line[last]) & 0xC0) == 0x80)
+        --last;
+    Add(world, number, Problem::Kind::MissingTerminator,
+        Text({"the statement ends with ", Shown(line.substr(last)),
+              ", not \";\": the reader drops that character as the terminator"}));
+}
+
+void WLDFile::LoadCheck::ControlCharacter(WLDFile& world, std::string_view key,
+                                          std::string_view text, std::size_t at) {
+    const std::int32_t line = world.LineNumber();
+    if (!Keeps(world, line))
+        return;
+    const std::string where =
+        key.empty() ? Text({"the command ", Shown(text)}) : Text({"the value of ", key});
+    Add(world, line, Problem::Kind::ControlCharacter,
+        Text({"control character ", CodePoint(text.substr(at)), " in ", where,
+              " (shown as ?): no key, value or command may hold one"}));
+}
+
+void WLDFile::LoadCheck::Unresolved(WLDFile& world, std::string_view key, std::string_view name) {
+    const std::int32_t line = world.LineNumber();
+    if (!Keeps(world, line))
+        return;
+    m_References.push_back(Reference{world.m_Problems.size(), std::string(key), std::string(name)});
+    // Told apart at the end of the file, when every map has been read.
+    Add(world, line, Problem::Kind::UnresolvedReference,
+        Text({key, " ", Shown(name), " names no map read before it"}));
 }
 
 void WLDFile::LoadCheck::End(WLDFile& world) {
+    for (const Reference& reference : m_References) {
+        const Map* later = world.m_LevelIndex ? world.m_LevelIndex->Find(reference.name, false)
+                                              : world.FindMap(reference.name);
+        const std::string named = Text({reference.key, " ", Shown(reference.name)});
+        world.m_Problems[reference.problem].m_What =
+            later != nullptr
+                ? Text({named, " names map ", Number(later->ID()),
+                        ", whose block comes later: only maps read before a reference count, so "
+                        "the entry refers to no map and a save leaves it out"})
+                : Text({named, " names no map: no map has this level name, so the entry refers "
+                               "to no map and a save leaves it out"});
+    }
     if (world.m_ParserState != ParserState::Basic) {
         if (Keeps(world, m_BlockLine))
             Add(world, m_BlockLine, Problem::Kind::UnclosedBlock,
@@ -462,8 +682,12 @@ inline void WLDFile::ParseUnquotedArgument(std::string_view argument, std::strin
         ParseRegionArgument(argument, text);
         break;
     case ParserState::Quests:
-        if (m_Check && (argument == "NewMap" || argument == "NewRegion"))
-            m_Check->Nested(*this, argument);
+        if (m_Check) {
+            if (argument == "NewMap" || argument == "NewRegion")
+                m_Check->Nested(*this, argument);
+            else
+                m_Check->Ignored(*this, argument, true);
+        }
         break;
     }
 }
@@ -472,9 +696,33 @@ inline void WLDFile::ParseUnquotedArgument(std::string_view argument, std::strin
 // library's table of exported functions.
 inline void WLDFile::NoteKey(std::size_t slot, std::string_view key) {
     const std::uint32_t bit = std::uint32_t{1} << slot;
-    if ((m_BlockKeys & (bit | kNestedOpening)) == bit && m_Check) [[unlikely]]
-        m_Check->RepeatedKey(*this, key);
+    if (m_Check) {
+        if ((m_BlockKeys & bit) != 0) [[unlikely]]
+            m_Check->RepeatedKey(*this, slot, key);
+        else
+            m_Check->FirstKey(*this, slot);
+    }
     m_BlockKeys |= bit;
+}
+
+// Out of line, as the hooks stay small enough for the compiler to inline their key tables.
+void WLDFile::CheckText(std::string_view key, std::string_view text) {
+    if (m_Check)
+        if (const std::size_t at = FirstControl(text); at != kNoControl) [[unlikely]]
+            m_Check->ControlCharacter(*this, key, text, at);
+}
+
+void WLDFile::IgnoredCommand(std::string_view command) {
+    if (command == "START_INITIAL_QUESTS")
+        m_Check->Nested(*this, command);
+    else
+        m_Check->Ignored(*this, command, false);
+}
+
+void WLDFile::ParseLine(std::string_view line) {
+    if (m_Check && !line.empty() && line.back() != ';') [[unlikely]]
+        m_Check->MissingTerminator(*this, line);
+    Parser::ParseLine(line);
 }
 
 void WLDFile::InvalidText(std::string_view) {
@@ -500,6 +748,7 @@ void WLDFile::ParseCommand(std::string_view command) {
                 m_Check->CloseBlock(*this);
         } else {
             m_Quests.emplace_back(command);
+            CheckText({}, command);
             if (m_Check && command == "START_INITIAL_QUESTS")
                 m_Check->Nested(*this, command);
         }
@@ -509,16 +758,18 @@ void WLDFile::ParseCommand(std::string_view command) {
             m_ParserState = ParserState::Basic;
             if (m_Check)
                 m_Check->CloseBlock(*this);
-        } else if (m_Check && command == "START_INITIAL_QUESTS")
-            m_Check->Nested(*this, command);
+        } else if (m_Check) {
+            IgnoredCommand(command);
+        }
         break;
     case ParserState::Region:
         if (command == "EndRegion") {
             m_ParserState = ParserState::Basic;
             if (m_Check)
                 m_Check->CloseBlock(*this);
-        } else if (m_Check && command == "START_INITIAL_QUESTS")
-            m_Check->Nested(*this, command);
+        } else if (m_Check) {
+            IgnoredCommand(command);
+        }
         break;
     }
 }
@@ -543,9 +794,23 @@ void WLDFile::ParseMapArgument(std::string_view argument, std::string_view value
         argument, [&](const detail::MapKeyRule& rule, std::size_t slot) {
             rule.apply(map, argument, value);
             NoteKey(slot, argument);
+            if (rule.text)
+                CheckText(argument, value);
         });
-    if (!known && m_Check && (argument == "NewMap" || argument == "NewRegion"))
+    if (!known && m_Check)
+        UnknownKey(argument);
+}
+
+void WLDFile::Unresolved(std::string_view key, std::string_view name) {
+    if (m_Check)
+        m_Check->Unresolved(*this, key, name);
+}
+
+void WLDFile::UnknownKey(std::string_view argument) {
+    if (argument == "NewMap" || argument == "NewRegion")
         m_Check->Nested(*this, argument);
+    else
+        m_Check->Ignored(*this, argument, true);
 }
 
 void WLDFile::ParseRegionArgument(std::string_view argument, std::string_view value) {
@@ -555,14 +820,43 @@ void WLDFile::ParseRegionArgument(std::string_view argument, std::string_view va
     const bool known = detail::UseKey<detail::kRegionKeys>(
         argument, [&](const detail::RegionKeyRule& rule, std::size_t slot) {
             if (rule.list != nullptr) { // every line adds one entry
-                Append((region.*rule.list)(), FindMapDuringLoad(value));
+                Map* const map = FindMapDuringLoad(value);
+                Append((region.*rule.list)(), map);
+                if (map == nullptr) [[unlikely]]
+                    Unresolved(argument, value);
                 return;
             }
             rule.apply(region, argument, value);
             NoteKey(slot, argument);
+            if (rule.text)
+                CheckText(argument, value);
         });
-    if (!known && m_Check && (argument == "NewMap" || argument == "NewRegion"))
-        m_Check->Nested(*this, argument);
+    if (!known && m_Check)
+        UnknownKey(argument);
+}
+
+std::size_t WLDFile::ScriptSizeBound() const {
+    // Generous sizes of a block's lines but for their texts, "\r\n" ends included.
+    constexpr std::size_t kHeader = 256, kQuest = 4, kMap = 320, kRegion = 640, kReference = 24;
+    const auto size = [](const std::optional<std::string>& text) {
+        return text ? text->size() + 2 : 0; // its quotes
+    };
+    std::size_t bound = kHeader;
+    for (const std::string& quest : m_Quests)
+        bound += quest.size() + kQuest;
+    for (const auto& map : m_Maps)
+        if (map)
+            bound += kMap + size(map->LevelName()) + size(map->LevelScriptName());
+    for (const auto& region : m_Regions) {
+        if (!region)
+            continue;
+        bound += kRegion + size(region->RegionName()) + size(region->NewDisplayName()) +
+                 size(region->RegionDef()) + size(region->MiniMap());
+        for (const auto* list : {&region->ContainsMaps(), &region->SeesMaps()})
+            for (const Map* map : *list)
+                bound += kReference + (map ? size(map->LevelName()) : 0);
+    }
+    return bound;
 }
 
 void WLDFile::Save(const std::filesystem::path& fileName) const {
@@ -578,6 +872,7 @@ void WLDFile::Save(const std::filesystem::path& fileName) const {
      *   <region blocks>          each closed by "EndRegion;" and an empty line
      */
     std::string script;
+    script.reserve(ScriptSizeBound());
     script += "MapUIDCount " + std::to_string(m_MapUIDCount) + ";\n";
     script += "ThingManagerUIDCount " + std::to_string(m_ThingManagerUIDCount) + ";\n\n";
     script += "START_INITIAL_QUESTS;\n";
@@ -606,15 +901,17 @@ void WLDFile::Save(const std::filesystem::path& fileName) const {
     if (m_LineEnd == "\r") {
         std::replace(script.begin(), script.end(), '\n', '\r');
     } else if (m_LineEnd == "\r\n") {
-        std::string ended;
-        ended.reserve(script.size() +
+        // Each '\n' becomes "\r\n" in place, from the back: no second copy of the script, which
+        // may be as large as the model.
+        std::size_t from = script.size();
+        script.resize(from +
                       static_cast<std::size_t>(std::count(script.begin(), script.end(), '\n')));
-        for (const char c : script) {
+        for (std::size_t to = script.size(); from > 0;) {
+            const char c = script[--from];
+            script[--to] = c;
             if (c == '\n')
-                ended += '\r';
-            ended += c;
+                script[--to] = '\r';
         }
-        script = std::move(ended);
     }
     // Held from the check to the commit, so that another writer cannot save in between.
     const CLRCore::detail::WriteLock lock({fileName});

@@ -26,6 +26,13 @@ std::size_t CodePoints(std::string_view text) {
 }
 
 std::string Truncate(std::string_view text, std::size_t limit) {
+    // No code point takes more than four bytes, so the first 4 * limit bytes hold `limit` code
+    // points of a longer text: only they are looked at, however long the text (a name of
+    // 100 MB costs no more than one of a hundred characters).
+    if (limit > 0 && text.size() > 4 * limit) {
+        const std::string safe = XmlText(text.substr(0, 4 * limit));
+        return safe.substr(0, Starts(safe)[limit - 1]) + "\xE2\x80\xA6"; // U+2026
+    }
     const std::string safe = XmlText(text);
     const std::vector<std::size_t> starts = Starts(safe);
     if (starts.size() - 1 <= limit)

@@ -48,12 +48,16 @@ std::string RegionColour(std::size_t index) {
     return HslColour(5.0 + 137.508 * static_cast<double>((index - kCount) % 1000), 0.8, 0.3);
 }
 
+// Names as the picture shows them: at most kNameChars code points (cut with "…"), so that the
+// picture, which shows a name in several places, stays a bounded size whatever a script holds.
+constexpr std::size_t kNameChars = 200;
+
 std::string LevelName(const WLD::Map& map) {
-    return map.LevelName() ? *map.LevelName() : "(no level name)";
+    return map.LevelName() ? Truncate(*map.LevelName(), kNameChars) : "(no level name)";
 }
 
 std::string RegionName(const WLD::Region& region) {
-    return region.RegionName() ? *region.RegionName() : "(no name)";
+    return region.RegionName() ? Truncate(*region.RegionName(), kNameChars) : "(no name)";
 }
 
 std::string PlaceText(const Place& place) {
@@ -281,7 +285,7 @@ void WorldPicture::DrawCell(SvgWriter& svg, const Cell& cell) const {
                        {"stroke", "#ffffff"},
                        {"stroke-width", "1"}});
     const std::vector<std::string> lines =
-        map.LevelName() ? SplitName(*map.LevelName(), kCellChars, 2)
+        map.LevelName() ? SplitName(LevelName(map), kCellChars, 2)
                         : std::vector<std::string>{"map " + std::to_string(map.ID())};
     const double centre = x + kCellWidth / 2;
     const double first = lines.size() == 1 ? y + 41 : y + 35;

@@ -166,6 +166,22 @@ TEST(WorldPlotTest, TooltipsNameTheLevelUidAndRegionsAndKeepUntrustedTextAsIs) {
     EXPECT_EQ(root->WithTag("text").at(0)->text, "w\"orld.wld");
 }
 
+TEST(WorldPlotTest, LongNamesAreCutSoThatThePictureStaysSmall) {
+    // A script's names may be of any length; each is shown in several places.
+    World world;
+    const std::string level(100000, 'L'), region(100000, 'R');
+    auto& map = world.AddMap(1, 0, 0, false, level + "\u00E9");
+    world.AddRegion(region, {&map});
+    const std::string svg = world.Svg();
+    const auto root = XmlReader::Parse(svg);
+    const auto cells = Cells(*root);
+    const std::string& tooltip = cells.at(1)->Child("title")->text;
+    EXPECT_THAT(tooltip, HasSubstr(std::string(199, 'L') + "\u2026"));
+    EXPECT_THAT(tooltip, HasSubstr(std::string(199, 'R') + "\u2026"));
+    EXPECT_THAT(tooltip, Not(HasSubstr(std::string(200, 'L'))));
+    EXPECT_LT(svg.size(), 20000u);
+}
+
 TEST(WorldPlotTest, AMapAtATakenPlaceIsListedBeside) {
     World world;
     auto& town = world.AddMap(1, 10, 4, false, "Town");

@@ -61,7 +61,13 @@ class LevelIndex;
 /// Everything else is read leniently, as above, and what the reader had to guess is listed
 /// in Problems(): a block opened inside an open block, a block never closed, a line outside
 /// any block that is no header key or block opening, a key read twice in one block, a file
-/// with no block at all, and text that is not valid in its encoding.
+/// with no block at all, and text that is not valid in its encoding; and every line whose
+/// content the model does not keep, so that Save would drop it: a key or command that its
+/// block does not take (an unknown key, a header key, another block's key or closing command,
+/// a key without a value, an argument line in the quest block), a statement that does not end
+/// with ";", a ContainsMap or SeesMap that names no map read before it; and a text value or
+/// quest that holds a control character (C0 but the tab, DEL, C1). A script without
+/// problems reads back from Save into an equal model with every statement it had.
 class MORVANE_WLD_API WLDFile : public Script::Parser {
 public:
     /// An empty world: no maps, regions or quests, both counters 0, outside any block.
@@ -131,6 +137,9 @@ protected:
 
     void ParseArgument(std::string_view argument, std::string_view value) override;
     void ParseCommand(std::string_view command) override;
+    /// Lists a statement that does not end with ";" (Problems), then classifies it as
+    /// Parser::ParseLine does.
+    void ParseLine(std::string_view line) override;
     /// Lists the line as a problem (Problems); the line itself is read as usual.
     void InvalidText(std::string_view line) override;
     /// Applies one key line to the current (last) map; `value` has lost its quotes.
@@ -155,6 +164,9 @@ private:
 
     // What both loads do around `read`, which feeds the hooks the script called `name`.
     void LoadScript(const std::filesystem::path& name, const std::function<void()>& read);
+    // At least the size of the script that Save writes, with "\r\n" line ends: Save makes room
+    // for it at once, since a text grown by doubling holds its old and new copies together.
+    std::size_t ScriptSizeBound() const;
     // ParseArgument once the value has lost its quotes.
     void ParseUnquotedArgument(std::string_view argument, std::string_view text);
 
@@ -167,9 +179,17 @@ private:
     std::unique_ptr<LoadCheck> m_Check;
     std::vector<Problem> m_Problems;
     std::string_view m_LineEnd = "\n"; // views a literal
-    // One bit per key that the open block has set, and one for a block opening read inside
-    // it; kept here, beside the state, since every key line tests it.
+    // One bit per key that the open block has set; kept here, beside the state, since every key
+    // line tests it.
     std::uint32_t m_BlockKeys = 0;
+    // Lists a command or key line of the open block that the block does not take.
+    void IgnoredCommand(std::string_view command);
+    void UnknownKey(std::string_view argument);
+    // Lists a text value that the model keeps (of `key`; a quest when empty) when it holds a
+    // control character.
+    void CheckText(std::string_view key, std::string_view text);
+    // Lists a reference line whose map was not found.
+    void Unresolved(std::string_view key, std::string_view name);
     // Notes that the key in `slot` of the open block was read; a problem when it was before.
     void NoteKey(std::size_t slot, std::string_view key);
 };
