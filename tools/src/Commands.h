@@ -22,6 +22,10 @@ CLI::App* AddJsonSubcommand(CLI::App& parent, const std::string& name,
                             const std::string& description, bool& json,
                             const std::string& jsonHelp = "Write JSON");
 
+/// Adds -q/--quiet to `command`: no progress bars and no summary line, only the output
+/// that was asked for (listings, JSON, data) and errors.
+void AddQuietFlag(CLI::App& command, bool& quiet);
+
 /// Each adds its subcommand (with its own subcommands) to the program.
 void AddNamesCommand(CLI::App& app);
 void AddDefsCommand(CLI::App& app);

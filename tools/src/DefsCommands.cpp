@@ -3,6 +3,8 @@
 #include "FileLock.h"
 #include "Glob.h"
 #include "Output.h"
+#include "StandardStreams.h"
+#include "Suggest.h"
 #include <Morvane/Tool/Base64.h>
 
 #include <Morvane/CLRCore/detail/AnsiText.h>
@@ -29,7 +31,15 @@ struct DefsOptions {
     fs::path input;
     bool json = false;
     bool noWait = false;
+    bool quiet = false;
 };
+
+std::vector<std::string> EntryNames(BIN::BINFile& defs) {
+    std::vector<std::string> names;
+    for (std::int32_t i = 0; i < defs.EntryCount(); ++i)
+        names.push_back(defs.Entries(i)->Name());
+    return names;
+}
 
 std::shared_ptr<BIN::BINEntry> FindEntry(BIN::BINFile& defs, const DefsOptions& options) {
     if (options.index) {
@@ -41,12 +51,13 @@ std::shared_ptr<BIN::BINEntry> FindEntry(BIN::BINFile& defs, const DefsOptions& 
     }
     auto entry = defs.GetEntryByName(*options.entryName);
     if (!entry)
-        throw NotFound(options.defs.string() + ": no entry named '" + *options.entryName + "'");
+        throw NotFound(options.defs.string() + ": no entry named '" + *options.entryName + "'" +
+                       DidYouMean(*options.entryName, EntryNames(defs), true));
     return entry;
 }
 
 void ListDefs(const DefsOptions& options) {
-    LoadedDatabase database(options.names, options.defs);
+    LoadedDatabase database(options.names, options.defs, options.quiet);
     auto& defs = database.Defs();
     std::vector<std::shared_ptr<BIN::BINEntry>> entries;
     if (options.definition) {
@@ -64,10 +75,12 @@ void ListDefs(const DefsOptions& options) {
         Json list = Json::array();
         for (const auto& entry : entries)
             list.push_back(EntrySummaryJson(*entry));
-        PrintJson(std::cout, Json{{"file", options.defs.string()},
-                                  {"platform", PlatformName(defs)},
-                                  {"entryCount", defs.EntryCount()},
-                                  {"entries", std::move(list)}});
+        PrintJson(std::cout,
+                  Json{{"file", options.defs.string()},
+                       {"platform", PlatformName(defs)},
+                       {"entryCount", defs.EntryCount()},
+                       {"entries", std::move(list)}},
+                  "defs-list");
         return;
     }
     Table out({{"index", Table::Align::Right},
@@ -81,13 +94,13 @@ void ListDefs(const DefsOptions& options) {
 }
 
 void ShowDef(const DefsOptions& options) {
-    LoadedDatabase database(options.names, options.defs);
+    LoadedDatabase database(options.names, options.defs, options.quiet);
     const auto entry = FindEntry(database.Defs(), options);
     const auto data = entry->Data();
     if (options.json) {
         Json json = EntrySummaryJson(*entry);
         json["data"] = EncodeBase64(data);
-        PrintJson(std::cout, json);
+        PrintJson(std::cout, json, "defs-show");
         return;
     }
     std::cout << "index       " << entry->ID() << "\nname        " << entry->Name()
@@ -111,24 +124,26 @@ Json ExportJson(BIN::BINFile& defs, const fs::path& defsPath) {
                             {"enum", entry->NameEnum()},
                             {"data", EncodeBase64(entry->Data())}});
     }
-    return Json{{"format", kExportFormat},
-                {"version", kExportVersion},
-                {"file", defsPath.filename().string()},
-                {"platform", PlatformName(defs)},
-                {"entryCount", defs.EntryCount()},
-                {"entries", std::move(list)}};
+    return WithSchema(Json{{"format", kExportFormat},
+                           {"version", kExportVersion},
+                           {"file", defsPath.filename().string()},
+                           {"platform", PlatformName(defs)},
+                           {"entryCount", defs.EntryCount()},
+                           {"entries", std::move(list)}},
+                      "definitions-export");
 }
 
 void ExportDefs(const DefsOptions& options) {
-    LoadedDatabase database(options.names, options.defs);
+    LoadedDatabase database(options.names, options.defs, options.quiet);
     const Json json = ExportJson(database.Defs(), options.defs);
     if (options.output.empty() || options.output == "-") {
         PrintJson(std::cout, json);
         return;
     }
     WriteTextFile(options.output, json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
-    std::cout << "Exported " << database.Defs().EntryCount() << " entries of "
-              << options.defs.string() << " to " << options.output.string() << '\n';
+    if (!options.quiet)
+        std::cout << "Exported " << database.Defs().EntryCount() << " entries of "
+                  << options.defs.string() << " to " << options.output.string() << '\n';
 }
 
 // One entry of an import file, checked before anything is changed.
@@ -177,10 +192,11 @@ struct Import {
     std::size_t exportedCount = 0;
 };
 
-Import ReadImport(const fs::path& file, const BIN::BINFile& defs) {
+Import ReadImport(const fs::path& path, const BIN::BINFile& defs) {
+    const fs::path file = InputName(path);
     Json json;
     try {
-        json = Json::parse(ReadTextFile(file));
+        json = Json::parse(ReadWholeInputText(path));
     } catch (const Json::parse_error& error) {
         throw std::runtime_error(file.string() + ": not valid JSON: " + error.what());
     }
@@ -245,8 +261,9 @@ Import ReadImport(const fs::path& file, const BIN::BINFile& defs) {
 }
 
 void ImportDefs(const DefsOptions& options) {
+    RequireOneStandardInput({options.names, options.defs, options.input});
     const FileLock lock({options.names, options.defs}, !options.noWait);
-    LoadedDatabase database(options.names, options.defs);
+    LoadedDatabase database(options.names, options.defs, options.quiet);
     auto& defs = database.Defs();
     const auto [imported, exportedCount] = ReadImport(options.input, defs);
 
@@ -258,9 +275,11 @@ void ImportDefs(const DefsOptions& options) {
         try {
             change();
         } catch (const std::invalid_argument& error) {
-            ImportError(options.input, "entries[" + std::to_string(i) + "]", error.what());
+            ImportError(InputName(options.input), "entries[" + std::to_string(i) + "]",
+                        error.what());
         } catch (const std::length_error& error) {
-            ImportError(options.input, "entries[" + std::to_string(i) + "]", error.what());
+            ImportError(InputName(options.input), "entries[" + std::to_string(i) + "]",
+                        error.what());
         }
     };
     std::vector<bool> kept(static_cast<std::size_t>(defs.EntryCount()), false);
@@ -303,9 +322,10 @@ void ImportDefs(const DefsOptions& options) {
         }
 
     database.Save();
-    std::cout << "Imported " << options.input.string() << ": " << changed << " changed, " << added
-              << " added, " << removals.size() << " removed; saved " << options.defs.string()
-              << " and " << options.names.string() << '\n';
+    if (!options.quiet)
+        std::cout << "Imported " << InputName(options.input).string() << ": " << changed
+                  << " changed, " << added << " added, " << removals.size() << " removed; saved "
+                  << options.defs.string() << " and " << options.names.string() << '\n';
 }
 
 } // namespace
@@ -314,8 +334,14 @@ void AddDefsCommand(CLI::App& app) {
     auto* defs = app.add_subcommand("defs", "Look into, export and import a definitions file");
     defs->require_subcommand(1, 1);
     const auto addFiles = [](CLI::App* command, DefsOptions& options) {
-        command->add_option("NAMES", options.names, "The names table")->required();
-        command->add_option("DEFS", options.defs, "The definitions file (PC or Xbox)")->required();
+        command->add_option("NAMES", options.names, "The names table (- for standard input)")
+            ->required();
+        command
+            ->add_option("DEFS", options.defs,
+                         "The definitions file, PC or Xbox (- for "
+                         "standard input)")
+            ->required();
+        AddQuietFlag(*command, options.quiet);
     };
 
     auto list = std::make_shared<DefsOptions>();
@@ -324,15 +350,22 @@ void AddDefsCommand(CLI::App& app) {
     addFiles(listCommand, *list);
     listCommand->add_option("--definition", list->definition,
                             "Only entries of this definition (exact)");
-    listCommand->add_option("--name", list->pattern,
-                            "Only entries whose name matches this pattern");
+    auto* pattern = listCommand->add_option(
+        "PATTERN", list->pattern,
+        "Only entries whose name matches this pattern: * any run of characters, ? one "
+        "character, [..] a set; letter case counts");
+    listCommand->add_option("--name", list->pattern, "The same as PATTERN (older spelling)")
+        ->excludes(pattern);
     listCommand->callback([list] { ListDefs(*list); });
 
     auto show = std::make_shared<DefsOptions>();
     auto* showCommand = AddJsonSubcommand(*defs, "show", "Show one entry and its data as hex",
                                           show->json, "Write JSON (data as base64)");
     addFiles(showCommand, *show);
-    auto* name = showCommand->add_option("ENTRY", show->entryName, "The entry's name");
+    auto* name =
+        showCommand->add_option("ENTRY", show->entryName,
+                                "The entry's name (exact: letter case counts, as the game's "
+                                "names are)");
     auto* index = showCommand->add_option("--index", show->index, "The entry's index instead");
     name->excludes(index);
     showCommand->callback([show] {
@@ -356,7 +389,9 @@ void AddDefsCommand(CLI::App& app) {
                   "entries without one (or with null) are added, entries left out are removed; "
                   "then both files are saved");
     addFiles(importCommand, *import);
-    importCommand->add_option("JSON", import->input, "The JSON file, as export writes it")
+    importCommand
+        ->add_option("JSON", import->input,
+                     "The JSON file, as export writes it (- for standard input)")
         ->required();
     importCommand->add_flag("--no-wait", import->noWait,
                             "Fail at once when another morvane run is changing these files, "

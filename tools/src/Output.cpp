@@ -13,6 +13,22 @@ void PrintJson(std::ostream& out, const Json& value) {
     out << value.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
 }
 
+std::string SchemaId(std::string_view name) {
+    return "urn:morvane:schema:" + std::string(name);
+}
+
+Json WithSchema(const Json& value, std::string_view name) {
+    Json named = Json::object();
+    named["$schema"] = SchemaId(name);
+    for (const auto& [key, member] : value.items())
+        named[key] = member;
+    return named;
+}
+
+void PrintJson(std::ostream& out, const Json& value, std::string_view schema) {
+    PrintJson(out, WithSchema(value, schema));
+}
+
 Json OptionalText(const std::optional<std::string>& value) {
     return value ? Json(*value) : Json(nullptr);
 }

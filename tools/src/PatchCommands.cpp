@@ -4,6 +4,7 @@
 #include "Database.h"
 #include "FileLock.h"
 #include "Output.h"
+#include "StandardStreams.h"
 
 #include <Morvane/BIN/Patch.h>
 #include <Morvane/PatchFile/PatchFile.h>
@@ -23,6 +24,7 @@ namespace {
 struct DiffOptions {
     fs::path baseNames, baseDefs, newNames, newDefs;
     fs::path output;
+    bool quiet = false;
 };
 
 struct PatchOptions {
@@ -32,6 +34,7 @@ struct PatchOptions {
     bool dryRun = false;
     bool json = false;
     bool noWait = false;
+    bool quiet = false;
 };
 
 /// "1 patch", "2 patches".
@@ -47,8 +50,10 @@ std::string Summary(std::size_t changed, std::size_t added, std::size_t removed,
 }
 
 void Diff(const DiffOptions& options) {
-    LoadedDatabase base(options.baseNames, options.baseDefs);
-    LoadedDatabase target(options.newNames, options.newDefs);
+    RequireOneStandardInput(
+        {options.baseNames, options.baseDefs, options.newNames, options.newDefs});
+    LoadedDatabase base(options.baseNames, options.baseDefs, options.quiet);
+    LoadedDatabase target(options.newNames, options.newDefs, options.quiet);
     const BIN::Patch patch = BIN::Patch::Diff(base.Defs(), target.Defs());
     if (options.output.empty() || options.output == "-") {
         std::cout << PatchFile::ToJson(patch);
@@ -64,8 +69,9 @@ void Diff(const DiffOptions& options) {
         }
     }
     WriteTextFile(options.output, PatchFile::ToJson(patch));
-    std::cout << "Wrote " << options.output.string() << ": "
-              << Summary(changed, added, removed, moved) << '\n';
+    if (!options.quiet)
+        std::cout << "Wrote " << options.output.string() << ": "
+                  << Summary(changed, added, removed, moved) << '\n';
 }
 
 // ---------------------------------------------------------------------------------------
@@ -178,10 +184,15 @@ void ApplyPatchFiles(const PatchOptions& options) {
     std::optional<FileLock> lock;
     if (!options.dryRun)
         lock.emplace(std::vector<fs::path>{options.names, options.defs}, !options.noWait);
-    LoadedDatabase database(options.names, options.defs);
+    std::vector<fs::path> inputs{options.names, options.defs};
+    inputs.insert(inputs.end(), options.patches.begin(), options.patches.end());
+    RequireOneStandardInput(inputs);
+    LoadedDatabase database(options.names, options.defs, options.quiet);
     std::vector<BIN::Patch> patches;
     for (const auto& file : options.patches)
-        patches.push_back(PatchFile::Load(file));
+        patches.push_back(IsStandardStream(file)
+                              ? PatchFile::FromJson(ReadWholeInputText(file), InputName(file))
+                              : PatchFile::Load(file));
 
     const BIN::ApplyOptions apply{ParsePreference(options.prefer), options.dryRun};
     BIN::ApplyResult result;
@@ -203,22 +214,24 @@ void ApplyPatchFiles(const PatchOptions& options) {
         Json conflicts = Json::array();
         for (const auto& conflict : result.Conflicts)
             conflicts.push_back(ConflictJson(conflict, names));
-        PrintJson(std::cout, Json{{"file", options.defs.string()},
-                                  {"names", options.names.string()},
-                                  {"patches", names.Array([&] {
-                                       std::vector<std::size_t> all(options.patches.size());
-                                       for (std::size_t i = 0; i < all.size(); ++i)
-                                           all[i] = i;
-                                       return all;
-                                   }())},
-                                  {"prefer", options.prefer},
-                                  {"isDryRun", options.dryRun},
-                                  {"isApplied", result.Applied},
-                                  {"changed", result.Changed},
-                                  {"added", result.Added},
-                                  {"removed", result.Removed},
-                                  {"moved", result.Moved},
-                                  {"conflicts", std::move(conflicts)}});
+        PrintJson(std::cout,
+                  Json{{"file", options.defs.string()},
+                       {"names", options.names.string()},
+                       {"patches", names.Array([&] {
+                            std::vector<std::size_t> all(options.patches.size());
+                            for (std::size_t i = 0; i < all.size(); ++i)
+                                all[i] = i;
+                            return all;
+                        }())},
+                       {"prefer", options.prefer},
+                       {"isDryRun", options.dryRun},
+                       {"isApplied", result.Applied},
+                       {"changed", result.Changed},
+                       {"added", result.Added},
+                       {"removed", result.Removed},
+                       {"moved", result.Moved},
+                       {"conflicts", std::move(conflicts)}},
+                  "defs-patch");
     } else {
         if (!result.Conflicts.empty()) {
             PrintConflicts(result.Conflicts, names, apply.Prefer != BIN::Preference::None);
@@ -226,10 +239,11 @@ void ApplyPatchFiles(const PatchOptions& options) {
         }
         const std::string counts =
             Summary(result.Changed, result.Added, result.Removed, result.Moved);
-        if (options.dryRun && !unsettled)
+        // Quiet keeps the conflicts, which must be seen, and drops the summary.
+        if (!options.quiet && options.dryRun && !unsettled)
             std::cout << "Dry run: " << Patches(patches.size()) << " would apply to "
                       << options.defs.string() << ": " << counts << "; nothing was saved\n";
-        else if (result.Applied)
+        else if (!options.quiet && result.Applied)
             std::cout << "Applied " << Patches(patches.size()) << " to " << options.defs.string()
                       << ": " << counts << "; saved " << options.defs.string() << " and "
                       << options.names.string() << '\n';
@@ -260,6 +274,7 @@ void AddPatchCommands(CLI::App& defs) {
         ->required();
     diffCommand->add_option("-o,--output", diff->output,
                             "The patch file to write (standard output when absent or -)");
+    AddQuietFlag(*diffCommand, diff->quiet);
     diffCommand->callback([diff] { Diff(*diff); });
 
     auto patch = std::make_shared<PatchOptions>();
@@ -271,7 +286,10 @@ void AddPatchCommands(CLI::App& defs) {
         patch->json, "Write the outcome and the conflicts as JSON");
     patchCommand->add_option("NAMES", patch->names, "The names table")->required();
     patchCommand->add_option("DEFS", patch->defs, "The definitions file (PC or Xbox)")->required();
-    patchCommand->add_option("PATCH", patch->patches, "The patch files, applied in this order")
+    patchCommand
+        ->add_option("PATCH", patch->patches,
+                     "The patch files, applied in this order (- reads one from standard "
+                     "input)")
         ->required();
     patchCommand->add_flag("--dry-run", patch->dryRun,
                            "Find the conflicts and count the changes, saving nothing");
@@ -283,6 +301,7 @@ void AddPatchCommands(CLI::App& defs) {
     patchCommand->add_flag("--no-wait", patch->noWait,
                            "Fail at once when another morvane run is changing these files, "
                            "instead of waiting for it");
+    AddQuietFlag(*patchCommand, patch->quiet);
     patchCommand->callback([patch] { ApplyPatchFiles(*patch); });
 }
 

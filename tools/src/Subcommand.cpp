@@ -12,4 +12,9 @@ CLI::App* AddJsonSubcommand(CLI::App& parent, const std::string& name,
     return command;
 }
 
+void AddQuietFlag(CLI::App& command, bool& quiet) {
+    command.add_flag("-q,--quiet", quiet,
+                     "Print no progress and no summary: only what was asked for, and errors");
+}
+
 } // namespace Morvane::Tool

@@ -150,6 +150,7 @@ struct WorldOptions {
     bool json = false;
     bool force = false;
     bool noWait = false;
+    bool quiet = false;
 };
 
 // "FILE:LINE: what", as compilers write it, or "FILE: what" for the file as a whole.
@@ -177,7 +178,7 @@ void ShowWorld(const WorldOptions& options) {
     LoadWorld(world, options.script);
     WarnOfProblems(world, options.script);
     if (options.json)
-        PrintJson(std::cout, RegionsJson(world, options.script));
+        PrintJson(std::cout, RegionsJson(world, options.script), "world-show");
     else
         PrintRegions(world, std::cout);
 }
@@ -186,14 +187,15 @@ void ExportWorld(const WorldOptions& options) {
     WorldScript world;
     LoadWorld(world, options.script);
     WarnOfProblems(world, options.script);
-    const Json json = WorldJson(world, options.script);
+    const Json json = WithSchema(WorldJson(world, options.script), "world-export");
     if (options.output.empty() || options.output == "-") {
         PrintJson(std::cout, json);
         return;
     }
     WriteTextFile(options.output, json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
-    std::cout << "Exported " << options.script.string() << " to " << options.output.string()
-              << '\n';
+    if (!options.quiet)
+        std::cout << "Exported " << options.script.string() << " to " << options.output.string()
+                  << '\n';
 }
 
 // Lists what the reader had to guess; a script with any fails the command (exit status 1).
@@ -207,9 +209,11 @@ void CheckWorld(const WorldOptions& options) {
             list.push_back(Json{{"line", problem.m_Line},
                                 {"kind", std::string(WLD::Problem::KindName(problem.m_Kind))},
                                 {"what", problem.m_What}});
-        PrintJson(std::cout, Json{{"file", options.script.string()},
-                                  {"problemCount", problems.size()},
-                                  {"problems", std::move(list)}});
+        PrintJson(std::cout,
+                  Json{{"file", options.script.string()},
+                       {"problemCount", problems.size()},
+                       {"problems", std::move(list)}},
+                  "world-check");
     } else {
         for (const WLD::Problem& problem : problems)
             std::cout << ProblemText(options.script, problem) << '\n';
@@ -238,9 +242,10 @@ void SaveWorld(const WorldOptions& options) {
     }
     WarnOfProblems(world, options.script);
     world.Save(target);
-    std::cout << "Wrote " << Count(world.Maps().size(), "map") << " and "
-              << Count(static_cast<std::size_t>(world.RegionCount()), "region") << " to "
-              << target.string() << '\n';
+    if (!options.quiet)
+        std::cout << "Wrote " << Count(world.Maps().size(), "map") << " and "
+                  << Count(static_cast<std::size_t>(world.RegionCount()), "region") << " to "
+                  << target.string() << '\n';
 }
 
 } // namespace
@@ -268,6 +273,7 @@ void AddWorldCommand(CLI::App& app) {
     exportCommand->add_option("WLD", exportOptions->script, "The world script")->required();
     exportCommand->add_option("-o,--output", exportOptions->output,
                               "The JSON file to write (standard output when absent or -)");
+    AddQuietFlag(*exportCommand, exportOptions->quiet);
     exportCommand->callback([exportOptions] { ExportWorld(*exportOptions); });
 
     auto save = std::make_shared<WorldOptions>();
@@ -281,6 +287,7 @@ void AddWorldCommand(CLI::App& app) {
     saveCommand->add_flag("--no-wait", save->noWait,
                           "Fail at once when another morvane run is changing the script, "
                           "instead of waiting for it");
+    AddQuietFlag(*saveCommand, save->quiet);
     saveCommand->callback([save] { SaveWorld(*save); });
 
     AddWorldPlotCommand(*world);

@@ -70,7 +70,8 @@ def test_check_finds_nothing_in_the_sample(sample):
     path = sample / "world.wld"
     assert run("world", "check", path).stdout == f"{path}: no problems\n"
     assert run_json("world", "check", path, "--json") == {
-        "file": str(path), "problemCount": 0, "problems": []}
+        "$schema": "urn:morvane:schema:world-check", "file": str(path), "problemCount": 0,
+        "problems": []}
 
 
 def test_check_lists_a_block_opened_inside_another_and_fails(workspace):
