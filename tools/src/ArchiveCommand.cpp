@@ -438,7 +438,7 @@ void AddArchiveCommand(CLI::App& app) {
     extractCommand->add_option("ARCHIVE", extract->archive, "The archive")->required();
     extractCommand->add_option("PATTERN", extract->patterns, kMemberPatternHelp);
     extractCommand
-        ->add_option("-o,--output", extract->output,
+        ->add_option("-o,--output,-C,--directory", extract->output,
                      "The folder to extract into (created if missing); - writes the data to "
                      "standard output as -O does")
         ->capture_default_str();

@@ -350,12 +350,7 @@ void AddDefsCommand(CLI::App& app) {
     addFiles(listCommand, *list);
     listCommand->add_option("--definition", list->definition,
                             "Only entries of this definition (exact)");
-    auto* pattern = listCommand->add_option(
-        "PATTERN", list->pattern,
-        "Only entries whose name matches this pattern: * any run of characters, ? one "
-        "character, [..] a set; letter case counts");
-    listCommand->add_option("--name", list->pattern, "The same as PATTERN (older spelling)")
-        ->excludes(pattern);
+    AddNamePattern(*listCommand, list->pattern, "entries whose name");
     listCommand->callback([list] { ListDefs(*list); });
 
     auto show = std::make_shared<DefsOptions>();

@@ -123,12 +123,7 @@ void AddNamesCommand(CLI::App& app) {
     auto* listCommand = AddJsonSubcommand(
         *names, "list", "List the names: offset, enumeration value, name", list->json);
     listCommand->add_option("NAMES", list->names, kNamesTableHelp)->required();
-    auto* pattern = listCommand->add_option(
-        "PATTERN", list->pattern,
-        "Only names matching this pattern: * any run of characters, ? one character, [..] a "
-        "set; letter case counts");
-    listCommand->add_option("--name", list->pattern, "The same as PATTERN (older spelling)")
-        ->excludes(pattern);
+    AddNamePattern(*listCommand, list->pattern, "names whose text");
     AddQuietFlag(*listCommand, list->quiet);
     listCommand->callback([list] { ListNames(*list); });
 

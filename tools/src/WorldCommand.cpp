@@ -2,6 +2,7 @@
 #include "FileLock.h"
 #include "Level.h"
 #include "PlotCommands.h"
+#include "StandardStreams.h"
 #include "World.h"
 
 #include <CLI/CLI.hpp>
@@ -48,7 +49,10 @@ void LoadWorld(WLD::WLDFile& world, const fs::path& path) {
                                                                 : message;
     };
     try {
-        world.Load(path);
+        if (IsStandardStream(path))
+            world.Load(ReadWholeInput(path), InputName(path));
+        else
+            world.Load(path);
     } catch (const std::invalid_argument& error) {
         throw std::runtime_error(withFile(error));
     } catch (const std::out_of_range& error) {
@@ -228,6 +232,10 @@ void CheckWorld(const WorldOptions& options) {
 // Load, check and save under one lock, so that two runs on the script take turns.
 void SaveWorld(const WorldOptions& options) {
     const fs::path target = options.output.empty() ? options.script : options.output;
+    if (IsStandardStream(target))
+        throw CLI::ValidationError("--output", "a script is saved through a file renamed into "
+                                               "place, which standard output is not: name a "
+                                               "file with -o");
     const FileLock lock({options.script, target}, !options.noWait);
     WorldScript world;
     LoadWorld(world, options.script);

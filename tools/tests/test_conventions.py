@@ -104,6 +104,30 @@ def test_standard_input_that_cannot_serve_is_refused_and_changes_nothing(workspa
     assert file_bytes(workspace) == before
 
 
+def test_a_world_script_is_read_from_standard_input(sample, tmp_path):
+    piped = run_with_input("world", "show", "-", "--json",
+                           stdin=(sample / "world.wld").read_bytes())
+    document = json.loads(piped.stdout)
+    assert document["file"] == "-"
+    assert document["regions"] == run_json("world", "show", sample / "world.wld",
+                                           "--json")["regions"]
+    run_with_input("world", "save", "-", "-o", tmp_path / "saved.wld",
+                   stdin=(sample / "world.wld").read_bytes())
+    assert (tmp_path / "saved.wld").exists()
+
+
+@pytest.mark.parametrize("args", [
+    ["archive", "create", "-", "-C", "{s}", "world.wld"],
+    ["archive", "compact", "{s}/archive.bbb", "-o", "-"],
+    ["world", "save", "{s}/world.wld", "-o", "-"],
+    ["world", "save", "-"],
+], ids=["create", "compact", "world save", "world save from standard input"])
+def test_a_file_saved_by_rename_is_not_written_to_a_file_named_minus(sample, tmp_path, args):
+    result = run_with_input(*[a.format(s=sample) for a in args], stdin=b"", status=2)
+    assert b"standard output" in result.stderr
+    assert not (tmp_path / "-").exists() and not Path("-").exists()
+
+
 # -- archive extract to standard output, and folders selecting members ---------------------
 
 @pytest.mark.parametrize("flag", [["-O"], ["--to-stdout"], ["-o", "-"]])
