@@ -171,4 +171,9 @@ std::optional<std::string> WrongKind(const std::filesystem::path& shown, FileKin
            " (arguments swapped?)";
 }
 
+void RequireKind(const std::filesystem::path& shown, FileKind found, FileKind expected) {
+    if (const auto wrong = WrongKind(shown, found, expected))
+        throw std::runtime_error(*wrong);
+}
+
 } // namespace Morvane::Tool

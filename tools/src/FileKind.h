@@ -34,6 +34,10 @@ FileKind SniffFile(const std::filesystem::path& path);
 std::optional<std::string> WrongKind(const std::filesystem::path& shown, FileKind found,
                                      FileKind expected);
 
+/// Throws WrongKind's message when `found` is another kind than `expected`: for a reader
+/// that takes whatever it is given (the world script's), so the check comes first.
+void RequireKind(const std::filesystem::path& shown, FileKind found, FileKind expected);
+
 /// Runs `load`, which reads a file of kind `expected` (shown as `shown` in messages). When
 /// it fails and `sniff()` finds that the file looks like another kind, the error says so
 /// instead of naming the first field that did not fit; a file that cannot be opened keeps

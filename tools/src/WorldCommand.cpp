@@ -1,4 +1,5 @@
 #include "Commands.h"
+#include "FileKind.h"
 #include "FileLock.h"
 #include "Level.h"
 #include "PlotCommands.h"
@@ -42,17 +43,25 @@ Json MapRef(const WLD::Map* map) {
 
 } // namespace
 
-void LoadWorld(WLD::WLDFile& world, const fs::path& path) {
+void LoadWorld(WLD::WLDFile& world, const fs::path& path, bool refuseOtherKinds) {
     const auto withFile = [&](const std::exception& error) {
         const std::string message = error.what();
         return message.find(path.string()) == std::string::npos ? path.string() + ": " + message
                                                                 : message;
     };
     try {
-        if (IsStandardStream(path))
-            world.Load(ReadWholeInput(path), InputName(path));
-        else
+        // The reader takes any bytes, noting what it had to guess; another of the game's
+        // files is refused first, by its shape.
+        if (IsStandardStream(path)) {
+            const std::vector<std::uint8_t> bytes = ReadWholeInput(path);
+            if (refuseOtherKinds)
+                RequireKind(InputName(path), SniffBytes(bytes), FileKind::WorldScript);
+            world.Load(bytes, InputName(path));
+        } else {
+            if (refuseOtherKinds)
+                RequireKind(path, SniffFile(path), FileKind::WorldScript);
             world.Load(path);
+        }
     } catch (const std::invalid_argument& error) {
         throw std::runtime_error(withFile(error));
     } catch (const std::out_of_range& error) {
@@ -205,7 +214,7 @@ void ExportWorld(const WorldOptions& options) {
 // Lists what the reader had to guess; a script with any fails the command (exit status 1).
 void CheckWorld(const WorldOptions& options) {
     WLD::WLDFile world;
-    LoadWorld(world, options.script);
+    LoadWorld(world, options.script, false); // lists whatever the reader makes of the bytes
     const std::vector<WLD::Problem>& problems = world.Problems();
     if (options.json) {
         Json list = Json::array();

@@ -287,9 +287,13 @@ def test_a_name_not_found_gets_the_nearest(sample, tmp_path, args, hint):
      "a definitions file", "an archive"),
     (["level", "{s}/names.bin", "greywater_market"], "names.bin", "a names table",
      "a static map archive"),
+    (["world", "show", "{s}/archive.bbb"], "archive.bbb", "an archive", "a world script"),
+    (["world", "save", "{s}/names.bin", "--force"], "names.bin", "a names table",
+     "a world script"),
 ], ids=["archive as names", "defs as names", "names as defs", "levels as names",
         "world as names", "xbox names as archive", "xbox defs as archive",
-        "defs as archive to add to", "names as levels"])
+        "defs as archive to add to", "names as levels", "archive as world",
+        "names as world to save"])
 def test_a_file_of_the_wrong_kind_says_what_it_looks_like(workspace, args, file, looks,
                                                           expected):
     before = file_bytes(workspace)
