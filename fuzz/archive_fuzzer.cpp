@@ -1,4 +1,4 @@
-// Opens the input as an archive, looks every entry up by name, reads every entry's data
+// Opens the input in memory as an archive, looks every entry up by name, reads every entry's data
 // with ExtractData and extracts the first few entries into a folder with ExtractFile.
 // A damaged archive may only raise std::runtime_error, and a name that cannot be
 // extracted std::invalid_argument; extraction never writes outside its folder.
@@ -25,18 +25,17 @@ void CheckData(const BBB::BBBEntry& entry, const std::vector<std::uint8_t>& data
                        std::memcmp(data.data(), input + entry.FileOffset(), data.size()) == 0);
 }
 
-/// Only the input and the extraction folder may be in the process's folder.
-void CheckNothingEscaped(const std::filesystem::path& input, const std::filesystem::path& out) {
+/// Only the extraction folder may be in the process's folder.
+void CheckNothingEscaped(const std::filesystem::path& out) {
     for (const auto& item : std::filesystem::directory_iterator(Fuzz::Folder()))
-        MORVANE_FUZZ_CHECK(item.path() == input || item.path() == out);
+        MORVANE_FUZZ_CHECK(item.path() == out);
 }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto path = Fuzz::WriteInput("input.bbb", data, size);
     BBB::BBBFile archive;
     try {
-        archive.Open(path);
+        archive.Open(std::span(data, size), "input.bbb");
     } catch (const std::runtime_error&) {
         MORVANE_FUZZ_CHECK(archive.EntryCount() == 0);
         return 0;
@@ -64,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // folder of an earlier entry's file)
         }
     }
-    CheckNothingEscaped(path, out);
+    CheckNothingEscaped(out);
     std::error_code ignored;
     std::filesystem::remove_all(out, ignored);
     return 0;

@@ -196,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return 0; // a damaged source, refused as BBBFile refuses it
         }
         BBB::BBBFile file;
-        file.Open(source);
+        file.Open(sourceBytes, source);
         for (std::int32_t i = 0; i < file.EntryCount(); ++i) {
             std::optional<Bytes> entryData;
             try {

@@ -1,4 +1,4 @@
-// Opens the input as a static map archive, builds its level table and reads every level
+// Opens the input in memory as a static map archive, builds its level table and reads every level
 // with GetLevel (and one name that no table holds). A damaged file may only raise
 // std::runtime_error; the diagnostic lines are thrown away.
 
@@ -42,10 +42,9 @@ void CheckLevel(STB::Level& level) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Fuzz::QuietStdout quiet;
-    const auto path = Fuzz::WriteInput("input.stb", data, size);
     LevelArchive archive;
     try {
-        archive.Open(path);
+        archive.Open(std::span(data, size), "input.stb");
     } catch (const std::runtime_error&) {
         return 0;
     }

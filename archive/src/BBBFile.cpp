@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <unistd.h>
@@ -87,34 +88,69 @@ void BBBFile::Open(const std::filesystem::path& fileName, CLRCore::ProgressInter
     Close();
     m_File =
         std::make_unique<FileStream>(fileName, FileStream::Mode::Open, FileStream::Access::Read);
+    m_Name = fileName;
     try {
-        FileStream& file = *m_File;
-        ByteReader directory = internal::OpenDirectory(file, m_Header);
-        if (progress != nullptr)
-            progress->Begin(LoadLE<std::int32_t>(m_Header, internal::ProgressStepsAt));
-        internal::DevHeader devHeader;
-        internal::ReadDevHeader(directory, m_Header, devHeader);
-        const auto fileCount = LoadLE<std::uint32_t>(m_Header, internal::FileCountAt);
-        m_Entries.reserve(fileCount);
-        for (std::uint32_t i = 0; i < fileCount; ++i) {
-            auto entry = CreateEntry();
-            if (!entry)
-                throw std::logic_error("BBBFile::CreateEntry returned no entry");
-            entry->ReadHeader(directory);
-            m_Entries.push_back(std::move(entry));
-        }
-        directory.SyncFile();
-        if (progress != nullptr)
-            progress->End();
-        ++m_OpenCount;
+        ByteReader cursor(*m_File, internal::DirectoryWindow);
+        ReadDirectory(cursor, progress);
     } catch (...) {
         Close();
         throw;
     }
 }
 
+void BBBFile::Open(std::span<const std::uint8_t> bytes, const std::filesystem::path& name,
+                   CLRCore::ProgressInterface* progress) {
+    Close();
+    m_Bytes.assign(bytes.begin(), bytes.end());
+    m_Name = name;
+    m_InMemory = true;
+    try {
+        ByteReader cursor(m_Bytes, m_Name);
+        ReadDirectory(cursor, progress);
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+void BBBFile::ReadDirectory(ByteReader& cursor, CLRCore::ProgressInterface* progress) {
+    internal::OpenDirectory(cursor, m_Header);
+    if (progress != nullptr)
+        progress->Begin(LoadLE<std::int32_t>(m_Header, internal::ProgressStepsAt));
+    internal::DevHeader devHeader;
+    internal::ReadDevHeader(cursor, m_Header, devHeader);
+    const auto fileCount = LoadLE<std::uint32_t>(m_Header, internal::FileCountAt);
+    m_Entries.reserve(fileCount);
+    // The records are read first, extra blocks included; then each non-empty block is handed
+    // to its entry's hook on the file, so that a directory without extra blocks costs no seek.
+    std::vector<std::pair<BBBEntry*, BBBEntry::ExtraBlock>> extras;
+    internal::EntryRecord record;
+    for (std::uint32_t i = 0; i < fileCount; ++i) {
+        auto entry = CreateEntry();
+        if (!entry)
+            throw std::logic_error("BBBFile::CreateEntry returned no entry");
+        const BBBEntry::ExtraBlock extra = entry->ReadRecord(cursor, record);
+        if (extra.size > 0)
+            extras.emplace_back(entry.get(), extra);
+        m_Entries.push_back(std::move(entry));
+    }
+    if (m_File) {
+        cursor.SyncFile();
+        for (const auto& [entry, extra] : extras)
+            entry->ReadExtra(*m_File, extra);
+        if (!extras.empty()) // the file is left after the directory, whatever the hooks did
+            m_File->SetPosition(static_cast<std::int64_t>(cursor.Position()));
+    }
+    if (progress != nullptr)
+        progress->End();
+    ++m_OpenCount;
+}
+
 void BBBFile::Close() {
     m_Entries.clear();
+    m_InMemory = false;
+    std::vector<std::uint8_t>().swap(m_Bytes);
+    m_Name.clear();
     if (m_File) {
         auto file = std::move(m_File);
         file->Close();
@@ -147,28 +183,47 @@ const BBBEntry* BBBFile::Entries(const std::string& name) const {
     return nullptr;
 }
 
-FileStream& BBBFile::OpenFile() {
-    if (!m_File)
+void BBBFile::RequireOpen() const {
+    if (!IsOpen())
         throw std::logic_error("BBBFile: the archive is not open");
-    return *m_File;
+}
+
+std::uint64_t BBBFile::Length() {
+    return m_File ? static_cast<std::uint64_t>(m_File->Length()) : m_Bytes.size();
+}
+
+ByteReader BBBFile::ArchiveReader(std::uint64_t offset, std::size_t window) {
+    RequireOpen();
+    if (m_File) {
+        m_File->SetPosition(static_cast<std::int64_t>(offset));
+        return ByteReader(*m_File, window);
+    }
+    if (offset > m_Bytes.size()) // nothing left: the first read fails at `offset`
+        return ByteReader(std::span<const std::uint8_t>(), m_Name, offset);
+    ByteReader cursor(m_Bytes, m_Name);
+    cursor.Seek(offset, "archive offset");
+    return cursor;
 }
 
 void BBBFile::RequireData(const BBBEntry& entry) {
-    FileStream& archive = OpenFile();
+    RequireOpen();
     const std::uint64_t end = std::uint64_t{entry.FileOffset()} + entry.FileSize();
-    const std::int64_t length = archive.Length();
-    if (end > static_cast<std::uint64_t>(length))
-        core::ThrowFormatError(archive.Path(), entry.FileOffset(),
+    const std::uint64_t length = Length();
+    if (end > length)
+        core::ThrowFormatError(m_Name, entry.FileOffset(),
                                "the data of entry \"" + detail::EscapeControls(entry.FileName()) +
                                    "\" (FileSize " + std::to_string(entry.FileSize()) +
                                    ") run past the end of the archive (length " +
                                    std::to_string(length) + ")");
 }
 
+std::span<const std::uint8_t> BBBFile::DataInMemory(const BBBEntry& entry) const {
+    return std::span(m_Bytes).subspan(entry.FileOffset(), entry.FileSize());
+}
+
 void BBBFile::ExtractFile(const std::filesystem::path& path, const BBBEntry& entry) {
     const auto relative = detail::SafeRelativePath(entry.FileName(), path);
     const auto target = path / relative;
-    FileStream& archive = OpenFile();
     RequireData(entry);
 
     // Below `path` nothing is followed: each folder is opened from its parent without
@@ -177,35 +232,51 @@ void BBBFile::ExtractFile(const std::filesystem::path& path, const BBBEntry& ent
         internal::OpenTargetFolder(path, relative.parent_path(), target);
     core::AtomicFile out(folder.Get(), relative.filename(), target);
     out.SetDurability(core::AtomicFile::Durability::WhenReplacing);
-    const std::size_t block = CopyBlockSize(LoadLE<std::uint32_t>(m_Header, internal::BlockSizeAt));
-    core::AlignedBuffer buffer(block);
-    archive.SetPosition(entry.FileOffset());
-    std::uint64_t remaining = entry.FileSize();
-    while (remaining > 0) {
-        const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, block));
-        if (FileControl::Read(archive, buffer.Data(), count) != count)
-            ThrowShortRead(archive, entry);
+    const std::uint32_t blockSize = LoadLE<std::uint32_t>(m_Header, internal::BlockSizeAt);
+    const std::size_t block = CopyBlockSize(blockSize);
+    // From memory the data are written where they lie; from a file through one buffer.
+    std::optional<core::AlignedBuffer> buffer;
+    if (m_File) {
+        buffer.emplace(block);
+        m_File->SetPosition(entry.FileOffset());
+    }
+    std::uint64_t done = 0;
+    while (done < entry.FileSize()) {
+        const auto count =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(entry.FileSize() - done, block));
+        const void* bytes = nullptr;
+        if (buffer) {
+            if (FileControl::Read(*m_File, buffer->Data(), count) != count)
+                ThrowShortRead(*m_File, entry);
+            bytes = buffer->Data();
+        } else {
+            bytes = DataInMemory(entry).subspan(done).data();
+        }
         errno = 0;
-        if (FileControl::Write(out.Stream(), buffer.Data(), count) != count)
+        if (FileControl::Write(out.Stream(), bytes, count) != count)
             throw std::filesystem::filesystem_error(
                 "cannot write the extracted file", target,
                 std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
-        remaining -= count;
+        done += count;
     }
-    LeaveAfterWholeBlocks(archive, entry, LoadLE<std::uint32_t>(m_Header, internal::BlockSizeAt));
+    if (m_File)
+        LeaveAfterWholeBlocks(*m_File, entry, blockSize);
     out.Commit();
 }
 
 std::vector<std::uint8_t> BBBFile::ExtractData(const BBBEntry& entry) {
-    FileStream& archive = OpenFile();
     RequireData(entry);
-    archive.SetPosition(entry.FileOffset());
+    if (!m_File) {
+        const auto data = DataInMemory(entry);
+        return {data.begin(), data.end()};
+    }
+    m_File->SetPosition(entry.FileOffset());
     std::vector<std::uint8_t> data;
     data.reserve(entry.FileSize());
     core::AdviseHugePages(data.data(), data.capacity());
     data.resize(entry.FileSize());
-    if (FileControl::Read(archive, data.data(), entry.FileSize()) != entry.FileSize())
-        ThrowShortRead(archive, entry);
+    if (FileControl::Read(*m_File, data.data(), entry.FileSize()) != entry.FileSize())
+        ThrowShortRead(*m_File, entry);
     return data;
 }
 

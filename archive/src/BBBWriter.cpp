@@ -30,9 +30,6 @@ using namespace internal;
 namespace {
 constexpr std::uint32_t DefaultBlockSize = 65536;
 constexpr std::uint64_t LargestOffset = std::numeric_limits<std::uint32_t>::max();
-/// A new entry's record: the fixed part, the name, the two dropped values, DevNameLength
-/// and ExtraSize.
-constexpr std::size_t NewRecordOverhead = MinimumRecordSize;
 
 [[noreturn]] void RefuseName(const std::string& name, std::string_view why) {
     throw std::invalid_argument("cannot store the entry name \"" + detail::EscapeControls(name) +
@@ -117,19 +114,16 @@ public:
     /// One entry of the archive to write.
     struct Entry {
         enum class Kind { Source, Memory, File };
-        std::string name;                 ///< UTF-8, as BBBFile reads it
-        std::string key;                  ///< the name lower-cased, for lookups
-        std::string storedName;           ///< the 8-bit name of a new entry's record
-        std::vector<std::uint8_t> record; ///< a source entry's record; empty for a new entry
+        std::string name; ///< UTF-8, as BBBFile reads it
+        std::string key;  ///< the name lower-cased, for lookups
+        /// A source entry's record as read; a new entry's with its 8-bit name and zeros in
+        /// every byte that is not interpreted.
+        EntryRecord record;
         Kind kind = Kind::Memory;
         std::uint32_t size = 0;
         std::uint64_t sourceOffset = 0; ///< Source: where the data lie in the source
         std::vector<std::uint8_t> data; ///< Memory
         fs::path file;                  ///< File
-
-        std::size_t RecordSize() const {
-            return record.empty() ? NewRecordOverhead + storedName.size() : record.size();
-        }
     };
 
     /// Where each entry's data go, and what else a save or an update writes.
@@ -188,7 +182,7 @@ public:
     /// The entry that Add with `name` fills: the first that names the same file, or a new one.
     /// Later entries of that file (older writers stored them) go: one entry per file.
     Entry& EntryFor(const std::string& name) {
-        std::string storedName = StorableName(name);
+        const std::string storedName = StorableName(name);
         std::string key = detail::SameFileKey(name);
         m_Modified = true;
         if (const auto found = m_ByName.find(key); found != m_ByName.end()) {
@@ -203,7 +197,7 @@ public:
         auto entry = std::make_unique<Entry>();
         entry->name = name;
         entry->key = key;
-        entry->storedName = std::move(storedName);
+        entry->record.name.assign(storedName.begin(), storedName.end());
         m_ByName[std::move(key)].push_back(entry.get());
         m_Entries.push_back(std::move(entry));
         return *m_Entries.back();
@@ -333,7 +327,7 @@ public:
         std::uint64_t directorySize = DevHeaderSize;
         for (std::size_t i = 0; i < count; ++i) {
             const Entry& entry = *m_Entries[i];
-            directorySize += entry.RecordSize();
+            directorySize += entry.record.Size();
             if (entry.kind == Entry::Kind::Source) {
                 const std::uint64_t end = entry.sourceOffset + entry.size;
                 if (end > m_SourceLength)
@@ -378,8 +372,8 @@ public:
         return {header.begin(), header.end()};
     }
 
-    /// The directory: the BBBDevHeader, then each entry's record (a new entry's with zeros
-    /// in every byte that is not interpreted) with its FileSize and FileOffset.
+    /// The directory: the BBBDevHeader, then each entry's record with its FileSize and
+    /// FileOffset.
     std::vector<std::uint8_t> Directory(const Plan& plan) const {
         core::ByteWriter out;
         out.Reserve(static_cast<std::size_t>(plan.length - plan.directoryOffset));
@@ -387,13 +381,7 @@ public:
         for (std::size_t i = 0; i < m_Entries.size(); ++i) {
             const Entry& entry = *m_Entries[i];
             const std::size_t at = out.Size();
-            if (entry.record.empty())
-                out.Fill(NameLengthAt)
-                    .U32(static_cast<std::uint32_t>(entry.storedName.size()))
-                    .Text(entry.storedName)
-                    .Fill(MiddleSize + 4); // the dropped values, DevNameLength, ExtraSize
-            else
-                out.Bytes(entry.record);
+            entry.record.Write(out);
             out.PatchU32(at + FileSizeAt, entry.size)
                 .PatchU32(at + FileOffsetAt, static_cast<std::uint32_t>(plan.offsets[i]));
         }
@@ -403,10 +391,9 @@ public:
     // --- writing -------------------------------------------------------------------
 
     /// Writes the data and the directory that `plan` places (the header is the caller's),
-    /// reading the source's bytes through `source` (-1 for a new archive); returns the
-    /// directory.
-    std::vector<std::uint8_t> WriteContent(const Plan& plan, int source, int out,
-                                           const fs::path& outPath, ByteSteps& progress) {
+    /// reading the source's bytes through `source` (-1 for a new archive).
+    void WriteContent(const Plan& plan, int source, int out, const fs::path& outPath,
+                      ByteSteps& progress) {
         if (plan.keptEnd > BBBFile::HeaderSize)
             CopyRange({source, BBBFile::HeaderSize, m_SourcePath},
                       {out, BBBFile::HeaderSize, outPath}, plan.keptEnd - BBBFile::HeaderSize,
@@ -430,9 +417,7 @@ public:
                 break;
             }
         }
-        std::vector<std::uint8_t> directory = Directory(plan);
-        WriteAt(out, plan.directoryOffset, directory, outPath);
-        return directory;
+        WriteAt(out, plan.directoryOffset, Directory(plan), outPath);
     }
 
     static void CopyAddedFile(const Entry& entry, const FileEnd& to, ByteSteps& progress) {
@@ -476,8 +461,7 @@ public:
         ByteSteps steps(progress, plan.bytesWritten);
         core::AtomicFile out(target);
         const int descriptor = out.Stream().Handle();
-        const std::vector<std::uint8_t> directory =
-            WriteContent(plan, m_Source ? m_Source->Handle() : -1, descriptor, target, steps);
+        WriteContent(plan, m_Source ? m_Source->Handle() : -1, descriptor, target, steps);
         const std::vector<std::uint8_t> header = Header(plan);
         WriteAt(descriptor, 0, header, target);
         // A file that is open cannot be replaced on Windows: the source gives way to the new
@@ -505,7 +489,7 @@ public:
         m_SourcePath = target;
         m_Identity = identity;
         m_Loaded.Remember(target, identity);
-        Rebase(plan, directory, header);
+        Rebase(plan, header);
     }
 
     void Update(CLRCore::ProgressInterface* progress) {
@@ -531,12 +515,11 @@ public:
             ThrowReplaced();
         ByteSteps steps(progress, plan.bytesWritten);
         const int descriptor = file.Handle();
-        std::vector<std::uint8_t> directory;
         const std::vector<std::uint8_t> header = Header(plan);
         try {
             AppendGuard guard(descriptor, m_SourceLength, m_Header, m_SourcePath);
             // The source's own handle gave way: its bytes are read through the writing one.
-            directory = WriteContent(plan, descriptor, descriptor, m_SourcePath, steps);
+            WriteContent(plan, descriptor, descriptor, m_SourcePath, steps);
             Flush(descriptor, m_SourcePath); // the new tail is on the disk before the header
             guard.RewriteStart(header);
             Flush(descriptor, m_SourcePath);
@@ -552,7 +535,7 @@ public:
         m_Loaded.Remember(m_SourcePath, m_Identity);
         file.Close();
         steps.Finish();
-        Rebase(plan, directory, header);
+        Rebase(plan, header);
     }
 
 private:
@@ -594,22 +577,17 @@ private:
         Impl& m_Writer;
     };
 
-    /// After `plan` was written as the source (with `directory` and `header`): every entry
+    /// After `plan` was written as the source (with `header`): every entry
     /// becomes a kept one at its new offset with its record as written, as if the file had
     /// been read again.
-    void Rebase(const Plan& plan, const std::vector<std::uint8_t>& directory,
-                const std::vector<std::uint8_t>& header) {
+    void Rebase(const Plan& plan, const std::vector<std::uint8_t>& header) {
         std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-        std::size_t at = DevHeaderSize;
         for (std::size_t i = 0; i < m_Entries.size(); ++i) {
             Entry& entry = *m_Entries[i];
-            const std::size_t size = entry.RecordSize();
-            entry.record.assign(directory.begin() + static_cast<std::ptrdiff_t>(at),
-                                directory.begin() + static_cast<std::ptrdiff_t>(at + size));
-            at += size;
+            entry.record.SetFileSize(entry.size);
+            entry.record.SetFileOffset(static_cast<std::uint32_t>(plan.offsets[i]));
             entry.kind = Entry::Kind::Source;
             entry.sourceOffset = plan.offsets[i];
-            entry.storedName.clear();
             std::vector<std::uint8_t>().swap(entry.data);
             entry.file.clear();
             if (entry.size > 0)
@@ -634,18 +612,17 @@ private:
         std::unordered_map<std::string, std::vector<Entry*>> byName;
         std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
         entries.reserve(archive.records.size());
-        for (SourceRecord& record : archive.records) {
+        for (EntryRecord& record : archive.records) {
             auto entry = std::make_unique<Entry>();
-            entry->name = std::move(record.name);
+            entry->name = record.Name();
             entry->key = detail::SameFileKey(entry->name);
-            entry->record = std::move(record.bytes);
             entry->kind = Entry::Kind::Source;
-            entry->size = record.size;
-            entry->sourceOffset = record.offset;
-            if (record.size > 0)
-                ranges.emplace_back(
-                    record.offset,
-                    std::min(archive.length, std::uint64_t{record.offset} + record.size));
+            entry->size = record.FileSize();
+            entry->sourceOffset = record.FileOffset();
+            entry->record = std::move(record);
+            if (entry->size > 0)
+                ranges.emplace_back(entry->sourceOffset,
+                                    std::min(archive.length, entry->sourceOffset + entry->size));
             byName[entry->key].push_back(entry.get());
             entries.push_back(std::move(entry));
         }

@@ -5,19 +5,9 @@
 #include <Morvane/CLRCore/FileStream.h>
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace Morvane::BBB::internal {
-
-/// One entry record of an archive, kept whole so that a writer can write it back byte for
-/// byte.
-struct SourceRecord {
-    std::string name; ///< as BBBFile reads it: the 8-bit bytes up to the first zero, as UTF-8
-    std::vector<std::uint8_t> bytes;
-    std::uint32_t size = 0;
-    std::uint32_t offset = 0;
-};
 
 /// An archive's header and directory as they are on disk.
 struct SourceArchive {
@@ -26,7 +16,7 @@ struct SourceArchive {
     std::uint64_t length = 0;
     std::uint64_t directoryOffset = 0;
     std::uint64_t directoryEnd = 0; ///< the first byte after the last record
-    std::vector<SourceRecord> records;
+    std::vector<EntryRecord> records;
 };
 
 /// Reads the header and the directory of the archive open in `file`, with the checks of

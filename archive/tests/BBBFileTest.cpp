@@ -140,21 +140,30 @@ TEST(BBBFile, DamagedArchivesRaiseNamingFileOffsetAndField) {
         archive.Entries = {{.Name = "a", .Data = Bytes("aa")}, {.Name = "b", .DevName = "dev"}};
         c.damage(archive);
         const auto path = Fixtures::WriteArchive(dir / "damaged.bbb", archive);
-        BBBFile file;
-        try {
-            file.Open(path);
-            ADD_FAILURE() << "no error";
-        } catch (const std::runtime_error& error) {
-            EXPECT_THAT(error.what(), HasSubstr(path.string()));
-            EXPECT_THAT(error.what(), HasSubstr("offset 0x"));
-            EXPECT_THAT(error.what(), HasSubstr(c.field));
+        const auto bytes = Fixtures::ReadFile(path);
+        const std::vector<std::pair<const char*, std::function<void(BBBFile&)>>> opens = {
+            {"from the file", [&](BBBFile& file) { file.Open(path); }},
+            {"from memory", [&](BBBFile& file) { file.Open(bytes, path); }}};
+        for (const auto& [how, open] : opens) {
+            SCOPED_TRACE(how);
+            BBBFile file;
+            try {
+                open(file);
+                ADD_FAILURE() << "no error";
+            } catch (const std::runtime_error& error) {
+                EXPECT_THAT(error.what(), HasSubstr(path.string()));
+                EXPECT_THAT(error.what(), HasSubstr("offset 0x"));
+                EXPECT_THAT(error.what(), HasSubstr(c.field));
+            }
+            EXPECT_EQ(file.EntryCount(), 0);
         }
-        EXPECT_EQ(file.EntryCount(), 0);
     }
 
     BBBFile file; // shorter than the header
     Fixtures::WriteFile(dir / "short.bbb", Bytes("twenty bytes of junk"));
     EXPECT_THROW(file.Open(dir / "short.bbb"), std::runtime_error);
+    EXPECT_THROW(file.Open(Bytes("twenty bytes of junk"), "short.bbb"), std::runtime_error);
+    EXPECT_EQ(file.EntryCount(), 0);
 }
 
 TEST(BBBFile, EntryDataPastTheEndAreRefused) {
@@ -209,6 +218,79 @@ TEST(BBBFile, DerivedEntriesReadTheirExtraBlock) {
     EXPECT_EQ(first.RecordOffset(), Fixtures::ArchiveDataOffset(archive, 3) + 12);
     EXPECT_EQ(file.Entries(1).FileName(), "second");
     EXPECT_EQ(file.ExtractData(file.Entries(2)), Bytes("333"));
+}
+
+namespace {
+/// An entry whose hook reads only the first byte of its extra block, against the rule.
+class PeekingEntry : public BBBEntry {
+protected:
+    void ReadHeaderExtra(CLRCore::FileStream& file, std::uint32_t) override {
+        std::uint8_t first = 0;
+        file.Read(&first, 1);
+    }
+};
+
+class PeekingArchive : public BBBFile {
+public:
+    std::int64_t Position() { return File()->Position(); }
+
+protected:
+    std::unique_ptr<BBBEntry> CreateEntry() override { return std::make_unique<PeekingEntry>(); }
+};
+} // namespace
+
+TEST(BBBFile, AHookThatReadsPartOfItsBlockDoesNotMoveTheNextRecord) {
+    TempDir dir;
+    Archive archive;
+    archive.Entries = {{.Name = "first", .Data = Bytes("1"), .Extra = {1, 2, 3, 4, 5, 6, 7, 8}},
+                       {.Name = "second", .Data = Bytes("22")}};
+    PeekingArchive file;
+    const auto path = Fixtures::WriteArchive(dir / "a.bbb", archive);
+    file.Open(path);
+    ASSERT_EQ(file.EntryCount(), 2);
+    // Open leaves the file after the directory, which is the archive's end here.
+    EXPECT_EQ(file.Position(), static_cast<std::int64_t>(std::filesystem::file_size(path)));
+    EXPECT_EQ(file.Entries(1).FileName(), "second");
+    EXPECT_EQ(file.ExtractData(file.Entries(1)), Bytes("22"));
+}
+
+TEST(BBBFile, OpensACopyOfBytesInMemoryAsItOpensAFile) {
+    TempDir dir;
+    Archive archive;
+    archive.Entries = {{.Name = "sub\\a.txt", .Data = Bytes("alpha"), .DevName = "d:\\a"},
+                       {.Name = "b.bin", .Data = Bytes("bb"), .Extra = {1, 2, 3}},
+                       {.Name = "past.bin", .Data = Bytes("c"), .FileSize = 5000}};
+    auto bytes = Fixtures::WriteArchive(archive);
+    TaggedArchive file;
+    file.Open(bytes, "in memory.bbb");
+    std::fill(bytes.begin(), bytes.end(), std::uint8_t{0xEE}); // the archive holds its own copy
+    bytes.clear();
+
+    ASSERT_EQ(file.EntryCount(), 3);
+    EXPECT_EQ(file.Entries(0).FileName(), "sub\\a.txt");
+    EXPECT_EQ(file.Entries(0).FileOffset(), Fixtures::ArchiveDataOffset(archive, 0));
+    EXPECT_EQ(file.Entries("B.BIN"), &file.Entries(1));
+    // The hook reads from a file, so an archive in memory skips the extra blocks.
+    EXPECT_TRUE(static_cast<const TaggedEntry&>(file.Entries(1)).m_Extra.empty());
+    EXPECT_EQ(file.ExtractData(file.Entries(0)), Bytes("alpha"));
+    EXPECT_EQ(file.ExtractData(file.Entries(1)), Bytes("bb"));
+    file.ExtractFile(dir / "out", file.Entries(0));
+    EXPECT_EQ(Fixtures::ReadFile(dir / "out" / "sub" / "a.txt"), Bytes("alpha"));
+    try {
+        file.ExtractData(file.Entries(2));
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_THAT(error.what(), HasSubstr("in memory.bbb"));
+        EXPECT_THAT(error.what(), HasSubstr("past.bin"));
+    }
+    EXPECT_THROW(file.ExtractFile(dir / "out", file.Entries(2)), std::runtime_error);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "past.bin"));
+
+    file.Open(Fixtures::WriteArchive(dir / "a.bbb", archive)); // then a file again
+    EXPECT_EQ(static_cast<const TaggedEntry&>(file.Entries(1)).m_Extra,
+              (std::vector<std::uint8_t>{1, 2, 3}));
+    file.Close();
+    EXPECT_THROW(file.ExtractData(BBBEntry()), std::logic_error);
 }
 
 TEST(BBBEntry, ReadHeaderOnItsOwnLeavesTheFileAfterTheRecord) {

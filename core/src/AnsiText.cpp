@@ -1,4 +1,5 @@
 #include <Morvane/CLRCore/detail/AnsiText.h>
+#include <Morvane/CLRCore/detail/Utf8.h>
 
 #include <array>
 #include <cstdio>
@@ -17,24 +18,6 @@ constexpr std::array<char16_t, 32> HighControls = {
 
 constexpr char32_t CharOfByte(std::uint8_t byte) {
     return byte >= 0x80 && byte < 0xA0 ? HighControls[byte - 0x80] : char32_t{byte};
-}
-
-void AppendUtf8(char32_t c, std::string& out) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 constexpr char32_t Invalid = 0xFFFFFFFF;
@@ -102,7 +85,7 @@ std::string AnsiToUtf8(std::span<const std::uint8_t> bytes) {
         if (byte < 0x80)
             out.push_back(static_cast<char>(byte));
         else
-            AppendUtf8(CharOfByte(byte), out);
+            AppendUtf8(out, CharOfByte(byte));
     }
     return out;
 }
@@ -172,7 +155,7 @@ std::string Lower(std::string_view text) {
         if (c == Invalid)
             out.append(text.substr(start, i - start));
         else
-            AppendUtf8(LowerChar(c), out);
+            AppendUtf8(out, LowerChar(c));
     }
     return out;
 }

@@ -11,7 +11,6 @@
 
 namespace Morvane::STB {
 
-using CLRCore::FileStream;
 using CLRCore::detail::ByteReader;
 using CLRCore::detail::LoadLE;
 namespace detail = CLRCore::detail;
@@ -51,21 +50,19 @@ STBFile::~STBFile() = default;
  * A later pair with the same name (letter case ignored) replaces an earlier one.
  */
 void STBFile::CheckOffsets() {
-    FileStream* file = File();
-    if (file == nullptr)
+    if (!IsOpen())
         throw std::logic_error("STBFile::GetLevel: the archive is not open");
     if (m_Offsets && m_OffsetsOpen == OpenCount())
         return;
     m_Offsets.reset();
     const BBB::BBBEntry* header = Entries(std::string(CommonHeaderName));
     if (header == nullptr)
-        detail::ThrowFormatError(file->Path(), LoadLE<std::uint32_t>(m_Header, DirectoryOffsetAt),
+        detail::ThrowFormatError(ArchiveName(), LoadLE<std::uint32_t>(m_Header, DirectoryOffsetAt),
                                  std::string("the directory has no entry named ") +
                                      CommonHeaderName);
 
     const std::uint32_t base = header->FileOffset();
-    file->SetPosition(base);
-    ByteReader reader(*file, ReadWindow);
+    ByteReader reader = ArchiveReader(base, ReadWindow);
     const std::uint32_t levelCount = reader.U32("LevelCount of the level table");
     reader.Require(levelCount * MinimumPairSize,
                    "level table of LevelCount " + std::to_string(levelCount) + " pairs");
@@ -79,7 +76,8 @@ void STBFile::CheckOffsets() {
         table.insert_or_assign(detail::Lower(detail::AnsiToUtf8(name)),
                                static_cast<std::uint32_t>(base + offset));
     }
-    reader.SyncFile(); // after the table, not the read-ahead
+    if (File() != nullptr)
+        reader.SyncFile(); // after the table, not the read-ahead
     m_Offsets = std::move(table);
     m_OffsetsOpen = OpenCount();
 }
@@ -110,9 +108,7 @@ std::unique_ptr<Level> STBFile::GetLevel(const std::string& name) {
         return nullptr;
     }
 
-    FileStream& file = *File();
-    file.SetPosition(found->second);
-    ByteReader block(file, ReadWindow);
+    ByteReader block = ArchiveReader(found->second, ReadWindow);
     block.Skip(BaseHeaderSize, "STBLevBaseHeader");
     block.Skip(SectionHeaderSize, "STBLevSectionHeader");
     block.Skip(OffsetHeaderSize, "STBLevOffsetHeader");
@@ -140,7 +136,8 @@ std::unique_ptr<Level> STBFile::GetLevel(const std::string& name) {
         flora.Read(block);
         level->Add(flora);
     }
-    block.SyncFile();
+    if (File() != nullptr)
+        block.SyncFile();
     return level;
 }
 

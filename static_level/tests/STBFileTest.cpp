@@ -124,6 +124,28 @@ TEST_F(STBFileTest, ReadsALevelAndWritesItsLines) {
     EXPECT_EQ(out.Take(), "STB: Level Swamp not found\n");
 }
 
+TEST_F(STBFileTest, ReadsALevelFromMemoryAsFromTheFile) {
+    const auto path = Write(Fixtures::StaticMapArchive(ForestAndCave()));
+    STBFile fromFile;
+    fromFile.Open(path);
+    STBFile fromMemory;
+    fromMemory.Open(Fixtures::ReadFile(path), "map in memory.stb");
+    CoutCapture out;
+    const auto expected = fromFile.GetLevel("forest");
+    const std::string lines = out.Take();
+    const auto forest = fromMemory.GetLevel("forest");
+    EXPECT_EQ(out.Take(), lines);
+    ASSERT_NE(forest, nullptr);
+    ASSERT_EQ(forest->FloraCount(), expected->FloraCount());
+    for (std::int32_t i = 0; i < forest->FloraCount(); ++i) {
+        EXPECT_EQ(forest->Flora(i).GraphicsID(0), expected->Flora(i).GraphicsID(0));
+        EXPECT_EQ(forest->Flora(i).X(), expected->Flora(i).X());
+    }
+    EXPECT_EQ(fromMemory.GetLevel("swamp"), nullptr);
+    fromMemory.Close();
+    EXPECT_THROW(fromMemory.GetLevel("forest"), std::logic_error);
+}
+
 TEST_F(STBFileTest, EachCallReadsANewLevelThatOutlivesTheArchive) {
     auto file = std::make_unique<STBFile>();
     file->Open(Write(Fixtures::StaticMapArchive(ForestAndCave())));
@@ -289,17 +311,23 @@ TEST_F(STBFileTest, DamagedTablesAndBlocksRaiseNamingFileOffsetAndField) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const auto path = Write(c.make());
-        STBFile file;
-        file.Open(path);
-        CoutCapture out;
-        for (int attempt = 0; attempt < 2; ++attempt) { // a failed table is not kept
-            try {
-                file.GetLevel("A");
-                ADD_FAILURE() << "no error";
-            } catch (const std::runtime_error& error) {
-                EXPECT_THAT(error.what(), HasSubstr(path.string()));
-                EXPECT_THAT(error.what(), HasSubstr("offset 0x"));
-                EXPECT_THAT(error.what(), HasSubstr(c.field));
+        for (const bool inMemory : {false, true}) {
+            SCOPED_TRACE(inMemory ? "from memory" : "from the file");
+            STBFile file;
+            if (inMemory)
+                file.Open(Fixtures::ReadFile(path), path);
+            else
+                file.Open(path);
+            CoutCapture out;
+            for (int attempt = 0; attempt < 2; ++attempt) { // a failed table is not kept
+                try {
+                    file.GetLevel("A");
+                    ADD_FAILURE() << "no error";
+                } catch (const std::runtime_error& error) {
+                    EXPECT_THAT(error.what(), HasSubstr(path.string()));
+                    EXPECT_THAT(error.what(), HasSubstr("offset 0x"));
+                    EXPECT_THAT(error.what(), HasSubstr(c.field));
+                }
             }
         }
     }

@@ -118,7 +118,7 @@ void AddLevelPlotCommand(CLI::App& level) {
     auto* command =
         level.add_subcommand("plot", "Draw a level's flora at their positions as an SVG picture");
     command->add_option("STB", options->input, "The static map archive")->required();
-    command->add_option("LEVEL", options->level, "The level's name (letter case ignored)")
+    command->add_option("NAME", options->level, "The level's name (letter case ignored)")
         ->required();
     AddOutput(*command, *options);
     command->callback([options] { PlotLevel(*options); });

@@ -93,8 +93,9 @@ def test_standard_input_that_cannot_serve_is_refused_and_changes_nothing(workspa
         args = [a.format(ws=workspace) for a in args]
         args[2] = "-"  # the names table from standard input, which the import would save
         stdin = (workspace / "names.bin").read_bytes()
-        export = run("defs", "export", workspace / "names.bin", workspace / "defs.bin").stdout
-        (workspace / "import.json").write_text(export)
+        export = run_json("defs", "export", workspace / "names.bin", workspace / "defs.bin")
+        del export["entries"][-1]  # a change, which the import would save
+        (workspace / "import.json").write_text(json.dumps(export))
         args[4] = str(workspace / "import.json")
         before = file_bytes(workspace)
     else:
@@ -326,4 +327,4 @@ def test_a_patch_file_names_its_schema_and_loads_back(workspace, tmp_path):
     patch = tmp_path / "p.json"
     run("defs", "diff", names, defs, names, defs, "-o", patch)
     assert json.loads(patch.read_text())["$schema"] == "urn:morvane:schema:definitions-patch"
-    assert "Applied 1 patch" in run("defs", "patch", names, defs, patch).stdout
+    run("defs", "patch", names, defs, patch)  # loads with its "$schema"

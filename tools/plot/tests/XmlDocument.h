@@ -5,6 +5,8 @@
 // well-formedness fault it can see (an unclosed or mismatched tag, a bare "<" or "&", an
 // attribute twice or unquoted, text that is not UTF-8), throws std::runtime_error.
 
+#include <Morvane/CLRCore/detail/Utf8.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -113,24 +115,6 @@ private:
         return std::string(m_Text.substr(start, m_At - start));
     }
 
-    static void AppendUtf8(std::string& out, std::uint32_t c) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-
     // Character data up to `stop`, with its references resolved; `attribute` also applies
     // the attribute-value normalisation of white space.
     std::string CharacterData(char stop, bool attribute) {
@@ -160,7 +144,7 @@ private:
                     const bool hex = name[1] == 'x';
                     const std::uint32_t code = static_cast<std::uint32_t>(
                         std::stoul(std::string(name.substr(hex ? 2 : 1)), nullptr, hex ? 16 : 10));
-                    AppendUtf8(out, code);
+                    CLRCore::detail::AppendUtf8(out, code);
                 } else {
                     Fail("an unknown reference &" + std::string(name) + ";");
                 }

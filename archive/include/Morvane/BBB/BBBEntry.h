@@ -10,6 +10,9 @@
 namespace Morvane::CLRCore::detail {
 class ByteReader;
 }
+namespace Morvane::BBB::internal {
+struct EntryRecord;
+}
 
 namespace Morvane::BBB {
 
@@ -44,7 +47,10 @@ public:
 protected:
     /// Consumes the `size` bytes of the extra block that starts at the file's position; it
     /// is called only when those bytes lie inside the file. The base version skips them.
-    /// An override must leave the file on the first byte after the block.
+    /// An override must leave the file on the first byte after the block. ReadHeader calls
+    /// it for its record; BBBFile::Open calls it once the whole directory is read, for each
+    /// entry whose block is not empty (the next record starts after the block, whatever the
+    /// override reads), and not at all for an archive opened from memory.
     virtual void ReadHeaderExtra(CLRCore::FileStream& file, std::uint32_t size);
 
     /// BBBFileHeaderA: 12 bytes not interpreted, FileSize (u32), FileOffset (u32), 4 bytes
@@ -58,8 +64,17 @@ protected:
 private:
     friend class BBBFile;
 
-    /// ReadHeader over the directory reader that Open shares between all records.
-    void ReadHeader(CLRCore::detail::ByteReader& cursor);
+    /// Where a record's extra block lies in the archive.
+    struct ExtraBlock {
+        std::uint64_t offset = 0;
+        std::uint32_t size = 0;
+    };
+    /// Reads the record at the cursor into `record` (storage reused from record to record),
+    /// extra block included, without calling ReadHeaderExtra: Open reads the whole
+    /// directory so, then hands each entry's block to it.
+    ExtraBlock ReadRecord(CLRCore::detail::ByteReader& cursor, internal::EntryRecord& record);
+    /// Puts the file on the extra block and calls ReadHeaderExtra.
+    void ReadExtra(CLRCore::FileStream& file, const ExtraBlock& extra);
 };
 
 } // namespace Morvane::BBB

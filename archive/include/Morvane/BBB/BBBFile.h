@@ -4,11 +4,13 @@
 #include <Morvane/BBB/Export.h>
 #include <Morvane/CLRCore/FileStream.h>
 #include <Morvane/CLRCore/ProgressInterface.h>
+#include <Morvane/CLRCore/detail/ByteReader.h>
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,8 +18,9 @@ namespace Morvane::BBB {
 
 /// An archive opened for reading: its header, its directory of entries and the extraction
 /// of stored files. The file stays open (read only, shared read) until Close, the next
-/// Open or destruction. Derive from it to read archive contents through File(); override
-/// CreateEntry to use a derived entry class.
+/// Open or destruction; an archive opened from memory keeps a copy of its bytes instead.
+/// Derive from it to read archive contents through ArchiveReader (or File(), for an archive
+/// in a file); override CreateEntry to use a derived entry class.
 class MORVANE_BBB_API BBBFile {
 public:
     /// Size of the archive header (BBBHeader).
@@ -36,6 +39,13 @@ public:
     /// std::runtime_error naming the file, the offset and the field when the header or the
     /// directory runs past the end of the file. After any failure the archive is closed.
     void Open(const std::filesystem::path& fileName,
+              CLRCore::ProgressInterface* progress = nullptr);
+    /// Closes the archive that is open, then opens the archive held in `bytes`, which are
+    /// copied: the caller may drop them once Open returns. `name` stands for the file in
+    /// errors. Reads as the other Open does, with the same errors (but for the file's), except
+    /// that File() stays nullptr and ReadHeaderExtra, which reads from a file, is not called:
+    /// extra blocks are skipped.
+    void Open(std::span<const std::uint8_t> bytes, const std::filesystem::path& name,
               CLRCore::ProgressInterface* progress = nullptr);
     /// Closes the file, if one is open, and drops the entries. The header is kept.
     void Close();
@@ -75,8 +85,18 @@ protected:
     /// A new, empty entry for one directory record; Open calls it once per record.
     virtual std::unique_ptr<BBBEntry> CreateEntry();
 
-    /// The open archive file, or nullptr while closed.
+    /// The open archive file, or nullptr while closed (and for an archive opened from memory).
     CLRCore::FileStream* File() { return m_File.get(); }
+
+    /// Whether an archive is open, from a file or from memory.
+    bool IsOpen() const { return m_File != nullptr || m_InMemory; }
+    /// The open archive's path, or the name given to Open from memory.
+    const std::filesystem::path& ArchiveName() const { return m_Name; }
+    /// A bounds-checked cursor over the open archive from `offset`: over its bytes in
+    /// memory, or over its file (moved to `offset`) read in windows of `window` bytes. Past
+    /// the end nothing is left, and the first read fails naming `offset`. std::logic_error
+    /// while closed.
+    CLRCore::detail::ByteReader ArchiveReader(std::uint64_t offset, std::size_t window);
 
     /// How many times Open has succeeded on this object, so that a derived class that
     /// keeps what it read from the archive can tell when another archive was opened.
@@ -89,10 +109,18 @@ protected:
     std::unique_ptr<CLRCore::FileStream> m_File;
 
 private:
-    CLRCore::FileStream& OpenFile();
+    /// Reads the header and the directory through `cursor`, at the archive's start.
+    void ReadDirectory(CLRCore::detail::ByteReader& cursor, CLRCore::ProgressInterface* progress);
+    void RequireOpen() const;
+    std::uint64_t Length();
     void RequireData(const BBBEntry& entry);
+    /// The entry's data in an archive opened from memory (checked by RequireData).
+    std::span<const std::uint8_t> DataInMemory(const BBBEntry& entry) const;
 
     std::uint64_t m_OpenCount = 0;
+    std::filesystem::path m_Name;
+    bool m_InMemory = false;
+    std::vector<std::uint8_t> m_Bytes; ///< an archive opened from memory
 };
 
 } // namespace Morvane::BBB
