@@ -1,5 +1,6 @@
 #include "Commands.h"
 #include "Errors.h"
+#include "Suggest.h"
 
 #include <CLI/CLI.hpp>
 
@@ -14,23 +15,6 @@ namespace Morvane::Tool {
 namespace {
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
-
-// The number of single-letter edits between two words (Levenshtein).
-std::size_t EditDistance(std::string_view a, std::string_view b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
 
 // "morvane defs import": the words that reach `app`.
 std::string CommandPath(const CLI::App* app) {
@@ -81,11 +65,38 @@ std::string Reason(const CLI::App* command, const CLI::Error& error) {
             best = distance;
         }
     }
-    // Only a near miss is worth suggesting: two letters off, or a third of a long word.
-    if (nearest != nullptr && best <= std::max<std::size_t>(2, word->size() / 3))
+    if (nearest != nullptr && IsNearMiss(*word, best))
         reason += " (did you mean '" + nearest->get_name() + "'?)";
     return reason;
 }
+// Every command, each with its own subcommands: "  defs list|show|export|import|diff|patch".
+std::string CommandList(const CLI::App& app) {
+    std::string list = "Commands:\n";
+    for (const CLI::App* command : app.get_subcommands({})) {
+        list += "  " + command->get_name();
+        std::string subcommands;
+        for (const CLI::App* sub : command->get_subcommands({}))
+            subcommands += (subcommands.empty() ? "" : "|") + sub->get_name();
+        if (!subcommands.empty())
+            list += (command->get_require_subcommand_min() > 0 ? " " : " [") + subcommands +
+                    (command->get_require_subcommand_min() > 0 ? "" : "]");
+        list += '\n';
+    }
+    return list;
+}
+
+// The conventions that every command keeps, said once.
+constexpr const char* kConventions =
+    "Conventions:\n"
+    "  -                 standard input where a file is read whole (a names table, a "
+    "definitions file, an import or patch file), standard output where one is written "
+    "(-o -, archive extract -O)\n"
+    "  -q, --quiet       no progress and no summary line, on every command that prints them\n"
+    "  letter case       counts in the names of the game's entries, names, definitions and "
+    "regions, as the game stores them; ignored in level names and in archive entry names "
+    "(where / and \\ are alike too); a name that is not found gets the nearest one as a hint\n"
+    "  archive members   a folder's name (textures or textures/) selects everything in it, "
+    "as in tar\n";
 } // namespace
 
 int Run(int argc, char** argv) {
@@ -94,15 +105,15 @@ int Run(int argc, char** argv) {
                  "morvane"};
     app.set_version_flag("--version", std::string("morvane ") + MORVANE_VERSION);
     app.require_subcommand(1, 1);
+    app.footer("Exit status: 0 done; 1 a file is missing, unreadable or damaged, or a lookup "
+               "found nothing; 2 bad arguments.\nRun 'morvane COMMAND --help' for a command's "
+               "arguments.");
     // A bad argument: the reason on one line, then where to read the command's arguments.
     app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
         const CLI::App* command = Deepest(failed);
         return "morvane: " + Reason(command, error) + "\nRun '" + CommandPath(command) +
                " --help' for its arguments.\n";
     });
-    app.footer("Exit status: 0 done; 1 a file is missing, unreadable or damaged, or a lookup "
-               "found nothing; 2 bad arguments.\nRun 'morvane COMMAND --help' for a command's "
-               "arguments.");
 
     AddDemoCommand(app);
     AddSampleCommand(app);
@@ -112,6 +123,9 @@ int Run(int argc, char** argv) {
     AddArchiveCommand(app);
     AddLevelCommand(app);
     AddWorldCommand(app);
+    // The top level's help names every command and the conventions before the exit
+    // statuses, which every command's help ends with.
+    app.footer([&app] { return CommandList(app) + "\n" + kConventions; });
 
     try {
         app.parse(argc, argv);

@@ -13,6 +13,16 @@
 
 namespace Morvane::Tool {
 
+/// The help of a PATTERN argument that selects archive members.
+inline constexpr const char* kMemberPatternHelp =
+    "Names to select: * any run of characters, ? one character, [..] a set; a folder's name "
+    "(textures or textures/) selects everything in it, as in tar; letter case and / versus \\ "
+    "ignored";
+
+/// The entry names and the folders that hold them ("textures", "textures/ui"; '\\' as
+/// '/'), each once: what a pattern that selects nothing is compared with for a hint.
+std::vector<std::string> MemberCandidates(const std::vector<std::string>& names);
+
 /// The archive's directory: index, size, offset and name of each stored file.
 void PrintArchiveListing(BBB::BBBFile& archive, std::ostream& out);
 Json ArchiveListingJson(BBB::BBBFile& archive, const std::filesystem::path& path);
@@ -51,9 +61,11 @@ private:
 /// file whose path is a folder of another entry's path; on disk, a folder in a file's place,
 /// a file in a folder's place or a link in the way; and, without `overwrite`, a file already
 /// there that differs from its entry. A file already there that holds its entry's data is
-/// left as it is. Throws filesystem_error when a file cannot be written after all.
+/// left as it is. Throws filesystem_error when a file cannot be written after all. A
+/// pattern selects an entry as SelectsMember says; `quiet` draws no progress bar.
 ExtractResult ExtractEntries(BBB::BBBFile& archive, const std::filesystem::path& archivePath,
                              const std::vector<std::string>& patterns,
-                             const std::filesystem::path& folder, bool overwrite = false);
+                             const std::filesystem::path& folder, bool overwrite = false,
+                             bool quiet = false);
 
 } // namespace Morvane::Tool

@@ -1,7 +1,11 @@
 #include "Archive.h"
 #include "Commands.h"
+#include "FileKind.h"
 #include "Glob.h"
 #include "ProgressBar.h"
+#include "StandardStreams.h"
+
+#include "Suggest.h"
 
 #include <Morvane/BBB/detail/ExtractPath.h>
 #include <Morvane/CLRCore/FileControl.h>
@@ -18,6 +22,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace Morvane::Tool {
 
@@ -49,6 +54,22 @@ Json ArchiveListingJson(BBB::BBBFile& archive, const fs::path& path) {
     return Json{{"file", path.string()},
                 {"entryCount", archive.EntryCount()},
                 {"entries", std::move(entries)}};
+}
+
+std::vector<std::string> MemberCandidates(const std::vector<std::string>& names) {
+    std::vector<std::string> candidates;
+    std::unordered_set<std::string> seen;
+    for (const auto& name : names) {
+        std::string path = name;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        for (std::size_t slash = path.find('/'); slash != std::string::npos;
+             slash = path.find('/', slash + 1))
+            if (seen.insert(path.substr(0, slash)).second)
+                candidates.push_back(path.substr(0, slash));
+        if (seen.insert(path).second)
+            candidates.push_back(path);
+    }
+    return candidates;
 }
 
 namespace {
@@ -237,16 +258,20 @@ PlanExtraction(const std::vector<std::pair<std::int32_t, BBB::BBBEntry*>>& chose
 
 } // namespace
 
-ExtractResult ExtractEntries(BBB::BBBFile& archive, const fs::path& archivePath,
-                             const std::vector<std::string>& patterns, const fs::path& folder,
-                             bool overwrite) {
+namespace {
+
+/// The entries that `patterns` select (all for none); NotFound for a pattern that selects
+/// nothing, with the nearest name.
+std::vector<std::pair<std::int32_t, BBB::BBBEntry*>>
+SelectEntries(BBB::BBBFile& archive, const fs::path& archivePath,
+              const std::vector<std::string>& patterns) {
     std::vector<std::pair<std::int32_t, BBB::BBBEntry*>> chosen;
     std::vector<bool> used(patterns.size(), false);
     for (std::int32_t i = 0; i < archive.EntryCount(); ++i) {
         auto& entry = archive.Entries(i);
         bool match = patterns.empty();
         for (std::size_t k = 0; k < patterns.size(); ++k)
-            if (GlobMatch(patterns[k], entry.FileName(), true)) {
+            if (SelectsMember(patterns[k], entry.FileName())) {
                 match = true;
                 used[k] = true;
             }
@@ -254,9 +279,22 @@ ExtractResult ExtractEntries(BBB::BBBFile& archive, const fs::path& archivePath,
             chosen.emplace_back(i, &entry);
     }
     for (std::size_t k = 0; k < patterns.size(); ++k)
-        if (!used[k])
-            throw NotFound(archivePath.string() + ": no entry matches '" + patterns[k] + "'");
+        if (!used[k]) {
+            std::vector<std::string> names;
+            for (std::int32_t i = 0; i < archive.EntryCount(); ++i)
+                names.push_back(archive.Entries(i).FileName());
+            throw NotFound(archivePath.string() + ": no entry matches '" + patterns[k] + "'" +
+                           DidYouMean(patterns[k], MemberCandidates(names), false));
+        }
+    return chosen;
+}
 
+} // namespace
+
+ExtractResult ExtractEntries(BBB::BBBFile& archive, const fs::path& archivePath,
+                             const std::vector<std::string>& patterns, const fs::path& folder,
+                             bool overwrite, bool quiet) {
+    const auto chosen = SelectEntries(archive, archivePath, patterns);
     using Action = PlannedFile::Action;
     const std::vector<PlannedFile> files = PlanExtraction(chosen, archivePath, folder, overwrite);
     ExtractResult result;
@@ -266,7 +304,7 @@ ExtractResult ExtractEntries(BBB::BBBFile& archive, const fs::path& archivePath,
             total += file.entry->FileSize();
 
     fs::create_directories(folder);
-    ProgressBar bar("Extracting " + archivePath.filename().string());
+    ProgressBar bar("Extracting " + archivePath.filename().string(), quiet);
     ByteProgress progress(bar, total);
     for (const auto& file : files) {
         if (file.action == Action::Superseded) {
@@ -297,24 +335,46 @@ struct ArchiveOptions {
     bool json = false;
     bool verbose = false;
     bool overwrite = false;
+    bool toStdout = false;
+    bool quiet = false;
 };
+
+void OpenArchive(BBB::BBBFile& archive, const fs::path& path) {
+    LoadAs(FileKind::Archive, path, [&] { archive.Open(path, nullptr); });
+}
 
 void ListArchive(const ArchiveOptions& options) {
     BBB::BBBFile archive;
-    archive.Open(options.archive, nullptr);
+    OpenArchive(archive, options.archive);
     if (options.json)
-        PrintJson(std::cout, ArchiveListingJson(archive, options.archive));
+        PrintJson(std::cout, ArchiveListingJson(archive, options.archive), "archive-list");
     else
         PrintArchiveListing(archive, std::cout);
 }
 
+// As tar -xO: the data of every chosen entry, in directory order, back to back.
+void ExtractToStandardOutput(BBB::BBBFile& archive, const ArchiveOptions& options) {
+    for (const auto& [index, entry] : SelectEntries(archive, options.archive, options.patterns)) {
+        if (options.verbose)
+            std::cerr << EscapeControls(entry->FileName()) << '\n';
+        WriteToStandardOutput(archive.ExtractData(*entry));
+    }
+}
+
 void ExtractArchive(const ArchiveOptions& options) {
     BBB::BBBFile archive;
-    archive.Open(options.archive, nullptr);
+    OpenArchive(archive, options.archive);
+    if (options.toStdout || IsStandardStream(options.output)) {
+        if (options.json)
+            throw CLI::ValidationError("--json",
+                                       "the data goes to standard output; leave out --json");
+        ExtractToStandardOutput(archive, options);
+        return;
+    }
     ExtractResult result;
     try {
         result = ExtractEntries(archive, options.archive, options.patterns, options.output,
-                                options.overwrite);
+                                options.overwrite, options.quiet);
     } catch (const ExtractRefused& refused) {
         std::cout.flush();
         for (const auto& problem : refused.Problems())
@@ -322,13 +382,15 @@ void ExtractArchive(const ArchiveOptions& options) {
         throw; // the summary follows as the last line
     }
     if (options.json) {
-        PrintJson(std::cout, Json{{"archive", options.archive.string()},
-                                  {"folder", options.output.string()},
-                                  {"bytes", result.bytes},
-                                  {"extracted", result.names},
-                                  {"replaced", result.replaced},
-                                  {"unchanged", result.unchanged},
-                                  {"superseded", result.superseded}});
+        PrintJson(std::cout,
+                  Json{{"archive", options.archive.string()},
+                       {"folder", options.output.string()},
+                       {"bytes", result.bytes},
+                       {"extracted", result.names},
+                       {"replaced", result.replaced},
+                       {"unchanged", result.unchanged},
+                       {"superseded", result.superseded}},
+                  "archive-extract");
         return;
     }
     if (options.verbose)
@@ -337,6 +399,8 @@ void ExtractArchive(const ArchiveOptions& options) {
     // A file that the user may have edited is never replaced without a word.
     for (const auto& name : result.replaced)
         std::cout << "Replaced " << EscapeControls(name) << ", which differed from its entry\n";
+    if (options.quiet)
+        return;
     std::cout << "Extracted " << Count(result.names.size(), "file") << " ("
               << Count(result.bytes, "byte") << ") into " << options.output.string();
     if (!result.replaced.empty())
@@ -372,14 +436,18 @@ void AddArchiveCommand(CLI::App& app) {
                           "Extract all stored files, or those matching the patterns, into a folder",
                           extract->json, "Write the extracted names as JSON");
     extractCommand->add_option("ARCHIVE", extract->archive, "The archive")->required();
-    extractCommand->add_option("PATTERN", extract->patterns,
-                               "Names to extract: * any run of characters, ? one character, "
-                               "[..] a set; letter case and / versus \\ ignored");
+    extractCommand->add_option("PATTERN", extract->patterns, kMemberPatternHelp);
     extractCommand
-        ->add_option("-o,--output", extract->output,
-                     "The folder to extract into (created if missing)")
+        ->add_option("-o,--output,-C,--directory", extract->output,
+                     "The folder to extract into (created if missing); - writes the data to "
+                     "standard output as -O does")
         ->capture_default_str();
-    extractCommand->add_flag("-v,--verbose", extract->verbose, "Name each extracted file");
+    extractCommand->add_flag("-O,--to-stdout", extract->toStdout,
+                             "Write the matching entries' data to standard output, back to back "
+                             "in directory order, instead of into files");
+    extractCommand->add_flag("-v,--verbose", extract->verbose,
+                             "Name each extracted file (on standard error with -O)");
+    AddQuietFlag(*extractCommand, extract->quiet);
     extractCommand->add_flag("--overwrite", extract->overwrite,
                              "Replace files in the folder that differ from their entries (without "
                              "it they are listed and nothing is written; files equal to their "

@@ -1,10 +1,14 @@
 // archive create / add / remove / compact: the commands that write archives.
 
+#include "Archive.h"
 #include "Commands.h"
+#include "FileKind.h"
 #include "FileLock.h"
 #include "Glob.h"
 #include "Output.h"
 #include "ProgressBar.h"
+#include "StandardStreams.h"
+#include "Suggest.h"
 
 #include <Morvane/BBB/BBBWriter.h>
 #include <Morvane/BBB/detail/ExtractPath.h>
@@ -40,6 +44,14 @@ private:
     std::vector<std::string> m_Problems;
 };
 
+/// An archive is written through a file renamed into place, which standard output cannot be:
+/// "-" is refused rather than taken as a file of that name.
+void RefuseStandardOutput(const fs::path& target, const std::string& argument) {
+    if (IsStandardStream(target))
+        throw CLI::ValidationError(argument, "an archive cannot be written to standard output "
+                                             "('-'); name the file to write");
+}
+
 /// Options that every writing command takes.
 struct WriteOptions {
     fs::path archive;
@@ -53,6 +65,7 @@ struct WriteOptions {
     bool json = false;
     bool noWait = false;
     bool discardUncovered = false;
+    bool quiet = false;
 };
 
 /// One file to store and the entry name it gets.
@@ -84,10 +97,40 @@ std::optional<std::string> EntryName(const fs::path& relative, const std::string
     return name;
 }
 
+/// The archive at `path`, opened to change; a file of another kind is named as what it
+/// looks like.
+BBBWriter OpenWriter(const fs::path& path) {
+    std::optional<BBBWriter> writer;
+    LoadAs(FileKind::Archive, path, [&] { writer.emplace(path); });
+    return std::move(*writer);
+}
+
+/// The names that a pattern selecting nothing in `writer` is compared with.
+std::vector<std::string> MemberNames(const BBBWriter& writer) {
+    std::vector<std::string> names;
+    for (std::int32_t i = 0; i < writer.EntryCount(); ++i)
+        names.push_back(writer.EntryName(i));
+    return MemberCandidates(names);
+}
+
+/// Throws, naming `folder` (the -C argument), when it is not there or not a folder: every
+/// PATH would be missing otherwise, and the message would name the PATH.
+void RequireFolder(const fs::path& folder) {
+    std::error_code error;
+    const fs::file_status status = fs::status(folder, error);
+    if (status.type() == fs::file_type::not_found)
+        throw NotFound(Shown(folder) + ": no such folder (given with -C)");
+    if (error)
+        throw fs::filesystem_error("cannot look at the folder", folder, error);
+    if (!fs::is_directory(status))
+        throw NotFound(Shown(folder) + ": not a folder (given with -C)");
+}
+
 /// The files that PATH arguments name below `base`, folders walked, with their entry names;
 /// `exclude` (the archive written) is left out. What cannot be stored goes to `problems`.
 std::vector<FileToStore> CollectFiles(const WriteOptions& options, const fs::path& exclude,
                                       std::vector<std::string>& problems) {
+    RequireFolder(options.base);
     const fs::path base = fs::absolute(options.base).lexically_normal();
     const auto excluded = CLRCore::detail::IdentityOf(exclude);
     const auto isExcluded = [&](const fs::path& file) {
@@ -272,7 +315,7 @@ void CreateArchive(const WriteOptions& options) {
     std::uint64_t size = writer.PlannedSize();
     if (!options.dryRun) {
         const FileLock lock({options.archive}, !options.noWait);
-        ProgressBar bar("Writing " + options.archive.filename().string());
+        ProgressBar bar("Writing " + options.archive.filename().string(), options.quiet);
         writer.Save(options.archive, bar.Start());
         size = fs::file_size(options.archive);
     }
@@ -282,16 +325,20 @@ void CreateArchive(const WriteOptions& options) {
             entries.push_back(Json{{"name", file.name},
                                    {"size", writer.EntrySize(writer.Find(file.name))},
                                    {"file", file.file.string()}});
-        PrintJson(std::cout, Json{{"archive", options.archive.string()},
-                                  {"isDryRun", options.dryRun},
-                                  {"entryCount", writer.EntryCount()},
-                                  {"bytes", bytes},
-                                  {"size", size},
-                                  {"entries", std::move(entries)}});
+        PrintJson(std::cout,
+                  Json{{"archive", options.archive.string()},
+                       {"isDryRun", options.dryRun},
+                       {"entryCount", writer.EntryCount()},
+                       {"bytes", bytes},
+                       {"size", size},
+                       {"entries", std::move(entries)}},
+                  "archive-create");
         return;
     }
     if (options.dryRun)
         ListFiles(files, writer);
+    if (options.quiet)
+        return;
     std::cout << Verb(options.dryRun, "Created ", "create ") << Shown(options.archive) << ": "
               << Entries(files.size()) << " (" << Count(bytes, "byte") << " of data), "
               << Count(size, "byte") << '\n';
@@ -301,7 +348,7 @@ void AddToArchive(const WriteOptions& options) {
     std::optional<FileLock> lock;
     if (!options.dryRun)
         lock.emplace(std::vector<fs::path>{options.archive}, !options.noWait);
-    BBBWriter writer(options.archive);
+    BBBWriter writer = OpenWriter(options.archive);
     std::vector<std::string> problems;
     const auto files = CollectFiles(options, options.archive, problems);
     if (files.empty() && problems.empty())
@@ -310,21 +357,25 @@ void AddToArchive(const WriteOptions& options) {
     RefuseOnProblems(options.archive, std::move(problems));
     const std::uint64_t bytes = DataBytes(writer, files);
     if (!options.dryRun) {
-        ProgressBar bar("Updating " + options.archive.filename().string());
+        ProgressBar bar("Updating " + options.archive.filename().string(), options.quiet);
         writer.Update(bar.Start());
     }
     if (options.json) {
-        PrintJson(std::cout, Json{{"archive", options.archive.string()},
-                                  {"isDryRun", options.dryRun},
-                                  {"added", added},
-                                  {"replaced", replaced},
-                                  {"bytes", bytes},
-                                  {"entryCount", writer.EntryCount()},
-                                  {"size", fs::file_size(options.archive)}});
+        PrintJson(std::cout,
+                  Json{{"archive", options.archive.string()},
+                       {"isDryRun", options.dryRun},
+                       {"added", added},
+                       {"replaced", replaced},
+                       {"bytes", bytes},
+                       {"entryCount", writer.EntryCount()},
+                       {"size", fs::file_size(options.archive)}},
+                  "archive-add");
         return;
     }
     if (options.dryRun)
         ListFiles(files, writer);
+    if (options.quiet)
+        return;
     std::cout << Verb(options.dryRun, "Updated ", "update ") << Shown(options.archive) << ": "
               << added.size() << " added, " << replaced.size() << " replaced ("
               << Count(bytes, "byte") << " of data)\n";
@@ -334,19 +385,20 @@ void RemoveFromArchive(const WriteOptions& options) {
     std::optional<FileLock> lock;
     if (!options.dryRun)
         lock.emplace(std::vector<fs::path>{options.archive}, !options.noWait);
-    BBBWriter writer(options.archive);
+    BBBWriter writer = OpenWriter(options.archive);
     std::vector<bool> used(options.paths.size(), false);
     std::set<std::string> keys;
     for (std::int32_t i = 0; i < writer.EntryCount(); ++i)
         for (std::size_t k = 0; k < options.paths.size(); ++k)
-            if (GlobMatch(options.paths[k], writer.EntryName(i), true)) {
+            if (SelectsMember(options.paths[k], writer.EntryName(i))) {
                 used[k] = true;
                 keys.insert(BBB::detail::SameFileKey(writer.EntryName(i)));
             }
     for (std::size_t k = 0; k < options.paths.size(); ++k)
         if (!used[k])
             throw NotFound(Shown(options.archive) + ": no entry matches '" + options.paths[k] +
-                           "'; nothing was removed");
+                           "'" + DidYouMean(options.paths[k], MemberNames(writer), false) +
+                           "; nothing was removed");
     for (const std::int32_t index : options.indices)
         if (index < 0 || index >= writer.EntryCount())
             throw NotFound(Shown(options.archive) + ": no entry " + std::to_string(index) +
@@ -365,20 +417,24 @@ void RemoveFromArchive(const WriteOptions& options) {
     for (auto index = gone.rbegin(); index != gone.rend(); ++index)
         writer.RemoveAt(*index);
     if (!options.dryRun) {
-        ProgressBar bar("Updating " + options.archive.filename().string());
+        ProgressBar bar("Updating " + options.archive.filename().string(), options.quiet);
         writer.Update(bar.Start());
     }
     if (options.json) {
-        PrintJson(std::cout, Json{{"archive", options.archive.string()},
-                                  {"isDryRun", options.dryRun},
-                                  {"removed", removed},
-                                  {"entryCount", writer.EntryCount()},
-                                  {"size", fs::file_size(options.archive)}});
+        PrintJson(std::cout,
+                  Json{{"archive", options.archive.string()},
+                       {"isDryRun", options.dryRun},
+                       {"removed", removed},
+                       {"entryCount", writer.EntryCount()},
+                       {"size", fs::file_size(options.archive)}},
+                  "archive-remove");
         return;
     }
     if (options.dryRun)
         for (const auto& name : removed)
             std::cout << EscapeControls(name) << '\n';
+    if (options.quiet)
+        return;
     std::cout << Verb(options.dryRun, "Updated ", "update ") << Shown(options.archive) << ": "
               << removed.size() << " removed, "
               << Entries(static_cast<std::size_t>(writer.EntryCount())) << " left\n";
@@ -388,7 +444,7 @@ void CompactArchive(const WriteOptions& options) {
     std::optional<FileLock> lock;
     if (!options.dryRun)
         lock.emplace(std::vector<fs::path>{options.archive, options.output}, !options.noWait);
-    BBBWriter writer(options.archive);
+    BBBWriter writer = OpenWriter(options.archive);
     const std::uint64_t before = fs::file_size(options.archive);
     const auto layout = options.discardUncovered ? BBBWriter::Layout::CompactDiscardingUncovered
                                                  : BBBWriter::Layout::Compact;
@@ -406,19 +462,23 @@ void CompactArchive(const WriteOptions& options) {
         throw std::runtime_error(message);
     }
     if (!options.dryRun) {
-        ProgressBar bar("Writing " + options.output.filename().string());
+        ProgressBar bar("Writing " + options.output.filename().string(), options.quiet);
         writer.Save(options.output, bar.Start(), layout);
         size = fs::file_size(options.output);
     }
     if (options.json) {
-        PrintJson(std::cout, Json{{"archive", options.archive.string()},
-                                  {"output", options.output.string()},
-                                  {"isDryRun", options.dryRun},
-                                  {"entryCount", writer.EntryCount()},
-                                  {"before", before},
-                                  {"size", size}});
+        PrintJson(std::cout,
+                  Json{{"archive", options.archive.string()},
+                       {"output", options.output.string()},
+                       {"isDryRun", options.dryRun},
+                       {"entryCount", writer.EntryCount()},
+                       {"before", before},
+                       {"size", size}},
+                  "archive-compact");
         return;
     }
+    if (options.quiet)
+        return;
     std::cout << Verb(options.dryRun, "Wrote ", "write ") << Shown(options.output) << ": "
               << Entries(static_cast<std::size_t>(writer.EntryCount())) << ", "
               << Count(size, "byte") << " (from " << Count(before, "byte") << ")\n";
@@ -428,6 +488,7 @@ void CompactArchive(const WriteOptions& options) {
 constexpr const char* kJsonSummary = "Write a JSON summary";
 
 void AddCommonFlags(CLI::App* command, WriteOptions& options) {
+    AddQuietFlag(*command, options.quiet);
     command->add_flag("--dry-run", options.dryRun,
                       "Check everything and show what would be written, but write nothing");
     command->add_flag("--no-wait", options.noWait,
@@ -464,7 +525,10 @@ void AddArchiveWriteCommands(CLI::App& archive) {
     createCommand->add_option("PATH", create->paths, "Files and folders to store")->required();
     AddSourceOptions(createCommand, *create);
     AddCommonFlags(createCommand, *create);
-    createCommand->callback([create] { ReportingRefusals([&] { CreateArchive(*create); }); });
+    createCommand->callback([create] {
+        RefuseStandardOutput(create->archive, "OUT");
+        ReportingRefusals([&] { CreateArchive(*create); });
+    });
 
     auto add = std::make_shared<WriteOptions>();
     auto* addCommand = AddJsonSubcommand(
@@ -488,9 +552,8 @@ void AddArchiveWriteCommands(CLI::App& archive) {
                           remove->json, kJsonSummary);
     removeCommand->add_option("ARCHIVE", remove->archive, "The archive")->required();
     removeCommand->add_option("PATTERN", remove->paths,
-                              "Names to remove: * any run of characters, ? one character, [..] a "
-                              "set; letter case and / versus \\ ignored; every entry of a "
-                              "matched file goes");
+                              std::string(kMemberPatternHelp) +
+                                  "; every entry of a matched file goes");
     removeCommand
         ->add_option("--index", remove->indices,
                      "The number of one entry to remove alone, as 'archive list' shows "
@@ -516,7 +579,10 @@ void AddArchiveWriteCommands(CLI::App& archive) {
                              "'add' and 'remove' left behind, but also data that a static map's "
                              "level table points at");
     AddCommonFlags(compactCommand, *compact);
-    compactCommand->callback([compact] { CompactArchive(*compact); });
+    compactCommand->callback([compact] {
+        RefuseStandardOutput(compact->output, "--output");
+        CompactArchive(*compact);
+    });
 }
 
 } // namespace Morvane::Tool

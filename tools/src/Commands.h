@@ -22,6 +22,15 @@ CLI::App* AddJsonSubcommand(CLI::App& parent, const std::string& name,
                             const std::string& description, bool& json,
                             const std::string& jsonHelp = "Write JSON");
 
+/// Adds -q/--quiet to `command`: no progress bars and no summary line, only the output
+/// that was asked for (listings, JSON, data) and errors.
+void AddQuietFlag(CLI::App& command, bool& quiet);
+
+/// Adds the name pattern of a listing to `command`: PATTERN, a plain argument as the archive
+/// commands take theirs, with --name kept as the older spelling. `what` is what it filters
+/// ("names", "entries whose name").
+void AddNamePattern(CLI::App& command, std::string& pattern, const std::string& what);
+
 /// Each adds its subcommand (with its own subcommands) to the program.
 void AddNamesCommand(CLI::App& app);
 void AddDefsCommand(CLI::App& app);

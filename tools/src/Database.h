@@ -13,8 +13,10 @@ namespace Morvane::Tool {
 class LoadedDatabase {
 public:
     /// Loads the names table, then the definitions file over it. Throws what the loaders
-    /// throw (filesystem_error for a missing file, runtime_error for a damaged one).
-    LoadedDatabase(const std::filesystem::path& namesPath, const std::filesystem::path& defsPath);
+    /// throw (filesystem_error for a missing file, runtime_error for a damaged one). Either
+    /// path may be "-", standard input; `quiet` draws no progress bars.
+    LoadedDatabase(const std::filesystem::path& namesPath, const std::filesystem::path& defsPath,
+                   bool quiet = false);
 
     LoadedDatabase(const LoadedDatabase&) = delete;
     LoadedDatabase& operator=(const LoadedDatabase&) = delete;
@@ -37,6 +39,7 @@ private:
     std::filesystem::path m_DefsPath;
     BIN::NamesBINFile m_Names;
     std::unique_ptr<BIN::BINFile> m_Defs;
+    bool m_Quiet;
 };
 
 /// "pc" or "xbox".

@@ -5,6 +5,8 @@
 #include "ImportMerge.h"
 #include "Output.h"
 #include "PatchReport.h"
+#include "StandardStreams.h"
+#include "Suggest.h"
 #include <Morvane/Tool/Base64.h>
 
 #include <Morvane/CLRCore/detail/AnsiText.h>
@@ -35,7 +37,15 @@ struct DefsOptions {
     bool noWait = false;
     bool dryRun = false;
     std::string prefer = "none";
+    bool quiet = false;
 };
+
+std::vector<std::string> EntryNames(BIN::BINFile& defs) {
+    std::vector<std::string> names;
+    for (std::int32_t i = 0; i < defs.EntryCount(); ++i)
+        names.push_back(defs.Entries(i)->Name());
+    return names;
+}
 
 std::shared_ptr<BIN::BINEntry> FindEntry(BIN::BINFile& defs, const DefsOptions& options) {
     if (options.index) {
@@ -47,12 +57,13 @@ std::shared_ptr<BIN::BINEntry> FindEntry(BIN::BINFile& defs, const DefsOptions& 
     }
     auto entry = defs.GetEntryByName(*options.entryName);
     if (!entry)
-        throw NotFound(options.defs.string() + ": no entry named '" + *options.entryName + "'");
+        throw NotFound(options.defs.string() + ": no entry named '" + *options.entryName + "'" +
+                       DidYouMean(*options.entryName, EntryNames(defs), true));
     return entry;
 }
 
 void ListDefs(const DefsOptions& options) {
-    LoadedDatabase database(options.names, options.defs);
+    LoadedDatabase database(options.names, options.defs, options.quiet);
     auto& defs = database.Defs();
     std::vector<std::shared_ptr<BIN::BINEntry>> entries;
     if (options.definition) {
@@ -70,10 +81,12 @@ void ListDefs(const DefsOptions& options) {
         Json list = Json::array();
         for (const auto& entry : entries)
             list.push_back(EntrySummaryJson(*entry));
-        PrintJson(std::cout, Json{{"file", options.defs.string()},
-                                  {"platform", PlatformName(defs)},
-                                  {"entryCount", defs.EntryCount()},
-                                  {"entries", std::move(list)}});
+        PrintJson(std::cout,
+                  Json{{"file", options.defs.string()},
+                       {"platform", PlatformName(defs)},
+                       {"entryCount", defs.EntryCount()},
+                       {"entries", std::move(list)}},
+                  "defs-list");
         return;
     }
     Table out({{"index", Table::Align::Right},
@@ -87,13 +100,13 @@ void ListDefs(const DefsOptions& options) {
 }
 
 void ShowDef(const DefsOptions& options) {
-    LoadedDatabase database(options.names, options.defs);
+    LoadedDatabase database(options.names, options.defs, options.quiet);
     const auto entry = FindEntry(database.Defs(), options);
     const auto data = entry->Data();
     if (options.json) {
         Json json = EntrySummaryJson(*entry);
         json["data"] = EncodeBase64(data);
-        PrintJson(std::cout, json);
+        PrintJson(std::cout, json, "defs-show");
         return;
     }
     std::cout << "index       " << entry->ID() << "\nname        " << entry->Name()
@@ -128,25 +141,27 @@ Json ExportJson(BIN::BINFile& defs, const fs::path& defsPath) {
         record["fingerprint"] = EntryFingerprint(entry->Name(), entry->Definition(), data);
         exported.push_back(std::move(record));
     }
-    return Json{{"format", kExportFormat},
-                {"version", kExportVersion},
-                {"file", defsPath.filename().string()},
-                {"platform", PlatformName(defs)},
-                {"entryCount", defs.EntryCount()},
-                {"entries", std::move(list)},
-                {"exported", std::move(exported)}};
+    return WithSchema(Json{{"format", kExportFormat},
+                           {"version", kExportVersion},
+                           {"file", defsPath.filename().string()},
+                           {"platform", PlatformName(defs)},
+                           {"entryCount", defs.EntryCount()},
+                           {"entries", std::move(list)},
+                           {"exported", std::move(exported)}},
+                      "definitions-export");
 }
 
 void ExportDefs(const DefsOptions& options) {
-    LoadedDatabase database(options.names, options.defs);
+    LoadedDatabase database(options.names, options.defs, options.quiet);
     const Json json = ExportJson(database.Defs(), options.defs);
     if (options.output.empty() || options.output == "-") {
         PrintJson(std::cout, json);
         return;
     }
     WriteTextFile(options.output, json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
-    std::cout << "Exported " << database.Defs().EntryCount() << " entries of "
-              << options.defs.string() << " to " << options.output.string() << '\n';
+    if (!options.quiet)
+        std::cout << "Exported " << database.Defs().EntryCount() << " entries of "
+                  << options.defs.string() << " to " << options.output.string() << '\n';
 }
 
 [[noreturn]] void ImportError(const fs::path& file, const std::string& where,
@@ -214,10 +229,11 @@ std::vector<ExportedEntry> ReadExported(const Json& list, const fs::path& file) 
     return exported;
 }
 
-Import ReadImport(const fs::path& file, const BIN::BINFile& defs) {
+Import ReadImport(const fs::path& path, const BIN::BINFile& defs) {
+    const fs::path file = InputName(path);
     Json json;
     try {
-        json = Json::parse(ReadTextFile(file));
+        json = Json::parse(ReadWholeInputText(path));
     } catch (const Json::parse_error& error) {
         throw std::runtime_error(file.string() + ": not valid JSON: " + error.what());
     }
@@ -339,7 +355,7 @@ void MergeImport(const DefsOptions& options, LoadedDatabase& database, const Imp
             ? "; " + Count(result.AlreadyApplied, "change") + " in the database already"
             : "";
     if (!changes) {
-        std::cout << options.input.string() << ": nothing to import, "
+        std::cout << InputName(options.input).string() << ": nothing to import, "
                   << (result.AlreadyApplied > 0
                           ? "its changes are all in " + options.defs.string() + " already"
                           : "it changes nothing")
@@ -347,28 +363,31 @@ void MergeImport(const DefsOptions& options, LoadedDatabase& database, const Imp
         return;
     }
     if (options.dryRun) {
-        std::cout << "Dry run: importing " << options.input.string() << " would give " << counts
-                  << already << "; nothing was saved\n";
+        std::cout << "Dry run: importing " << InputName(options.input).string() << " would give "
+                  << counts << already << "; nothing was saved\n";
         return;
     }
     database.Save();
-    std::cout << "Imported " << options.input.string() << ": " << counts << already << "; saved "
-              << options.defs.string() << " and " << options.names.string() << '\n';
+    if (!options.quiet)
+        std::cout << "Imported " << InputName(options.input).string() << ": " << counts << already
+                  << "; saved " << options.defs.string() << " and " << options.names.string()
+                  << '\n';
 }
 
 void ImportDefs(const DefsOptions& options) {
+    RequireOneStandardInput({options.names, options.defs, options.input});
     // A dry run only reads; a real run holds the lock over its whole read-change-save.
     std::optional<FileLock> lock;
     if (!options.dryRun)
         lock.emplace(std::vector<fs::path>{options.names, options.defs}, !options.noWait);
-    LoadedDatabase database(options.names, options.defs);
+    LoadedDatabase database(options.names, options.defs, options.quiet);
     auto& defs = database.Defs();
     const Import import = ReadImport(options.input, defs);
     if (import.exported) {
         MergeImport(options, database, import);
         return;
     }
-    std::cerr << "warning: " << options.input.string()
+    std::cerr << "warning: " << InputName(options.input).string()
               << " records no fingerprints (an export of an earlier version): it is imported "
                  "as it stands, over what changed in the database since it was exported\n";
     const auto& imported = import.entries;
@@ -382,9 +401,11 @@ void ImportDefs(const DefsOptions& options) {
         try {
             change();
         } catch (const std::invalid_argument& error) {
-            ImportError(options.input, "entries[" + std::to_string(i) + "]", error.what());
+            ImportError(InputName(options.input), "entries[" + std::to_string(i) + "]",
+                        error.what());
         } catch (const std::length_error& error) {
-            ImportError(options.input, "entries[" + std::to_string(i) + "]", error.what());
+            ImportError(InputName(options.input), "entries[" + std::to_string(i) + "]",
+                        error.what());
         }
     };
     std::vector<bool> kept(static_cast<std::size_t>(defs.EntryCount()), false);
@@ -429,18 +450,20 @@ void ImportDefs(const DefsOptions& options) {
     const std::string counts = std::to_string(changed) + " changed, " + std::to_string(added) +
                                " added, " + std::to_string(removals.size()) + " removed";
     if (changed == 0 && added == 0 && removals.empty()) {
-        std::cout << options.input.string() << ": nothing to import (" << counts
+        std::cout << InputName(options.input).string() << ": nothing to import (" << counts
                   << "); no file was written\n";
         return;
     }
     if (options.dryRun) {
-        std::cout << "Dry run: importing " << options.input.string() << " would give " << counts
-                  << "; nothing was saved\n";
+        std::cout << "Dry run: importing " << InputName(options.input).string() << " would give "
+                  << counts << "; nothing was saved\n";
         return;
     }
     database.Save();
-    std::cout << "Imported " << options.input.string() << ": " << counts << "; saved "
-              << options.defs.string() << " and " << options.names.string() << '\n';
+    if (!options.quiet)
+        std::cout << "Imported " << InputName(options.input).string() << ": " << counts
+                  << "; saved " << options.defs.string() << " and " << options.names.string()
+                  << '\n';
 }
 
 } // namespace
@@ -449,8 +472,14 @@ void AddDefsCommand(CLI::App& app) {
     auto* defs = app.add_subcommand("defs", "Look into, export and import a definitions file");
     defs->require_subcommand(1, 1);
     const auto addFiles = [](CLI::App* command, DefsOptions& options) {
-        command->add_option("NAMES", options.names, "The names table")->required();
-        command->add_option("DEFS", options.defs, "The definitions file (PC or Xbox)")->required();
+        command->add_option("NAMES", options.names, "The names table (- for standard input)")
+            ->required();
+        command
+            ->add_option("DEFS", options.defs,
+                         "The definitions file, PC or Xbox (- for "
+                         "standard input)")
+            ->required();
+        AddQuietFlag(*command, options.quiet);
     };
 
     auto list = std::make_shared<DefsOptions>();
@@ -459,15 +488,17 @@ void AddDefsCommand(CLI::App& app) {
     addFiles(listCommand, *list);
     listCommand->add_option("--definition", list->definition,
                             "Only entries of this definition (exact)");
-    listCommand->add_option("--name", list->pattern,
-                            "Only entries whose name matches this pattern");
+    AddNamePattern(*listCommand, list->pattern, "entries whose name");
     listCommand->callback([list] { ListDefs(*list); });
 
     auto show = std::make_shared<DefsOptions>();
     auto* showCommand = AddJsonSubcommand(*defs, "show", "Show one entry and its data as hex",
                                           show->json, "Write JSON (data as base64)");
     addFiles(showCommand, *show);
-    auto* name = showCommand->add_option("ENTRY", show->entryName, "The entry's name");
+    auto* name =
+        showCommand->add_option("ENTRY", show->entryName,
+                                "The entry's name (exact: letter case counts, as the game's "
+                                "names are)");
     auto* index = showCommand->add_option("--index", show->index, "The entry's index instead");
     name->excludes(index);
     showCommand->callback([show] {
@@ -493,7 +524,9 @@ void AddDefsCommand(CLI::App& app) {
         "database as it is now; an entry also changed in the database since the export is a "
         "conflict, which changes nothing (exit status 1) unless settled with --prefer");
     addFiles(importCommand, *import);
-    importCommand->add_option("JSON", import->input, "The JSON file, as export writes it")
+    importCommand
+        ->add_option("JSON", import->input,
+                     "The JSON file, as export writes it (- for standard input)")
         ->required();
     importCommand->add_flag("--dry-run", import->dryRun,
                             "Say what the import would change and find its conflicts, saving "

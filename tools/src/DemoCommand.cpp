@@ -152,7 +152,7 @@ void LookUpSampleLevel(Narrator& narrator, const Fixtures::SampleWorkspace& work
     const std::string levelName(Fixtures::Sample::kLevelName);
     narrator.Step("Looking the level " + levelName + " up in the static map archive " +
                   workspace.levels.filename().string() + ".");
-    STB::STBFile levels;
+    LevelArchive levels;
     levels.Open(workspace.levels, nullptr);
     const auto lookup = LookUpLevel(levels, workspace.levels, levelName);
     narrator.Say("It has " + std::to_string(lookup.level->FloraCount()) +

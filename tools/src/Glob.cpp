@@ -119,4 +119,12 @@ bool GlobMatch(std::string_view patternText, std::string_view nameText, bool ign
     return p == pattern.size();
 }
 
+bool SelectsMember(std::string_view pattern, std::string_view name) {
+    if (GlobMatch(pattern, name, true))
+        return true;
+    while (!pattern.empty() && (pattern.back() == '/' || pattern.back() == '\\'))
+        pattern.remove_suffix(1);
+    return !pattern.empty() && GlobMatch(std::string(pattern) + "/*", name, true);
+}
+
 } // namespace Morvane::Tool

@@ -11,4 +11,9 @@ namespace Morvane::Tool {
 /// Texts are UTF-8; a pattern with an unclosed '[' treats it as a plain character.
 bool GlobMatch(std::string_view pattern, std::string_view name, bool ignoreCase);
 
+/// Whether `pattern` selects the archive member `name` as tar selects members: it matches
+/// the name itself, or it names a folder that holds the member ("textures" and "textures/"
+/// select "textures\\a.dds"). Letter case and '/' versus '\\' are ignored.
+bool SelectsMember(std::string_view pattern, std::string_view name);
+
 } // namespace Morvane::Tool

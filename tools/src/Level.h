@@ -47,9 +47,13 @@ struct LevelLookup {
     std::string diagnostics;
 };
 
-/// Reads the level `name` (letter case ignored). Throws NotFound, naming the archive, when
-/// the archive has no such level.
-LevelLookup LookUpLevel(STB::STBFile& archive, const std::filesystem::path& archivePath,
+/// Opens the static map archive at `path`; a file of another kind that fails to open is
+/// named as what it looks like.
+void OpenLevelArchive(LevelArchive& archive, const std::filesystem::path& path);
+
+/// Reads the level `name` (letter case ignored). Throws NotFound, naming the archive and
+/// the nearest level's name, when the archive has no such level.
+LevelLookup LookUpLevel(LevelArchive& archive, const std::filesystem::path& archivePath,
                         const std::string& name);
 
 /// The level's flora: index, the three graphics ids, X and Y.

@@ -1,6 +1,8 @@
 #include "Commands.h"
+#include "FileKind.h"
 #include "Level.h"
 #include "PlotCommands.h"
+#include "Suggest.h"
 
 #include <Morvane/BBB/detail/ExtractPath.h>
 
@@ -33,7 +35,11 @@ std::vector<std::pair<std::string, std::uint32_t>> LevelArchive::LevelTable() {
     return table;
 }
 
-LevelLookup LookUpLevel(STB::STBFile& archive, const fs::path& archivePath,
+void OpenLevelArchive(LevelArchive& archive, const fs::path& path) {
+    LoadAs(FileKind::StaticMap, path, [&] { archive.Open(path, nullptr); });
+}
+
+LevelLookup LookUpLevel(LevelArchive& archive, const fs::path& archivePath,
                         const std::string& name) {
     LevelLookup result;
     {
@@ -41,8 +47,13 @@ LevelLookup LookUpLevel(STB::STBFile& archive, const fs::path& archivePath,
         result.level = archive.GetLevel(name);
         result.diagnostics = capture.Text();
     }
-    if (!result.level)
-        throw NotFound(archivePath.string() + ": no level named '" + name + "'");
+    if (!result.level) {
+        std::vector<std::string> levels;
+        for (const auto& [level, offset] : archive.LevelTable())
+            levels.push_back(level);
+        throw NotFound(archivePath.string() + ": no level named '" + name + "'" +
+                       DidYouMean(name, levels, false));
+    }
     return result;
 }
 
@@ -111,9 +122,11 @@ void ListLevels(LevelArchive& archive, const LevelOptions& options) {
         Json levels = Json::array();
         for (const auto& [name, offset] : table)
             levels.push_back(Json{{"name", name}, {"offset", offset}});
-        PrintJson(std::cout, Json{{"file", options.archive.string()},
-                                  {"levelCount", table.size()},
-                                  {"levels", std::move(levels)}});
+        PrintJson(std::cout,
+                  Json{{"file", options.archive.string()},
+                       {"levelCount", table.size()},
+                       {"levels", std::move(levels)}},
+                  "level-list");
         return;
     }
     Table out({{"offset", Table::Align::Right}, {"level"}});
@@ -124,7 +137,7 @@ void ListLevels(LevelArchive& archive, const LevelOptions& options) {
 
 void ShowLevel(const LevelOptions& options) {
     LevelArchive archive;
-    archive.Open(options.archive, nullptr);
+    OpenLevelArchive(archive, options.archive);
     if (options.list) {
         ListLevels(archive, options);
         return;
@@ -134,7 +147,7 @@ void ShowLevel(const LevelOptions& options) {
     if (options.json) {
         if (options.dump)
             std::cerr << lookup.diagnostics;
-        PrintJson(std::cout, LevelJson(*lookup.level, name, options.archive));
+        PrintJson(std::cout, LevelJson(*lookup.level, name, options.archive), "level");
         return;
     }
     if (options.dump)

@@ -13,6 +13,22 @@ void PrintJson(std::ostream& out, const Json& value) {
     out << value.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
 }
 
+std::string SchemaId(std::string_view name) {
+    return "urn:morvane:schema:" + std::string(name);
+}
+
+Json WithSchema(Json value, std::string_view name) {
+    Json named = Json::object();
+    named["$schema"] = SchemaId(name);
+    for (auto& [key, member] : value.items())
+        named[key] = std::move(member); // a large document is moved, not copied
+    return named;
+}
+
+void PrintJson(std::ostream& out, const Json& value, std::string_view schema) {
+    PrintJson(out, WithSchema(value, schema));
+}
+
 Json OptionalText(const std::optional<std::string>& value) {
     return value ? Json(*value) : Json(nullptr);
 }

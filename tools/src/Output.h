@@ -22,6 +22,17 @@ using Json = nlohmann::ordered_json;
 /// reach here) is written with replacement characters rather than failing.
 void PrintJson(std::ostream& out, const Json& value);
 
+/// The identifier of the JSON Schema `name` (tools/schemas/NAME.schema.json, installed in
+/// share/morvane/schemas): its "$id", "urn:morvane:schema:NAME".
+std::string SchemaId(std::string_view name);
+
+/// `value` (an object) with a first member "$schema" naming the schema `name` it follows.
+Json WithSchema(Json value, std::string_view name);
+
+/// Writes WithSchema(value, schema) as PrintJson does: how every JSON output of the tool
+/// names its schema.
+void PrintJson(std::ostream& out, const Json& value, std::string_view schema);
+
 /// `value` as JSON, or null when absent.
 Json OptionalText(const std::optional<std::string>& value);
 

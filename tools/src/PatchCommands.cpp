@@ -5,6 +5,7 @@
 #include "FileLock.h"
 #include "Output.h"
 #include "PatchReport.h"
+#include "StandardStreams.h"
 
 #include <Morvane/BIN/Patch.h>
 #include <Morvane/PatchFile/PatchFile.h>
@@ -24,6 +25,7 @@ namespace {
 struct DiffOptions {
     fs::path baseNames, baseDefs, newNames, newDefs;
     fs::path output;
+    bool quiet = false;
 };
 
 struct PatchOptions {
@@ -34,6 +36,7 @@ struct PatchOptions {
     bool revert = false;
     bool json = false;
     bool noWait = false;
+    bool quiet = false;
 };
 
 /// "1 patch", "2 patches".
@@ -42,8 +45,10 @@ std::string Patches(std::size_t count) {
 }
 
 void Diff(const DiffOptions& options) {
-    LoadedDatabase base(options.baseNames, options.baseDefs);
-    LoadedDatabase target(options.newNames, options.newDefs);
+    RequireOneStandardInput(
+        {options.baseNames, options.baseDefs, options.newNames, options.newDefs});
+    LoadedDatabase base(options.baseNames, options.baseDefs, options.quiet);
+    LoadedDatabase target(options.newNames, options.newDefs, options.quiet);
     const BIN::Patch patch = BIN::Patch::Diff(base.Defs(), target.Defs());
     if (options.output.empty() || options.output == "-") {
         std::cout << PatchFile::ToJson(patch);
@@ -64,7 +69,8 @@ void Diff(const DiffOptions& options) {
     counts.Added = added;
     counts.Removed = removed;
     counts.Moved = moved;
-    std::cout << "Wrote " << options.output.string() << ": " << Summary(counts) << '\n';
+    if (!options.quiet)
+        std::cout << "Wrote " << options.output.string() << ": " << Summary(counts) << '\n';
 }
 
 // ---------------------------------------------------------------------------------------
@@ -89,10 +95,15 @@ void ApplyPatchFiles(const PatchOptions& options) {
     std::optional<FileLock> lock;
     if (!options.dryRun)
         lock.emplace(std::vector<fs::path>{options.names, options.defs}, !options.noWait);
-    LoadedDatabase database(options.names, options.defs);
+    std::vector<fs::path> inputs{options.names, options.defs};
+    inputs.insert(inputs.end(), options.patches.begin(), options.patches.end());
+    RequireOneStandardInput(inputs);
+    LoadedDatabase database(options.names, options.defs, options.quiet);
     std::vector<BIN::Patch> patches;
     for (const auto& file : options.patches)
-        patches.push_back(PatchFile::Load(file));
+        patches.push_back(IsStandardStream(file)
+                              ? PatchFile::FromJson(ReadWholeInputText(file), InputName(file))
+                              : PatchFile::Load(file));
     if (options.revert)
         patches = Reversed(patches, options.patches);
 
@@ -118,19 +129,21 @@ void ApplyPatchFiles(const PatchOptions& options) {
         Json conflicts = Json::array();
         for (const auto& conflict : result.Conflicts)
             conflicts.push_back(ConflictJson(conflict, names));
-        PrintJson(std::cout, Json{{"file", options.defs.string()},
-                                  {"names", options.names.string()},
-                                  {"patches", names.All()},
-                                  {"prefer", options.prefer},
-                                  {"isRevert", options.revert},
-                                  {"isDryRun", options.dryRun},
-                                  {"isApplied", result.Applied && changes},
-                                  {"changed", result.Changed},
-                                  {"added", result.Added},
-                                  {"removed", result.Removed},
-                                  {"moved", result.Moved},
-                                  {"alreadyApplied", result.AlreadyApplied},
-                                  {"conflicts", std::move(conflicts)}});
+        PrintJson(std::cout,
+                  Json{{"file", options.defs.string()},
+                       {"names", options.names.string()},
+                       {"patches", names.All()},
+                       {"prefer", options.prefer},
+                       {"isRevert", options.revert},
+                       {"isDryRun", options.dryRun},
+                       {"isApplied", result.Applied && changes},
+                       {"changed", result.Changed},
+                       {"added", result.Added},
+                       {"removed", result.Removed},
+                       {"moved", result.Moved},
+                       {"alreadyApplied", result.AlreadyApplied},
+                       {"conflicts", std::move(conflicts)}},
+                  "defs-patch");
     } else {
         if (!result.Conflicts.empty()) {
             PrintConflicts(std::cout, result.Conflicts, names,
@@ -144,7 +157,9 @@ void ApplyPatchFiles(const PatchOptions& options) {
                  ? "; " + Count(result.AlreadyApplied, "item") +
                        (options.revert ? " taken back already" : " applied already")
                  : "");
-        if (!unsettled && !changes)
+        if (options.quiet) {
+            // Quiet keeps the conflicts above, which must be seen, and drops the summary.
+        } else if (!unsettled && !changes)
             std::cout << (options.revert ? "Nothing to revert: " : "Already applied: ")
                       << Patches(patches.size()) << (patches.size() == 1 ? " changes" : " change")
                       << " nothing in " << options.defs.string() << " ("
@@ -179,6 +194,7 @@ void AddPatchCommands(CLI::App& defs) {
         ->required();
     diffCommand->add_option("-o,--output", diff->output,
                             "The patch file to write (standard output when absent or -)");
+    AddQuietFlag(*diffCommand, diff->quiet);
     diffCommand->callback([diff] { Diff(*diff); });
 
     auto patch = std::make_shared<PatchOptions>();
@@ -190,7 +206,10 @@ void AddPatchCommands(CLI::App& defs) {
         patch->json, "Write the outcome and the conflicts as JSON");
     patchCommand->add_option("NAMES", patch->names, "The names table")->required();
     patchCommand->add_option("DEFS", patch->defs, "The definitions file (PC or Xbox)")->required();
-    patchCommand->add_option("PATCH", patch->patches, "The patch files, applied in this order")
+    patchCommand
+        ->add_option("PATCH", patch->patches,
+                     "The patch files, applied in this order (- reads one from standard "
+                     "input)")
         ->required();
     patchCommand->add_flag("--revert", patch->revert,
                            "Take the patches back: what they changed returns to the bytes "
@@ -206,6 +225,7 @@ void AddPatchCommands(CLI::App& defs) {
     patchCommand->add_flag("--no-wait", patch->noWait,
                            "Fail at once when another morvane run is changing these files, "
                            "instead of waiting for it");
+    AddQuietFlag(*patchCommand, patch->quiet);
     patchCommand->callback([patch] { ApplyPatchFiles(*patch); });
 }
 

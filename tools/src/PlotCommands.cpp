@@ -2,6 +2,7 @@
 
 #include "Commands.h"
 #include "Level.h"
+#include "Suggest.h"
 #include "World.h"
 
 #include <Morvane/Plot/LevelPlot.h>
@@ -25,17 +26,20 @@ struct PlotOptions {
     std::string level;
     std::optional<std::string> region;
     fs::path output;
+    bool quiet = false;
 };
 
 // The picture to standard output when no file (or "-") is named, else to the file, replaced
 // only once it is whole.
-void WritePicture(const fs::path& output, const std::string& svg, const std::string& what) {
+void WritePicture(const PlotOptions& options, const std::string& svg, const std::string& what) {
+    const fs::path& output = options.output;
     if (output.empty() || output == "-") {
         std::cout << svg;
         return;
     }
     WriteTextFile(output, svg);
-    std::cout << "Wrote " << output.string() << ": " << what << '\n';
+    if (!options.quiet)
+        std::cout << "Wrote " << output.string() << ": " << what << '\n';
 }
 
 void PlotWorld(const PlotOptions& options) {
@@ -47,16 +51,18 @@ void PlotWorld(const PlotOptions& options) {
                   << "; 'morvane world check' lists where\n";
 
     std::vector<const WLD::Region*> regions;
-    for (std::int32_t i = 0; i < world.RegionCount(); ++i)
+    std::string names;
+    std::vector<std::string> named;
+    for (std::int32_t i = 0; i < world.RegionCount(); ++i) {
         regions.push_back(&world.Regions(i));
-    if (options.region && world.Regions(*options.region) == nullptr) {
-        std::string names;
-        for (const WLD::Region* region : regions)
-            names += (names.empty() ? "" : ", ") + region->RegionName().value_or("(no name)");
-        throw NotFound(
-            options.input.string() + ": no region named '" + *options.region + "'" +
-            (regions.empty() ? "; the script has no regions" : "; its regions: " + names));
+        names += (i == 0 ? "" : ", ") + world.Regions(i).RegionName().value_or("(no name)");
+        if (const auto name = world.Regions(i).RegionName())
+            named.push_back(*name);
     }
+    if (options.region && world.Regions(*options.region) == nullptr)
+        throw NotFound(options.input.string() + ": no region named '" + *options.region + "'" +
+                       DidYouMean(*options.region, named, true) +
+                       (names.empty() ? "; the script has no regions" : "; its regions: " + names));
     std::vector<const WLD::Map*> maps;
     for (const auto& map : world.Maps())
         maps.push_back(map.get());
@@ -68,27 +74,28 @@ void PlotWorld(const PlotOptions& options) {
     if (options.region) {
         const auto& contains = world.Regions(*options.region)->ContainsMaps();
         const std::set<const WLD::Map*> shown(contains.begin(), contains.end());
-        WritePicture(options.output, svg,
+        WritePicture(options, svg,
                      "region " + *options.region + ", " +
                          Count(shown.size() - shown.count(nullptr), "map"));
     } else {
-        WritePicture(options.output, svg,
+        WritePicture(options, svg,
                      Count(maps.size(), "map") + ", " + Count(regions.size(), "region"));
     }
 }
 
 void PlotLevel(const PlotOptions& options) {
     LevelArchive archive;
-    archive.Open(options.input, nullptr);
+    OpenLevelArchive(archive, options.input);
     const LevelLookup lookup = LookUpLevel(archive, options.input, options.level);
     Plot::LevelPlotOptions plot;
     plot.title = options.level + " (" + options.input.filename().string() + ")";
     const std::string svg = Plot::LevelSvg(*lookup.level, plot);
-    WritePicture(options.output, svg,
+    WritePicture(options, svg,
                  Count(static_cast<std::size_t>(lookup.level->FloraCount()), "flora record"));
 }
 
 void AddOutput(CLI::App& command, PlotOptions& options) {
+    AddQuietFlag(command, options.quiet);
     command.add_option("-o,--output", options.output,
                        "The SVG file to write (standard output when absent or -)");
 }
@@ -111,7 +118,7 @@ void AddLevelPlotCommand(CLI::App& level) {
     auto* command =
         level.add_subcommand("plot", "Draw a level's flora at their positions as an SVG picture");
     command->add_option("STB", options->input, "The static map archive")->required();
-    command->add_option("LEVEL", options->level, "The level's name (letter case ignored)")
+    command->add_option("NAME", options->level, "The level's name (letter case ignored)")
         ->required();
     AddOutput(*command, *options);
     command->callback([options] { PlotLevel(*options); });

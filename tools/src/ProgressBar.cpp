@@ -15,8 +15,8 @@ constexpr int kBarWidth = 30;
 constexpr std::chrono::milliseconds kWorthALine{2000};
 } // namespace
 
-ProgressBar::ProgressBar(std::string label)
-    : ProgressBar(std::move(label), std::cerr, ::isatty(STDERR_FILENO) == 1) {}
+ProgressBar::ProgressBar(std::string label, bool quiet)
+    : ProgressBar(std::move(label), std::cerr, !quiet && ::isatty(STDERR_FILENO) == 1) {}
 
 ProgressBar::ProgressBar(std::string label, std::ostream& out, bool draw)
     : m_Label(std::move(label)), m_Out(out), m_Draw(draw) {}

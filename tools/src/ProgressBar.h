@@ -14,8 +14,9 @@ namespace Morvane::Tool {
 /// the operations receive the sink either way.
 class ProgressBar final : public CLRCore::ProgressInterface {
 public:
-    /// A bar labelled `label` on standard error, drawn when that is a terminal.
-    explicit ProgressBar(std::string label);
+    /// A bar labelled `label` on standard error, drawn when that is a terminal and the
+    /// user did not ask for quiet (--quiet).
+    explicit ProgressBar(std::string label, bool quiet = false);
     /// A bar drawn on `out` when `draw` is true.
     ProgressBar(std::string label, std::ostream& out, bool draw);
     /// Finishes the bar if one was drawn.

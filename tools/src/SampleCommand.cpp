@@ -17,6 +17,7 @@ struct SampleOptions {
     fs::path folder;
     bool force = false;
     bool json = false;
+    bool quiet = false;
 };
 
 struct SampleFile {
@@ -54,9 +55,11 @@ void WriteSample(const SampleOptions& options) {
             files.push_back(Json{{"file", file.path.filename().string()},
                                  {"bytes", fs::file_size(file.path)},
                                  {"holds", file.holds}});
-        PrintJson(std::cout, Json{{"folder", options.folder.string()}, {"files", files}});
+        PrintJson(std::cout, Json{{"folder", options.folder.string()}, {"files", files}}, "sample");
         return;
     }
+    if (options.quiet)
+        return;
     std::cout << "Wrote the sample workspace into " << options.folder.string() << ":\n\n";
     Table table({{"file"}, {"bytes", Table::Align::Right}, {"holds"}});
     for (const auto& file : Files(workspace))
@@ -76,6 +79,7 @@ void AddSampleCommand(CLI::App& app) {
         options->json);
     command->add_option("DIR", options->folder, "The folder (created if missing)")->required();
     command->add_flag("--force", options->force, "Overwrite files of the same names");
+    AddQuietFlag(*command, options->quiet);
     command->callback([options] { WriteSample(*options); });
 }
 

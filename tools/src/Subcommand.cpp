@@ -12,4 +12,19 @@ CLI::App* AddJsonSubcommand(CLI::App& parent, const std::string& name,
     return command;
 }
 
+void AddNamePattern(CLI::App& command, std::string& pattern, const std::string& what) {
+    auto* positional =
+        command.add_option("PATTERN", pattern,
+                           "Only " + what +
+                               " matches this pattern: * any run of characters, ? one "
+                               "character, [..] a set; letter case counts");
+    command.add_option("--name", pattern, "The same as PATTERN (the older spelling)")
+        ->excludes(positional);
+}
+
+void AddQuietFlag(CLI::App& command, bool& quiet) {
+    command.add_flag("-q,--quiet", quiet,
+                     "Print no progress and no summary: only what was asked for, and errors");
+}
+
 } // namespace Morvane::Tool

@@ -23,8 +23,11 @@ public:
 
 /// Loads `path` into `world`. A value that does not convert (which the library reports as
 /// std::invalid_argument or std::out_of_range) is raised as std::runtime_error whose message
-/// also names the script; file errors pass unchanged.
-void LoadWorld(WLD::WLDFile& world, const std::filesystem::path& path);
+/// also names the script; file errors pass unchanged. "-" reads standard input. With
+/// `refuseOtherKinds`, another of the game's files (an archive, a names table, ...) is
+/// refused first, named as what it looks like; without it, it is read as text like any.
+void LoadWorld(WLD::WLDFile& world, const std::filesystem::path& path,
+               bool refuseOtherKinds = true);
 
 /// The regions, each with the maps that it contains and sees, as indented text.
 void PrintRegions(WLD::WLDFile& world, std::ostream& out);

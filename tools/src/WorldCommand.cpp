@@ -1,7 +1,9 @@
 #include "Commands.h"
+#include "FileKind.h"
 #include "FileLock.h"
 #include "Level.h"
 #include "PlotCommands.h"
+#include "StandardStreams.h"
 #include "World.h"
 
 #include <Morvane/BBB/detail/ExtractPath.h>
@@ -58,13 +60,8 @@ std::size_t Utf8Sequence(std::string_view text) {
 // (white space, ESC and DEL aside) or no part of valid UTF-8. A script with a byte-order mark
 // of UTF-16 or UTF-32 is taken as text (the reader decodes it); one stray control character or
 // Latin-1 letter in a script is far below the limit, and the reader lists it as a problem.
-void RequireText(const fs::path& path) {
-    std::array<char, 64 * 1024> buffer;
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return; // the load names the error
-    file.read(buffer.data(), buffer.size());
-    const std::string_view sample(buffer.data(), static_cast<std::size_t>(file.gcount()));
+void RequireText(const std::string& name, std::string_view bytes) {
+    const std::string_view sample = bytes.substr(0, 64 * 1024);
     static constexpr std::array<std::string_view, 3> kWideMarks = {
         "\xFF\xFE", "\xFE\xFF", std::string_view("\0\0\xFE\xFF", 4)};
     for (const std::string_view mark : kWideMarks)
@@ -84,10 +81,20 @@ void RequireText(const fs::path& path) {
         i += length == 0 ? 1 : length;
     }
     if (bad * 10 > sample.size())
-        throw std::runtime_error(EscapeControls(path.string()) + ": not a text file (" +
+        throw std::runtime_error(EscapeControls(name) + ": not a text file (" +
                                  std::to_string(bad) + " of its first " +
                                  std::to_string(sample.size()) +
                                  " bytes are neither text nor UTF-8), so no world script");
+}
+
+void RequireText(const fs::path& path) {
+    std::array<char, 64 * 1024> buffer;
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return; // the load names the error
+    file.read(buffer.data(), buffer.size());
+    RequireText(path.string(),
+                std::string_view(buffer.data(), static_cast<std::size_t>(file.gcount())));
 }
 
 std::string MapLabel(const WLD::Map* map) {
@@ -113,15 +120,29 @@ Json MapRef(const WLD::Map* map) {
 
 } // namespace
 
-void LoadWorld(WLD::WLDFile& world, const fs::path& path) {
+void LoadWorld(WLD::WLDFile& world, const fs::path& path, bool refuseOtherKinds) {
     const auto withFile = [&](const std::exception& error) {
         const std::string message = error.what();
         return message.find(path.string()) == std::string::npos ? path.string() + ": " + message
                                                                 : message;
     };
-    RequireText(path);
     try {
-        world.Load(path);
+        // The reader takes any bytes, noting what it had to guess; another of the game's
+        // files is refused first, by its shape, and then anything that is not text.
+        if (IsStandardStream(path)) {
+            const std::vector<std::uint8_t> bytes = ReadWholeInput(path);
+            if (refuseOtherKinds)
+                RequireKind(InputName(path), SniffBytes(bytes), FileKind::WorldScript);
+            RequireText(
+                InputName(path).string(),
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            world.Load(bytes, InputName(path));
+        } else {
+            if (refuseOtherKinds)
+                RequireKind(path, SniffFile(path), FileKind::WorldScript);
+            RequireText(path);
+            world.Load(path);
+        }
     } catch (const std::invalid_argument& error) {
         throw std::runtime_error(withFile(error));
     } catch (const std::out_of_range& error) {
@@ -241,6 +262,7 @@ struct WorldOptions {
     bool json = false;
     bool force = false;
     bool noWait = false;
+    bool quiet = false;
 };
 
 // "FILE:LINE: what", as compilers write it, or "FILE: what" for the file as a whole.
@@ -303,7 +325,7 @@ void ShowWorld(const WorldOptions& options) {
     LoadWorld(world, options.script);
     WarnOfProblems(world, options.script);
     if (options.json)
-        StreamJson(std::cout, RegionsJson(world, options.script));
+        StreamJson(std::cout, WithSchema(RegionsJson(world, options.script), "world-show"));
     else
         PrintRegions(world, std::cout);
 }
@@ -315,7 +337,7 @@ void ExportWorld(const WorldOptions& options) {
     auto world = std::make_unique<WorldScript>();
     LoadWorld(*world, options.script);
     WarnOfProblems(*world, options.script);
-    const Json json = WorldJson(*world, options.script);
+    const Json json = WithSchema(WorldJson(*world, options.script), "world-export");
     world.reset();
     if (options.output.empty() || options.output == "-") {
         StreamJson(std::cout, json);
@@ -329,14 +351,15 @@ void ExportWorld(const WorldOptions& options) {
     DumpJson(nlohmann::detail::output_adapter<char, std::string>(text), json);
     text += '\n';
     WriteTextFile(options.output, text);
-    std::cout << "Exported " << options.script.string() << " to " << options.output.string()
-              << '\n';
+    if (!options.quiet)
+        std::cout << "Exported " << options.script.string() << " to " << options.output.string()
+                  << '\n';
 }
 
 // Lists what the reader had to guess; a script with any fails the command (exit status 1).
 void CheckWorld(const WorldOptions& options) {
     WLD::WLDFile world;
-    LoadWorld(world, options.script);
+    LoadWorld(world, options.script, false); // lists whatever the reader makes of the bytes
     const std::vector<WLD::Problem>& problems = world.Problems();
     if (options.json) {
         Json list = Json::array();
@@ -344,9 +367,11 @@ void CheckWorld(const WorldOptions& options) {
             list.push_back(Json{{"line", problem.m_Line},
                                 {"kind", std::string(WLD::Problem::KindName(problem.m_Kind))},
                                 {"what", problem.m_What}});
-        PrintJson(std::cout, Json{{"file", options.script.string()},
-                                  {"problemCount", problems.size()},
-                                  {"problems", std::move(list)}});
+        PrintJson(std::cout,
+                  Json{{"file", options.script.string()},
+                       {"problemCount", problems.size()},
+                       {"problems", std::move(list)}},
+                  "world-check");
     } else {
         for (const WLD::Problem& problem : problems)
             std::cout << ProblemText(options.script, problem) << '\n';
@@ -361,6 +386,10 @@ void CheckWorld(const WorldOptions& options) {
 // Load, check and save under one lock, so that two runs on the script take turns.
 void SaveWorld(const WorldOptions& options) {
     const fs::path target = options.output.empty() ? options.script : options.output;
+    if (IsStandardStream(target))
+        throw CLI::ValidationError("--output", "a script is saved through a file renamed into "
+                                               "place, which standard output is not: name a "
+                                               "file with -o");
     const FileLock lock({options.script, target}, !options.noWait);
     WorldScript world;
     LoadWorld(world, options.script);
@@ -380,9 +409,10 @@ void SaveWorld(const WorldOptions& options) {
     // With --force: every line whose content the save drops, named before it saves.
     WarnOfProblems(world, options.script);
     world.Save(target);
-    std::cout << "Wrote " << Count(world.Maps().size(), "map") << " and "
-              << Count(static_cast<std::size_t>(world.RegionCount()), "region") << " to "
-              << target.string() << '\n';
+    if (!options.quiet)
+        std::cout << "Wrote " << Count(world.Maps().size(), "map") << " and "
+                  << Count(static_cast<std::size_t>(world.RegionCount()), "region") << " to "
+                  << target.string() << '\n';
 }
 
 } // namespace
@@ -410,6 +440,7 @@ void AddWorldCommand(CLI::App& app) {
     exportCommand->add_option("WLD", exportOptions->script, "The world script")->required();
     exportCommand->add_option("-o,--output", exportOptions->output,
                               "The JSON file to write (standard output when absent or -)");
+    AddQuietFlag(*exportCommand, exportOptions->quiet);
     exportCommand->callback([exportOptions] { ExportWorld(*exportOptions); });
 
     auto save = std::make_shared<WorldOptions>();
@@ -423,6 +454,7 @@ void AddWorldCommand(CLI::App& app) {
     saveCommand->add_flag("--no-wait", save->noWait,
                           "Fail at once when another morvane run is changing the script, "
                           "instead of waiting for it");
+    AddQuietFlag(*saveCommand, save->quiet);
     saveCommand->callback([save] { SaveWorld(*save); });
 
     AddWorldPlotCommand(*world);

@@ -1,8 +1,11 @@
+#include "FileKind.h"
 #include "Glob.h"
+#include "Suggest.h"
 #include <Morvane/Tool/Base64.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,6 +43,114 @@ TEST(GlobMatch, Cases) {
     for (const auto& c : cases)
         EXPECT_EQ(GlobMatch(c.pattern, c.name, c.ignoreCase), c.matches)
             << c.pattern << " vs " << c.name;
+}
+
+TEST(SelectsMember, AFolderSelectsWhatItHoldsAsInTar) {
+    const GlobCase cases[] = {
+        {"textures", "textures\\ui\\a.dds", true, true},
+        {"textures/", "textures\\a.dds", true, true},
+        {"TEXTURES\\", "textures/a.dds", true, true},
+        {"textures/ui", "textures\\ui\\icons\\a.dds", true, true},
+        {"textures", "textures", true, true},           // the name itself
+        {"tex", "textures\\a.dds", true, false},        // not a prefix of a part
+        {"textures/a", "textures\\a.dds", true, false}, // a file's name begins so
+        {"t*s", "textures\\a.dds", true, true},         // a pattern naming the folder
+        {"/", "textures\\a.dds", true, false},          // no folder at all
+        {"", "textures\\a.dds", true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SelectsMember(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
+}
+
+TEST(DidYouMean, NamesTheNearestNearMissOnly) {
+    const std::vector<std::string> names{"OBJECT_SWORD_IRON", "OBJECT_SWORD_STEEL", "Harbour"};
+    struct Case {
+        const char* word;
+        bool caseCounts;
+        const char* hint;
+    };
+    const Case cases[] = {
+        {"OBJECT_SWORD_IRN", true, " (did you mean 'OBJECT_SWORD_IRON'?)"},
+        {"object_sword_iron", true, " (did you mean 'OBJECT_SWORD_IRON'? letter case counts)"},
+        {"harbor", false, " (did you mean 'Harbour'?)"},
+        {"QUEST_MAIN", true, ""}, // nothing near
+        {"", true, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DidYouMean(c.word, names, c.caseCounts), c.hint) << c.word;
+    EXPECT_EQ(DidYouMean("x", {}, true), "");
+}
+
+// Bytes of one little-endian 32-bit number.
+void Put32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
+    if (bytes.size() < at + 4)
+        bytes.resize(at + 4);
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::vector<std::uint8_t> Text(const char* text) {
+    return {text, text + std::strlen(text)};
+}
+
+TEST(SniffBytes, TellsTheKindsApartByShape) {
+    // A names table of two names: header, then value and zero-ended name each.
+    std::vector<std::uint8_t> names(20);
+    Put32(names, 8, 2);
+    for (const char* name : {"A", "BC"}) {
+        const std::size_t at = names.size();
+        Put32(names, at, 7);
+        names.insert(names.end(), name, name + std::strlen(name) + 1);
+    }
+    // A definitions file of no entries and one (closing) block row.
+    std::vector<std::uint8_t> defs(13);
+    Put32(defs, 9, 0);
+    Put32(defs, 13, 1);
+    Put32(defs, 17, 0); // closing row: first entry = count
+    Put32(defs, 21, 3); // ... and the data's size
+    Put32(defs, 25, 3); // the data area's size
+    defs.insert(defs.end(), {1, 2, 3});
+    // An archive of one entry: header, data, directory of one record.
+    std::vector<std::uint8_t> archive(32, 0);
+    archive.insert(archive.end(), {'d', 'a', 't', 'a'});
+    const std::size_t directory = archive.size();
+    Put32(archive, 24, 1);
+    Put32(archive, 28, static_cast<std::uint32_t>(directory));
+    archive.resize(directory + 12 + 12);
+    Put32(archive, directory + 24, 4);  // size
+    Put32(archive, directory + 28, 32); // offset
+    Put32(archive, directory + 32, 0);
+    Put32(archive, directory + 36, 5); // name length
+    archive.insert(archive.end(), {'a', '.', 't', 'x', 't'});
+    archive.resize(archive.size() + 8 + 4 + 4, 0); // dropped words, dev name and extra sizes
+
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        FileKind kind;
+    };
+    std::vector<std::uint8_t> truncated = names;
+    truncated.pop_back();
+    const Case cases[] = {
+        {"names table", names, FileKind::NamesTable},
+        {"names table cut short", truncated, FileKind::Unknown},
+        {"definitions file", defs, FileKind::Definitions},
+        {"archive", archive, FileKind::Archive},
+        {"world script", Text("NewRegion 1;\r\nEndRegion;\r\n"), FileKind::WorldScript},
+        {"JSON", Text("  {\"format\": 1}"), FileKind::Json},
+        {"empty", {}, FileKind::Unknown},
+        {"a few bytes", {1, 2, 0}, FileKind::Unknown},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SniffBytes(c.bytes), c.kind) << c.what;
+}
+
+TEST(WrongKind, NamesWhatTheFileLooksLikeWhenItIsAnotherKind) {
+    EXPECT_EQ(WrongKind("game/archive.bbb", FileKind::Archive, FileKind::NamesTable),
+              "game/archive.bbb: looks like an archive, not a names table (arguments swapped?)");
+    EXPECT_EQ(WrongKind("a", FileKind::NamesTable, FileKind::NamesTable), std::nullopt);
+    EXPECT_EQ(WrongKind("a", FileKind::Unknown, FileKind::NamesTable), std::nullopt);
+    EXPECT_EQ(WrongKind("a", FileKind::StaticMap, FileKind::Archive), std::nullopt);
 }
 
 TEST(Base64, RoundTripsEveryLength) {

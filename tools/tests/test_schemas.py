@@ -86,6 +86,8 @@ CASES = [
     ("world-check", lambda ws, tmp: ["world", "check", truncated_world(ws, tmp), "--json"], 1),
     ("world-export", lambda ws, tmp: ["world", "export", ws / "world.wld"], 0),
     ("world-export", lambda ws, tmp: ["world", "export", world_with_unknown_map(ws, tmp)], 0),
+    ("definitions-patch", lambda ws, tmp: ["defs", "diff", ws / "names.bin", ws / "defs.bin",
+                                           ws / "names_xbox.bin", ws / "defs_xbox.bin"], 0),
 ]
 
 
@@ -96,6 +98,7 @@ def case_id(case):
 @pytest.mark.parametrize("name, command, status", CASES, ids=map(case_id, CASES))
 def test_the_output_is_valid_against_its_schema(workspace, tmp_path, name, command, status):
     output = json.loads(run(*command(workspace, tmp_path), status=status).stdout)
+    assert output["$schema"] == f"urn:morvane:schema:{name}"  # each output names its schema
     errors = [f"{'/'.join(map(str, error.absolute_path))}: {error.message}"
               for error in validator(name).iter_errors(output)]
     assert not errors, "\n".join(errors)

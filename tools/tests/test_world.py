@@ -93,7 +93,8 @@ def test_check_finds_nothing_in_the_sample(sample):
     path = sample / "world.wld"
     assert run("world", "check", path).stdout == f"{path}: no problems\n"
     assert run_json("world", "check", path, "--json") == {
-        "file": str(path), "problemCount": 0, "problems": []}
+        "$schema": "urn:morvane:schema:world-check", "file": str(path), "problemCount": 0,
+        "problems": []}
 
 
 def test_check_lists_a_block_opened_inside_another_and_fails(workspace):
@@ -119,7 +120,7 @@ def test_check_fails_on_a_truncated_script_and_on_a_binary_file(workspace, tmp_p
     assert kinds == ["missing-terminator", "unknown-line", "unclosed-block"]
 
     binary = tmp_path / "binary.wld"
-    binary.write_bytes((workspace / "archive.bbb").read_bytes())
+    binary.write_bytes(bytes(range(256)) * 64)
     for command in ("check", "show", "export", "save", "plot"):
         result = run("world", command, binary, status=1)
         assert result.stdout == ""
@@ -127,6 +128,11 @@ def test_check_fails_on_a_truncated_script_and_on_a_binary_file(workspace, tmp_p
             f"morvane: {binary}: not a text file " + result.stderr.split("not a text file ")[1]
             .rstrip("\n")]
         assert "so no world script" in result.stderr
+    # Another of the game's files is named by what it looks like.
+    game_file = tmp_path / "archive.wld"
+    game_file.write_bytes((workspace / "archive.bbb").read_bytes())
+    result = run("world", "show", game_file, status=1)
+    assert "looks like an archive" in result.stderr
 
 
 def test_show_and_export_warn_of_problems_on_standard_error(sample, workspace):

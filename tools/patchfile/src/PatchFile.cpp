@@ -252,7 +252,7 @@ public:
             Fail(json, top,
                  "not a definitions patch (no \"format\": \"" + std::string(Patch::FormatName) +
                      "\")");
-        RequireObject(json, json, top, {"format", "version", "platform", "changes"});
+        RequireObject(json, json, top, {"$schema", "format", "version", "platform", "changes"});
         const Json& version = Field(json, "version", top);
         if (!version.is_number_integer() || version.get<std::int64_t>() < 1 ||
             version.get<std::int64_t>() > Patch::FormatVersion)
@@ -327,7 +327,9 @@ std::string ToJson(const Patch& patch) {
     Json items = Json::array();
     for (const PatchItem& item : patch.Items)
         items.push_back(std::visit([](const auto& value) { return ItemJson(value); }, item));
-    const Json json{{"format", Patch::FormatName},
+    // The schema's "$id": editors and validators find tools/schemas/definitions-patch.
+    const Json json{{"$schema", "urn:morvane:schema:definitions-patch"},
+                    {"format", Patch::FormatName},
                     {"version", Patch::FormatVersion},
                     {"platform", patch.Platform},
                     {"changes", std::move(items)}};
