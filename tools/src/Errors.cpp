@@ -13,6 +13,9 @@ std::string DescribeError(const std::exception& error) {
         // the file first and the reason after it.
         if (!fileError->path1().empty()) {
             line = fileError->path1().string() + ": " + fileError->code().message();
+            if (fileError->code() == std::errc::file_too_large)
+                line += " (past the file-size limit, ulimit -f, or the largest file that the "
+                        "file system holds)";
             if (!fileError->path2().empty())
                 line += " (" + fileError->path2().string() + ")";
         } else {
