@@ -4,17 +4,25 @@
 
 #include <Morvane/BIN.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+
+namespace CLI {
+class App;
+}
 
 namespace Morvane::Tool {
 
 /// A names table and the definitions file loaded over it, each with a progress bar.
 class LoadedDatabase {
 public:
-    /// Loads the names table, then the definitions file over it. Throws what the loaders
-    /// throw (filesystem_error for a missing file, runtime_error for a damaged one).
-    LoadedDatabase(const std::filesystem::path& namesPath, const std::filesystem::path& defsPath);
+    /// Loads the names table, then the definitions file over it, whose entries may take
+    /// `loadLimit` bytes (0: the library's default bound). Throws what the loaders throw
+    /// (filesystem_error for a missing file, runtime_error for a damaged one); a file past
+    /// the bound is refused with a message that names --load-limit.
+    LoadedDatabase(const std::filesystem::path& namesPath, const std::filesystem::path& defsPath,
+                   std::uint64_t loadLimit = 0);
 
     LoadedDatabase(const LoadedDatabase&) = delete;
     LoadedDatabase& operator=(const LoadedDatabase&) = delete;
@@ -38,6 +46,11 @@ private:
     BIN::NamesBINFile m_Names;
     std::unique_ptr<BIN::BINFile> m_Defs;
 };
+
+/// Adds --load-limit SIZE to `command`, read into `bytes`: the memory that loading a
+/// definitions file may take, raised past its default bound for a file whose blocks hold
+/// data that compresses far.
+void AddLoadLimitOption(CLI::App& command, std::uint64_t& bytes);
 
 /// "pc" or "xbox".
 const char* PlatformName(const BIN::BINFile& defs);

@@ -29,6 +29,7 @@ struct DefsOptions {
     fs::path input;
     bool json = false;
     bool noWait = false;
+    std::uint64_t loadLimit = 0;
 };
 
 std::shared_ptr<BIN::BINEntry> FindEntry(BIN::BINFile& defs, const DefsOptions& options) {
@@ -46,7 +47,7 @@ std::shared_ptr<BIN::BINEntry> FindEntry(BIN::BINFile& defs, const DefsOptions& 
 }
 
 void ListDefs(const DefsOptions& options) {
-    LoadedDatabase database(options.names, options.defs);
+    LoadedDatabase database(options.names, options.defs, options.loadLimit);
     auto& defs = database.Defs();
     std::vector<std::shared_ptr<BIN::BINEntry>> entries;
     if (options.definition) {
@@ -81,7 +82,7 @@ void ListDefs(const DefsOptions& options) {
 }
 
 void ShowDef(const DefsOptions& options) {
-    LoadedDatabase database(options.names, options.defs);
+    LoadedDatabase database(options.names, options.defs, options.loadLimit);
     const auto entry = FindEntry(database.Defs(), options);
     const auto data = entry->Data();
     if (options.json) {
@@ -120,7 +121,7 @@ Json ExportJson(BIN::BINFile& defs, const fs::path& defsPath) {
 }
 
 void ExportDefs(const DefsOptions& options) {
-    LoadedDatabase database(options.names, options.defs);
+    LoadedDatabase database(options.names, options.defs, options.loadLimit);
     const Json json = ExportJson(database.Defs(), options.defs);
     if (options.output.empty() || options.output == "-") {
         PrintJson(std::cout, json);
@@ -246,7 +247,7 @@ Import ReadImport(const fs::path& file, const BIN::BINFile& defs) {
 
 void ImportDefs(const DefsOptions& options) {
     const FileLock lock({options.names, options.defs}, !options.noWait);
-    LoadedDatabase database(options.names, options.defs);
+    LoadedDatabase database(options.names, options.defs, options.loadLimit);
     auto& defs = database.Defs();
     const auto [imported, exportedCount] = ReadImport(options.input, defs);
 
@@ -316,6 +317,7 @@ void AddDefsCommand(CLI::App& app) {
     const auto addFiles = [](CLI::App* command, DefsOptions& options) {
         command->add_option("NAMES", options.names, "The names table")->required();
         command->add_option("DEFS", options.defs, "The definitions file (PC or Xbox)")->required();
+        AddLoadLimitOption(*command, options.loadLimit);
     };
 
     auto list = std::make_shared<DefsOptions>();

@@ -23,6 +23,7 @@ namespace {
 struct DiffOptions {
     fs::path baseNames, baseDefs, newNames, newDefs;
     fs::path output;
+    std::uint64_t loadLimit = 0;
 };
 
 struct PatchOptions {
@@ -32,6 +33,7 @@ struct PatchOptions {
     bool dryRun = false;
     bool json = false;
     bool noWait = false;
+    std::uint64_t loadLimit = 0;
 };
 
 /// "1 patch", "2 patches".
@@ -47,8 +49,8 @@ std::string Summary(std::size_t changed, std::size_t added, std::size_t removed,
 }
 
 void Diff(const DiffOptions& options) {
-    LoadedDatabase base(options.baseNames, options.baseDefs);
-    LoadedDatabase target(options.newNames, options.newDefs);
+    LoadedDatabase base(options.baseNames, options.baseDefs, options.loadLimit);
+    LoadedDatabase target(options.newNames, options.newDefs, options.loadLimit);
     const BIN::Patch patch = BIN::Patch::Diff(base.Defs(), target.Defs());
     if (options.output.empty() || options.output == "-") {
         std::cout << PatchFile::ToJson(patch);
@@ -178,7 +180,7 @@ void ApplyPatchFiles(const PatchOptions& options) {
     std::optional<FileLock> lock;
     if (!options.dryRun)
         lock.emplace(std::vector<fs::path>{options.names, options.defs}, !options.noWait);
-    LoadedDatabase database(options.names, options.defs);
+    LoadedDatabase database(options.names, options.defs, options.loadLimit);
     std::vector<BIN::Patch> patches;
     for (const auto& file : options.patches)
         patches.push_back(PatchFile::Load(file));
@@ -260,6 +262,7 @@ void AddPatchCommands(CLI::App& defs) {
         ->required();
     diffCommand->add_option("-o,--output", diff->output,
                             "The patch file to write (standard output when absent or -)");
+    AddLoadLimitOption(*diffCommand, diff->loadLimit);
     diffCommand->callback([diff] { Diff(*diff); });
 
     auto patch = std::make_shared<PatchOptions>();
@@ -283,6 +286,7 @@ void AddPatchCommands(CLI::App& defs) {
     patchCommand->add_flag("--no-wait", patch->noWait,
                            "Fail at once when another morvane run is changing these files, "
                            "instead of waiting for it");
+    AddLoadLimitOption(*patchCommand, patch->loadLimit);
     patchCommand->callback([patch] { ApplyPatchFiles(*patch); });
 }
 

@@ -1,8 +1,11 @@
 """Limits of the process: a write past the file-size limit fails, and the file stays as it was."""
 
+import json
 import os
 import resource
+import struct
 import subprocess
+import zlib
 from pathlib import Path
 
 import pytest
@@ -55,3 +58,38 @@ def test_an_update_under_the_limit_still_succeeds(workspace):
     result = run_limited(["archive", "add", "archive.bbb", "small.dat"], workspace, size + 4096)
     assert result.returncode == 0, result.stderr
     assert "small.dat" in run("archive", "list", workspace / "archive.bbb").stdout
+
+
+def zero_block_database(folder: Path, names: Path, count=4000, size=32768) -> Path:
+    """A PC definitions file of `count` entries of `size` zero bytes, one entry per block: a
+    few hundred kilobytes on disk, `count * size` bytes once loaded, past the default bound."""
+    listing = run("names", "list", "--json", names).stdout
+    definition = next(n["offset"] for n in json.loads(listing)["names"]
+                      if not n["name"].startswith(("CREATURE_", "OBJECT_")))
+    block = zlib.compress(struct.pack("<H", 2) + bytes(size), 9)
+    main = b"".join(struct.pack("<III", definition, 0xFFFFFFFF, 0) for _ in range(count))
+    rows = b"".join(struct.pack("<II", i, i * len(block)) for i in range(count))
+    rows += struct.pack("<II", count, count * len(block))
+    data = (bytes(9) + struct.pack("<I", count) + main + struct.pack("<I", count + 1) + rows
+            + struct.pack("<I", count * len(block)) + block * count)
+    path = folder / "zeros.bin"
+    path.write_bytes(data)
+    return path
+
+
+def test_the_load_bound_is_named_and_raised_with_load_limit(workspace):
+    names = workspace / "names.bin"
+    defs = zero_block_database(workspace, names)
+    assert defs.stat().st_size < 400_000
+    refused = run("defs", "list", names, defs, status=1)
+    lines = refused.stderr.strip().splitlines()
+    assert len(lines) == 1 and "zeros.bin" in lines[0], lines
+    assert "--load-limit SIZE raises it" in lines[0], lines
+    assert "SetExpansionLimit" not in lines[0]
+    listed = run("defs", "list", "--json", "--load-limit", "256MiB", names, defs)
+    assert '"entryCount": 4000' in listed.stdout
+    # Too low a bound refuses again; every command that loads a database takes the option.
+    run("defs", "list", "--load-limit", "100MiB", names, defs, status=1)
+    for command in (["defs", "show", "--index", "0"], ["defs", "export"], ["defs", "import"],
+                    ["defs", "diff"], ["defs", "patch"]):
+        assert "--load-limit" in run(*command, "--help").stdout, command
