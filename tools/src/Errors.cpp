@@ -1,5 +1,7 @@
 #include "Errors.h"
 
+#include <Morvane/BBB/detail/ExtractPath.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -26,7 +28,8 @@ std::string DescribeError(const std::exception& error) {
     }
     std::replace(line.begin(), line.end(), '\n', ' ');
     std::replace(line.begin(), line.end(), '\r', ' ');
-    return line;
+    // File names and names from files reach the terminal escaped, as listings show them.
+    return BBB::detail::EscapeControls(line);
 }
 
 } // namespace Morvane::Tool
