@@ -248,6 +248,16 @@ template <class Body> void ReportingRefusals(Body body) {
     }
 }
 
+/// Runs `body`; the writer's refusal of an archive past what its 32-bit offsets reach (a
+/// std::length_error raised while it plans, before it writes) then names `archive`.
+template <class Body> void NamingArchive(const fs::path& archive, Body body) {
+    try {
+        body();
+    } catch (const std::length_error& refused) {
+        throw std::runtime_error(Shown(archive) + ": nothing was written: " + refused.what());
+    }
+}
+
 void ListFiles(const std::vector<FileToStore>& files, const BBBWriter& writer) {
     Table table({{"size", Table::Align::Right}, {"name"}, {"file"}});
     for (const auto& file : files)
@@ -453,7 +463,9 @@ void AddArchiveWriteCommands(CLI::App& archive) {
     createCommand->add_option("PATH", create->paths, "Files and folders to store")->required();
     AddSourceOptions(createCommand, *create);
     AddCommonFlags(createCommand, *create);
-    createCommand->callback([create] { ReportingRefusals([&] { CreateArchive(*create); }); });
+    createCommand->callback([create] {
+        NamingArchive(create->archive, [&] { ReportingRefusals([&] { CreateArchive(*create); }); });
+    });
 
     auto add = std::make_shared<WriteOptions>();
     auto* addCommand =
@@ -467,7 +479,9 @@ void AddArchiveWriteCommands(CLI::App& archive) {
     addCommand->add_option("--name", add->name,
                            "The entry name for a single file, instead of its path");
     AddCommonFlags(addCommand, *add);
-    addCommand->callback([add] { ReportingRefusals([&] { AddToArchive(*add); }); });
+    addCommand->callback([add] {
+        NamingArchive(add->archive, [&] { ReportingRefusals([&] { AddToArchive(*add); }); });
+    });
 
     auto remove = std::make_shared<WriteOptions>();
     auto* removeCommand = AddJsonSubcommand(
@@ -480,7 +494,8 @@ void AddArchiveWriteCommands(CLI::App& archive) {
                      "letter case and / versus \\ ignored")
         ->required();
     AddCommonFlags(removeCommand, *remove);
-    removeCommand->callback([remove] { RemoveFromArchive(*remove); });
+    removeCommand->callback(
+        [remove] { NamingArchive(remove->archive, [&] { RemoveFromArchive(*remove); }); });
 
     auto compact = std::make_shared<WriteOptions>();
     auto* compactCommand =
@@ -495,7 +510,8 @@ void AddArchiveWriteCommands(CLI::App& archive) {
                              "'add' and 'remove' left behind, but also data that a static map's "
                              "level table points at");
     AddCommonFlags(compactCommand, *compact);
-    compactCommand->callback([compact] { CompactArchive(*compact); });
+    compactCommand->callback(
+        [compact] { NamingArchive(compact->output, [&] { CompactArchive(*compact); }); });
 }
 
 } // namespace Morvane::Tool

@@ -182,7 +182,7 @@ Import ReadImport(const fs::path& file, const BIN::BINFile& defs) {
     Json json;
     try {
         json = Json::parse(ReadTextFile(file));
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) { // a syntax error, or a number past a double's range
         throw std::runtime_error(file.string() + ": not valid JSON: " + error.what());
     }
     if (!json.is_object() || json.value("format", "") != kExportFormat)

@@ -291,6 +291,19 @@ private:
     const char** m_Latest;
 };
 
+/// The offset of the number that ends at `end` of `text`, or one character before it.
+std::uint64_t NumberBefore(std::string_view text, const char* end) {
+    auto at = static_cast<std::size_t>(end - text.data());
+    const auto inNumber = [&](std::size_t i) {
+        return std::string_view("0123456789+-.eE").find(text[i]) != std::string_view::npos;
+    };
+    if (at > 0 && !inNumber(at - 1))
+        --at;
+    while (at > 0 && inNumber(at - 1))
+        --at;
+    return at;
+}
+
 } // namespace
 
 std::string ToJson(const Patch& patch) {
@@ -323,6 +336,11 @@ Patch FromJson(std::string_view text, const std::filesystem::path& name) {
     } catch (const Json::parse_error& error) {
         // The byte that the parse stopped at (counted from 1).
         CLRCore::detail::ThrowFormatError(name, error.byte > 0 ? error.byte - 1 : 0,
+                                          std::string("not valid JSON: ") + error.what());
+    } catch (const Json::exception& error) {
+        // A number past the range of a double (1e999999): the parse stopped one character
+        // past it.
+        CLRCore::detail::ThrowFormatError(name, NumberBefore(text, latest),
                                           std::string("not valid JSON: ") + error.what());
     }
     return Reader(name).Read(json);

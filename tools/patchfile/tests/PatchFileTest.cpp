@@ -52,6 +52,12 @@ TEST(PatchJson, ADamagedPatchNamesTheOffsetOfWhatIsWrong) {
     for (
         const auto& [text, marker, what] : std::vector<Case>{
             {"{ not json", "o", "not valid JSON"}, // the byte that the parse stopped at
+            {R"({"format": "morvane-definitions-patch", "version": 1e999999, "changes": []})",
+             "1e9", "not valid JSON: [json.exception.out_of_range.406] number overflow"},
+            {R"({"format": "morvane-definitions-patch", "version": 1, "changes": [-1e999999]})",
+             "-1e9", "not valid JSON"},
+            {R"({"format": "morvane-definitions-patch", "version": 1, "changes": 1E+999999)", "1E",
+             "not valid JSON"},
             {R"({"format": "other", "version": 1, "changes": []})", "{", "not a definitions patch"},
             {R"({"format": "morvane-definitions-patch", "version": 2, "changes": []})", "{",
              "unsupported version 2"},
