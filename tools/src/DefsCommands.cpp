@@ -4,6 +4,7 @@
 #include "Glob.h"
 #include "Output.h"
 #include <Morvane/Tool/Base64.h>
+#include <Morvane/Tool/JsonText.h>
 
 #include <Morvane/CLRCore/detail/AnsiText.h>
 
@@ -102,32 +103,38 @@ void ShowDef(const DefsOptions& options) {
 constexpr std::string_view kExportFormat = "morvane-definitions";
 constexpr int kExportVersion = 1;
 
-Json ExportJson(BIN::BINFile& defs, const fs::path& defsPath) {
-    Json list = Json::array();
-    for (std::int32_t i = 0; i < defs.EntryCount(); ++i) {
-        const auto entry = defs.Entries(i);
-        list.push_back(Json{{"index", i},
-                            {"name", entry->Name()},
-                            {"definition", entry->Definition()},
-                            {"enum", entry->NameEnum()},
-                            {"data", EncodeBase64(entry->Data())}});
-    }
-    return Json{{"format", kExportFormat},
-                {"version", kExportVersion},
-                {"file", defsPath.filename().string()},
-                {"platform", PlatformName(defs)},
-                {"entryCount", defs.EntryCount()},
-                {"entries", std::move(list)}};
+/// Writes the export through `write`, made and written an entry at a time (the entries'
+/// data are the bulk of it).
+template <class Write> void WriteExport(BIN::BINFile& defs, const fs::path& defsPath, Write write) {
+    const Json head{{"format", kExportFormat},
+                    {"version", kExportVersion},
+                    {"file", defsPath.filename().string()},
+                    {"platform", PlatformName(defs)},
+                    {"entryCount", defs.EntryCount()}};
+    WriteWithArray(
+        head, "entries", static_cast<std::size_t>(defs.EntryCount()),
+        [&](std::size_t i) {
+            const auto index = static_cast<std::int32_t>(i);
+            const auto entry = defs.Entries(index);
+            return Json{{"index", index},
+                        {"name", entry->Name()},
+                        {"definition", entry->Definition()},
+                        {"enum", entry->NameEnum()},
+                        {"data", EncodeBase64(entry->Data())}};
+        },
+        write);
 }
 
 void ExportDefs(const DefsOptions& options) {
     LoadedDatabase database(options.names, options.defs, options.loadLimit);
-    const Json json = ExportJson(database.Defs(), options.defs);
     if (options.output.empty() || options.output == "-") {
-        PrintJson(std::cout, json);
+        WriteExport(database.Defs(), options.defs,
+                    [](std::string_view piece) { std::cout << piece; });
         return;
     }
-    WriteTextFile(options.output, json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+    TextFileWriter file(options.output);
+    WriteExport(database.Defs(), options.defs, [&](std::string_view piece) { file.Write(piece); });
+    file.Commit();
     std::cout << "Exported " << database.Defs().EntryCount() << " entries of "
               << options.defs.string() << " to " << options.output.string() << '\n';
 }

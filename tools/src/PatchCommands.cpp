@@ -49,11 +49,14 @@ std::string Summary(std::size_t changed, std::size_t added, std::size_t removed,
 }
 
 void Diff(const DiffOptions& options) {
-    LoadedDatabase base(options.baseNames, options.baseDefs, options.loadLimit);
-    LoadedDatabase target(options.newNames, options.newDefs, options.loadLimit);
-    const BIN::Patch patch = BIN::Patch::Diff(base.Defs(), target.Defs());
+    // The databases go once the patch is made: it and its text are held, not all four.
+    const BIN::Patch patch = [&] {
+        LoadedDatabase base(options.baseNames, options.baseDefs, options.loadLimit);
+        LoadedDatabase target(options.newNames, options.newDefs, options.loadLimit);
+        return BIN::Patch::Diff(base.Defs(), target.Defs());
+    }();
     if (options.output.empty() || options.output == "-") {
-        std::cout << PatchFile::ToJson(patch);
+        PatchFile::WriteJson(patch, [](std::string_view piece) { std::cout << piece; });
         return;
     }
     std::size_t changed = 0, added = 0, removed = 0, moved = 0;
@@ -65,7 +68,7 @@ void Diff(const DiffOptions& options) {
             (std::holds_alternative<BIN::EntryAddition>(item) ? added : removed) += 1;
         }
     }
-    WriteTextFile(options.output, PatchFile::ToJson(patch));
+    PatchFile::Save(patch, options.output);
     std::cout << "Wrote " << options.output.string() << ": "
               << Summary(changed, added, removed, moved) << '\n';
 }
@@ -196,6 +199,7 @@ void ApplyPatchFiles(const PatchOptions& options) {
         throw std::runtime_error(options.defs.string() +
                                  ": cannot apply the patches: " + error.what());
     }
+    std::vector<BIN::Patch>().swap(patches); // applied: not held beside the save's image
     const PatchNames names(options.patches);
     const bool unsettled = result.HasUnsettled();
     if (result.Applied && !options.dryRun)
@@ -229,12 +233,12 @@ void ApplyPatchFiles(const PatchOptions& options) {
         const std::string counts =
             Summary(result.Changed, result.Added, result.Removed, result.Moved);
         if (options.dryRun && !unsettled)
-            std::cout << "Dry run: " << Patches(patches.size()) << " would apply to "
+            std::cout << "Dry run: " << Patches(options.patches.size()) << " would apply to "
                       << options.defs.string() << ": " << counts << "; nothing was saved\n";
         else if (result.Applied)
-            std::cout << "Applied " << Patches(patches.size()) << " to " << options.defs.string()
-                      << ": " << counts << "; saved " << options.defs.string() << " and "
-                      << options.names.string() << '\n';
+            std::cout << "Applied " << Patches(options.patches.size()) << " to "
+                      << options.defs.string() << ": " << counts << "; saved "
+                      << options.defs.string() << " and " << options.names.string() << '\n';
     }
     if (unsettled) {
         std::size_t left = 0;
