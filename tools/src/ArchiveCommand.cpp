@@ -5,6 +5,7 @@
 
 #include <Morvane/BBB/detail/ExtractPath.h>
 #include <Morvane/CLRCore/detail/AnsiText.h>
+#include <Morvane/Tool/JsonText.h>
 
 #include <CLI/CLI.hpp>
 
@@ -32,18 +33,19 @@ void PrintArchiveListing(BBB::BBBFile& archive, std::ostream& out) {
     table.Print(out);
 }
 
-Json ArchiveListingJson(BBB::BBBFile& archive, const fs::path& path) {
-    Json entries = Json::array();
-    for (std::int32_t i = 0; i < archive.EntryCount(); ++i) {
-        const auto& entry = archive.Entries(i);
-        entries.push_back(Json{{"index", i},
-                               {"name", entry.FileName()},
-                               {"size", entry.FileSize()},
-                               {"offset", entry.FileOffset()}});
-    }
-    return Json{{"file", path.string()},
-                {"entryCount", archive.EntryCount()},
-                {"entries", std::move(entries)}};
+void PrintArchiveListingJson(BBB::BBBFile& archive, const fs::path& path, std::ostream& out) {
+    const Json head{{"file", path.string()}, {"entryCount", archive.EntryCount()}};
+    WriteWithArray(
+        head, "entries", static_cast<std::size_t>(archive.EntryCount()),
+        [&](std::size_t i) {
+            const auto index = static_cast<std::int32_t>(i);
+            const auto& entry = archive.Entries(index);
+            return Json{{"index", index},
+                        {"name", entry.FileName()},
+                        {"size", entry.FileSize()},
+                        {"offset", entry.FileOffset()}};
+        },
+        [&](std::string_view piece) { out << piece; });
 }
 
 namespace {
@@ -217,7 +219,7 @@ void ListArchive(const ArchiveOptions& options) {
     BBB::BBBFile archive;
     archive.Open(options.archive, nullptr);
     if (options.json)
-        PrintJson(std::cout, ArchiveListingJson(archive, options.archive));
+        PrintArchiveListingJson(archive, options.archive, std::cout);
     else
         PrintArchiveListing(archive, std::cout);
 }
