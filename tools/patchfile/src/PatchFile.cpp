@@ -26,6 +26,10 @@ using namespace BIN;
 namespace {
 
 using Json = nlohmann::ordered_json;
+/// The tree that a patch file is read into: unordered, since adding the offset of an object
+/// to it then moves none of its members (an ordered object's vector would copy them, data
+/// and all, as it grows).
+using ParsedJson = nlohmann::json;
 
 // ---------------------------------------------------------------------------------------
 // writing
@@ -81,6 +85,8 @@ constexpr const char* kOffsetKey = "\x01offset";
 
 /// Reads the parsed text, naming the offset of the object at fault in its errors.
 class Reader {
+    using Json = ParsedJson;
+
 public:
     explicit Reader(const std::filesystem::path& name) : m_Name(name) {}
 
@@ -303,26 +309,27 @@ private:
 
 /// Parses the text from `begin` to `end`, recording in each object the offset of its opening
 /// brace. Throws CLRCore::FormatError naming `name` and the offset where the parse stopped.
-template <class Base> Json ParseTracked(Base begin, Base end, const std::filesystem::path& name) {
+template <class Base>
+ParsedJson ParseTracked(Base begin, Base end, const std::filesystem::path& name) {
     std::uint64_t taken = 0;
     std::vector<std::uint64_t> starts;
-    const auto track = [&](int, Json::parse_event_t event, Json& parsed) {
-        if (event == Json::parse_event_t::object_start) {
+    const auto track = [&](int, ParsedJson::parse_event_t event, ParsedJson& parsed) {
+        if (event == ParsedJson::parse_event_t::object_start) {
             starts.push_back(taken - 1);
-        } else if (event == Json::parse_event_t::object_end) {
+        } else if (event == ParsedJson::parse_event_t::object_end) {
             parsed[kOffsetKey] = starts.back();
             starts.pop_back();
         }
         return true;
     };
     try {
-        return Json::parse(CountingIterator<Base>(begin, &taken),
-                           CountingIterator<Base>(end, &taken), track);
-    } catch (const Json::parse_error& error) {
+        return ParsedJson::parse(CountingIterator<Base>(begin, &taken),
+                                 CountingIterator<Base>(end, &taken), track);
+    } catch (const ParsedJson::parse_error& error) {
         // The byte that the parse stopped at (counted from 1).
         CLRCore::detail::ThrowFormatError(name, error.byte > 0 ? error.byte - 1 : 0,
                                           std::string("not valid JSON: ") + error.what());
-    } catch (const Json::exception& error) {
+    } catch (const ParsedJson::exception& error) {
         // A number past the range of a double (1e999999): the parse stopped at the
         // character after it.
         CLRCore::detail::ThrowFormatError(name, taken > 0 ? taken - 1 : 0,
@@ -352,7 +359,7 @@ std::string ToJson(const Patch& patch) {
 }
 
 Patch FromJson(std::string_view text, const std::filesystem::path& name) {
-    Json json = ParseTracked(text.data(), text.data() + text.size(), name);
+    ParsedJson json = ParseTracked(text.data(), text.data() + text.size(), name);
     return Reader(name).Read(json);
 }
 
@@ -362,7 +369,7 @@ Patch Load(const std::filesystem::path& path) {
     if (!in)
         throw std::filesystem::filesystem_error("cannot open", path,
                                                 std::error_code(errno, std::generic_category()));
-    Json json =
+    ParsedJson json =
         ParseTracked(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), path);
     if (in.bad())
         throw std::filesystem::filesystem_error("cannot read", path,
