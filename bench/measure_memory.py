@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Peak memory (resident set) of each morvane command at three input sizes, against the bound
-that README's Guarantees state: at most 3 times the input plus 64 MiB.
+that README's Guarantees state: at most 3 times the input plus 64 MiB, and for the archive
+commands that keep a record of every entry or file (extract, create, add, remove, compact)
+1 KiB more per entry.
 
-    bench/measure_memory.py build/default/tools/morvane [--scale 1 4 16] [--folder DIR]
+    bench/measure_memory.py build/default/tools/morvane [--scale 1 4 16] [--only 'defs patch']
 
-Builds its inputs with the tool itself in a scratch folder (a folder in memory is best), runs
-each command once per size and prints one row per run. The input of a command is the bytes of
-the files it reads; for `archive create` and `archive add` the files stored and the archive.
-The world commands are measured apart (bench_world and the world measurements)."""
+Builds its inputs with the tool itself in a scratch folder (in memory, /dev/shm, where there
+is one), runs each command once per size and prints one row per run; exits 1 when a peak is
+past its bound. The input of a command is the bytes of the files it reads; for `archive
+create` and `archive add` the files stored, and the archive. The world commands are measured
+apart (bench_world and the world measurements)."""
 
 import argparse
 import base64
@@ -20,6 +23,7 @@ import tempfile
 from pathlib import Path
 
 MiB = 1024 * 1024
+PerEntry = 1024
 
 
 def peak_rss(args, cwd):
@@ -94,8 +98,11 @@ class Workspace:
         self.run("archive", "create", "big.bbb", "-C", "files", ".")
 
 
-# Each command: its words, and the paths it reads (relative to the workspace). Commands that
-# change files get a copy of what they change, made before each run.
+# Each command: its words, the paths it reads (relative to the workspace), and for the
+# archive commands that hold a record of every entry or file (the writer's, extraction's
+# plan) the folders whose files are those entries: each may take PerEntry bytes beyond the
+# bound of the input. Commands that change files get a copy of what they change, made
+# before each run.
 COMMANDS = [
     ("names list", ["names", "list", "--json", "names.bin"], ["names.bin"]),
     ("names find", ["names", "find", "names.bin", "--name", "GROWN_0000001"], ["names.bin"]),
@@ -112,11 +119,13 @@ COMMANDS = [
     ("defs patch", ["defs", "patch", "w_names.bin", "w_defs.bin", "patch.json"],
      ["base_names.bin", "base_defs.bin", "patch.json"]),
     ("archive list", ["archive", "list", "--json", "big.bbb"], ["big.bbb"]),
-    ("archive extract", ["archive", "extract", "-o", "out", "big.bbb"], ["big.bbb"]),
-    ("archive create", ["archive", "create", "new.bbb", "-C", "files", "."], ["files"]),
-    ("archive add", ["archive", "add", "w.bbb", "more"], ["big.bbb", "more"]),
-    ("archive remove", ["archive", "remove", "w.bbb", "d1\\*"], ["big.bbb"]),
-    ("archive compact", ["archive", "compact", "big.bbb", "-o", "out.bbb"], ["big.bbb"]),
+    ("archive extract", ["archive", "extract", "-o", "out", "big.bbb"], ["big.bbb"], ["files"]),
+    ("archive create", ["archive", "create", "new.bbb", "-C", "files", "."], ["files"],
+     ["files"]),
+    ("archive add", ["archive", "add", "w.bbb", "more"], ["big.bbb", "more"], ["files", "more"]),
+    ("archive remove", ["archive", "remove", "w.bbb", "d1\\*"], ["big.bbb"], ["files"]),
+    ("archive compact", ["archive", "compact", "big.bbb", "-o", "out.bbb"], ["big.bbb"],
+     ["files"]),
 ]
 
 
@@ -151,15 +160,18 @@ def main():
         rows = []
         for scale in options.scale:
             workspace = Workspace(tool, Path(scratch) / f"x{scale}", scale)
-            for name, args, inputs in COMMANDS:
+            for name, args, inputs, *entries in COMMANDS:
                 if options.only and name not in options.only:
                     continue
                 prepare(workspace.folder, name)
                 input_bytes = size_of(workspace.folder / p for p in inputs)
+                files = sum(1 for folder in (entries[0] if entries else [])
+                            for p in (workspace.folder / folder).rglob("*") if p.is_file())
                 peak = peak_rss([tool, *args], workspace.folder)
-                bound = 3 * input_bytes + 64 * MiB
+                bound = 3 * input_bytes + 64 * MiB + PerEntry * files
                 rows.append((name, scale, input_bytes, peak, bound))
-                print(f"{name:16} x{scale:<3} input {input_bytes / MiB:8.1f} MiB  "
+                print(f"{name:16} x{scale:<3} input {input_bytes / MiB:8.1f} MiB"
+                      f"{f' + {files} entries' if files else '':17}  "
                       f"peak {peak / MiB:7.1f} MiB  bound {bound / MiB:7.1f} MiB  "
                       f"{'ok' if peak <= bound else 'PAST THE BOUND'}", flush=True)
             shutil.rmtree(workspace.folder)
