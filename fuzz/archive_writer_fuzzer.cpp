@@ -13,12 +13,13 @@
 #include "FuzzSupport.h"
 
 #include <Morvane/BBB.h>
+#include <Morvane/BBB/detail/ExtractPath.h>
 #include <Morvane/CLRCore/FormatError.h>
-#include <Morvane/CLRCore/detail/AnsiText.h>
 #include <Morvane/Fixtures/Archive.h>
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,19 +43,28 @@ struct ModelEntry {
 };
 using Model = std::vector<ModelEntry>;
 
+/// Whether two names name one file, as extraction compares them.
+bool SameFile(const std::string& a, const std::string& b) {
+    return BBB::detail::SameFileKey(a) == BBB::detail::SameFileKey(b);
+}
+
+/// The first entry of that file gets the data; later ones of it go.
 void ModelAdd(Model& model, const std::string& name, Bytes data) {
-    for (auto& entry : model)
-        if (CLRCore::detail::EqualsIgnoreCase(entry.name, name)) {
-            entry.data = std::move(data);
-            return;
-        }
-    model.push_back({name, std::move(data)});
+    const auto first = std::find_if(model.begin(), model.end(), [&](const ModelEntry& entry) {
+        return SameFile(entry.name, name);
+    });
+    if (first == model.end()) {
+        model.push_back({name, std::move(data)});
+        return;
+    }
+    first->data = std::move(data);
+    model.erase(std::remove_if(first + 1, model.end(),
+                               [&](const ModelEntry& entry) { return SameFile(entry.name, name); }),
+                model.end());
 }
 
 void ModelRemove(Model& model, const std::string& name) {
-    std::erase_if(model, [&](const ModelEntry& entry) {
-        return CLRCore::detail::EqualsIgnoreCase(entry.name, name);
-    });
+    std::erase_if(model, [&](const ModelEntry& entry) { return SameFile(entry.name, name); });
 }
 
 bool HasBrokenEntry(const Model& model) {
@@ -139,12 +149,22 @@ const Bytes& FixtureSource() {
 }
 
 std::string Name(Program& program, const Model& model) {
-    static const char* const names[] = {
-        "a", "A", "dir\\b.txt", "DIR\\B.TXT", "dir/b.txt", "\u00C9t\u00E9", "\u00E9T\u00C9", "x"};
+    static const char* const names[] = {"a",
+                                        "A",
+                                        "dir\\b.txt",
+                                        "DIR\\B.TXT",
+                                        "dir/b.txt",
+                                        "\u00C9t\u00E9",
+                                        "\u00E9T\u00C9",
+                                        "x",
+                                        "dir/./b.txt",
+                                        "x/../A",
+                                        "CON",
+                                        "a."};
     const std::uint8_t pick = program.Byte();
     if (pick >= 0x80 && !model.empty())
         return model[pick % model.size()].name;
-    return names[pick % 8];
+    return names[pick % std::size(names)];
 }
 } // namespace
 
@@ -206,11 +226,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     writer->Add(name, file);
                 }
             } catch (const std::invalid_argument&) {
-                // a source's name that cannot be stored again (empty, a control character)
+                // a name that cannot be stored (again, for a source's): empty, a control
+                // character, or one that extraction refuses
                 MORVANE_FUZZ_CHECK(name.empty() ||
-                                   std::any_of(name.begin(), name.end(), [](char c) {
-                                       return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-                                   }));
+                                   std::any_of(name.begin(), name.end(),
+                                               [](char c) {
+                                                   return static_cast<unsigned char>(c) < 0x20 ||
+                                                          c == 0x7F;
+                                               }) ||
+                                   BBB::detail::RefusedName(name) != nullptr);
                 CheckModelNames(model, *writer);
                 continue;
             }
@@ -219,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else if (op == 2) {
             const std::string name = Name(program, model);
             const bool found = std::any_of(model.begin(), model.end(), [&](const ModelEntry& e) {
-                return CLRCore::detail::EqualsIgnoreCase(e.name, name);
+                return SameFile(e.name, name);
             });
             MORVANE_FUZZ_CHECK(writer->Remove(name) == found);
             ModelRemove(model, name);

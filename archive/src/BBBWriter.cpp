@@ -9,6 +9,7 @@
 #include <Morvane/CLRCore/detail/AtomicFile.h>
 #include <Morvane/CLRCore/detail/ByteWriter.h>
 #include <Morvane/CLRCore/detail/FormatError.h>
+#include <Morvane/CLRCore/detail/WriteLock.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,9 +34,9 @@ constexpr std::uint64_t LargestOffset = std::numeric_limits<std::uint32_t>::max(
 /// and ExtraSize.
 constexpr std::size_t NewRecordOverhead = MinimumRecordSize;
 
-[[noreturn]] void RefuseName(const std::string& name, const char* why) {
+[[noreturn]] void RefuseName(const std::string& name, std::string_view why) {
     throw std::invalid_argument("cannot store the entry name \"" + detail::EscapeControls(name) +
-                                "\": " + why);
+                                "\": " + std::string(why));
 }
 
 /// The 8-bit form of an entry name, or std::invalid_argument.
@@ -47,6 +48,9 @@ std::string StorableName(const std::string& name) {
             return byte < 0x20 || byte == 0x7F;
         }))
         RefuseName(name, "it holds a zero or control character");
+    // An archive that cannot be extracted helps no one: what extraction refuses is not stored.
+    if (const char* why = detail::RefusedName(name))
+        RefuseName(name, std::string("extraction refuses it: the name ") + why);
     try {
         return core::Utf8ToAnsi(name);
     } catch (const std::invalid_argument&) {
@@ -165,13 +169,14 @@ public:
         return *m_Entries[static_cast<std::size_t>(index)];
     }
 
+    /// The first entry that names the same file as a name of key `key` (SameFileKey).
     Entry* First(const std::string& key) const {
         const auto found = m_ByName.find(key);
         return found == m_ByName.end() ? nullptr : found->second.front();
     }
 
     std::int32_t Find(const std::string& name) const {
-        const Entry* entry = First(core::Lower(name));
+        const Entry* entry = First(detail::SameFileKey(name));
         if (entry == nullptr)
             return -1;
         for (std::size_t i = 0; i < m_Entries.size(); ++i)
@@ -180,13 +185,21 @@ public:
         return -1;
     }
 
-    /// The entry that Add with `name` fills: the first of that name, or a new one.
+    /// The entry that Add with `name` fills: the first that names the same file, or a new one.
+    /// Later entries of that file (older writers stored them) go: one entry per file.
     Entry& EntryFor(const std::string& name) {
         std::string storedName = StorableName(name);
-        std::string key = core::Lower(name);
+        std::string key = detail::SameFileKey(name);
         m_Modified = true;
-        if (Entry* existing = First(key))
+        if (const auto found = m_ByName.find(key); found != m_ByName.end()) {
+            Entry* const existing = found->second.front();
+            if (found->second.size() > 1) {
+                const std::vector<Entry*> later(found->second.begin() + 1, found->second.end());
+                found->second.resize(1);
+                Erase(later);
+            }
             return *existing;
+        }
         auto entry = std::make_unique<Entry>();
         entry->name = name;
         entry->key = key;
@@ -227,16 +240,31 @@ public:
     }
 
     bool Remove(const std::string& name) {
-        const auto found = m_ByName.find(core::Lower(name));
+        const auto found = m_ByName.find(detail::SameFileKey(name));
         if (found == m_ByName.end())
             return false;
         const std::vector<Entry*> removed = std::move(found->second);
         m_ByName.erase(found);
+        Erase(removed);
+        return true;
+    }
+
+    void RemoveAt(std::int32_t index) {
+        At(index); // throws outside the list
+        Entry* const entry = m_Entries[static_cast<std::size_t>(index)].get();
+        const auto found = m_ByName.find(entry->key);
+        std::erase(found->second, entry);
+        if (found->second.empty())
+            m_ByName.erase(found);
+        Erase({entry});
+    }
+
+    /// Drops `removed` from the entries (the name index is the caller's).
+    void Erase(const std::vector<Entry*>& removed) {
         std::erase_if(m_Entries, [&](const std::unique_ptr<Entry>& entry) {
             return std::find(removed.begin(), removed.end(), entry.get()) != removed.end();
         });
         m_Modified = true;
-        return true;
     }
 
     std::uint32_t BlockSize() const { return m_BlockSize; }
@@ -341,7 +369,8 @@ public:
     std::vector<std::uint8_t> Header(const Plan& plan) const {
         ArchiveHeader header = m_Header;
         StoreLE(std::span(header), BlockSizeAt, m_BlockSize);
-        if (!m_Source)
+        // A source's value stays, also while an update has the source's handle closed.
+        if (m_SourcePath.empty())
             StoreLE(std::span(header), ProgressStepsAt, static_cast<std::int32_t>(Count()));
         StoreLE(std::span(header), FileCountAt, static_cast<std::uint32_t>(Count()));
         StoreLE(std::span(header), DirectoryOffsetAt,
@@ -436,6 +465,10 @@ public:
     }
 
     void Save(const fs::path& target, CLRCore::ProgressInterface* progress, Layout layout) {
+        // Held from the checks to the commit, so that no other writer changes the source or
+        // saves the target in between.
+        const core::WriteLock lock(m_Source ? std::vector{target, m_SourcePath}
+                                            : std::vector{target});
         RequireSourceUnchanged();
         m_Loaded.RequireUnchanged(target);
         const Plan plan = MakePlan(ModeOf(layout));
@@ -481,6 +514,8 @@ public:
                                    "use Save");
         if (!m_Modified)
             return;
+        // Held from the check to the commit, so that no other writer changes the file between.
+        const core::WriteLock lock({m_SourcePath});
         RequireSourceUnchanged();
         const Plan plan = MakePlan(Mode::Update);
         // Read sharing admits no writer beside a reader (on Windows not even in the same
@@ -602,7 +637,7 @@ private:
         for (SourceRecord& record : archive.records) {
             auto entry = std::make_unique<Entry>();
             entry->name = std::move(record.name);
-            entry->key = core::Lower(entry->name);
+            entry->key = detail::SameFileKey(entry->name);
             entry->record = std::move(record.bytes);
             entry->kind = Entry::Kind::Source;
             entry->size = record.size;
@@ -681,6 +716,9 @@ void BBBWriter::Add(const std::string& name, std::vector<std::uint8_t> data) {
 }
 bool BBBWriter::Remove(const std::string& name) {
     return m_Impl->Remove(name);
+}
+void BBBWriter::RemoveAt(std::int32_t index) {
+    m_Impl->RemoveAt(index);
 }
 std::uint64_t BBBWriter::PlannedSize(Layout layout) const {
     return m_Impl->MakePlan(Impl::ModeOf(layout)).length;

@@ -1,5 +1,4 @@
 #include <Morvane/BBB/detail/ExtractPath.h>
-
 #include <Morvane/CLRCore/detail/AnsiText.h>
 
 #include <algorithm>
@@ -86,22 +85,31 @@ std::string EscapeControls(std::string_view text) {
     return escaped;
 }
 
-std::filesystem::path SafeRelativePath(const std::string& name,
-                                       const std::filesystem::path& folder) {
-    std::string normal = name;
+namespace {
+/// `name` with '\' as '/': both separate folders.
+std::string WithSlashes(std::string_view name) {
+    std::string normal(name);
     std::replace(normal.begin(), normal.end(), '\\', '/');
+    return normal;
+}
+
+/// The components of the file that `normal` (a name with '/' only) names, "." steps dropped
+/// and ".." steps resolved, into `parts` (views into `normal`); returns why extraction
+/// refuses the name, or nullptr. Writers and extraction both take names apart here, so that
+/// an archive holds no name that it cannot extract.
+const char* Split(std::string_view normal, std::vector<std::string_view>& parts) {
+    parts.clear();
     if (normal.empty())
-        Refuse(name, folder, "is empty");
+        return "is empty";
     // A newline or an escape sequence in a file name misleads every listing that shows it.
     if (std::any_of(normal.begin(), normal.end(), IsControl))
-        Refuse(name, folder, "holds a control character");
+        return "holds a control character";
     if (normal.front() == '/')
-        Refuse(name, folder, "is absolute");
+        return "is absolute";
     if (normal.size() >= 2 && IsAsciiLetter(normal[0]) && normal[1] == ':')
-        Refuse(name, folder, "has a drive letter");
+        return "has a drive letter";
 
     // Compare components, never string prefixes: "a/../../b" climbs out, "a/../b" stays.
-    std::vector<std::string_view> parts;
     std::string_view rest = normal;
     std::string_view last;
     while (true) {
@@ -109,7 +117,7 @@ std::filesystem::path SafeRelativePath(const std::string& name,
         last = rest.substr(0, slash);
         if (last == "..") {
             if (parts.empty())
-                Refuse(name, folder, "climbs out of the folder");
+                return "climbs out of the folder";
             parts.pop_back();
         } else if (!last.empty() && last != ".") {
             parts.push_back(last);
@@ -119,16 +127,44 @@ std::filesystem::path SafeRelativePath(const std::string& name,
         rest.remove_prefix(slash + 1);
     }
     if (parts.empty() || last.empty() || last == "." || last == "..")
-        Refuse(name, folder, "names a folder, not a file");
-
-    std::filesystem::path relative;
-    for (const auto part : parts) {
+        return "names a folder, not a file";
+    for (const auto part : parts)
         if (const char* why = WindowsMisreading(part))
-            Refuse(name, folder, why);
+            return why;
+    return nullptr;
+}
+} // namespace
+
+const char* RefusedName(std::string_view name) {
+    std::vector<std::string_view> parts;
+    return Split(WithSlashes(name), parts);
+}
+
+std::string SameFileKey(std::string_view name) {
+    const std::string normal = WithSlashes(name);
+    std::vector<std::string_view> parts;
+    if (Split(normal, parts) != nullptr)
+        return CLRCore::detail::Lower(normal);
+    std::string joined;
+    for (const auto part : parts) {
+        if (!joined.empty())
+            joined += '/';
+        joined += part;
+    }
+    return CLRCore::detail::Lower(joined);
+}
+
+std::filesystem::path SafeRelativePath(const std::string& name,
+                                       const std::filesystem::path& folder) {
+    const std::string normal = WithSlashes(name);
+    std::vector<std::string_view> parts;
+    if (const char* why = Split(normal, parts))
+        Refuse(name, folder, why);
+    std::filesystem::path relative;
+    for (const auto part : parts)
         // The name is UTF-8 text, whatever the system's narrow encoding of paths.
         relative /= std::filesystem::path(
             std::u8string(reinterpret_cast<const char8_t*>(part.data()), part.size()));
-    }
     return relative;
 }
 

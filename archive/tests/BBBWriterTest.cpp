@@ -124,7 +124,7 @@ TEST(BBBWriter, AddsFromFilesAndMemoryAndReplacesByNameWithLetterCaseIgnored) {
     writer.Add("gone", B("x"));
     writer.Add("GONE", B("y"));
     EXPECT_EQ(writer.EntryCount(), 3);
-    EXPECT_EQ(writer.Find("data/big.bin"), -1); // slash direction matters
+    EXPECT_EQ(writer.Find("data/big.bin"), 0); // slash direction does not matter
     EXPECT_EQ(writer.Find("DATA\\BIG.BIN"), 0);
     EXPECT_TRUE(writer.Remove("Gone"));
     EXPECT_FALSE(writer.Remove("gone"));
@@ -150,6 +150,106 @@ TEST(BBBWriter, RefusesNamesAndFilesThatCannotBeStored) {
     EXPECT_THROW(writer.Add("missing", dir / "missing.bin"), fs::filesystem_error);
     EXPECT_THROW(writer.Add("folder", dir.Path()), fs::filesystem_error);
     EXPECT_EQ(writer.EntryCount(), 0);
+}
+
+// Two names of one file, as extraction sees them: Add replaces the entry in place under its
+// first spelling, Find finds it and Remove removes it.
+TEST(BBBWriter, NamesOfOneFileAsExtractionComparesThemAreOneEntry) {
+    struct Case {
+        const char* stored;
+        const char* other;
+    };
+    const std::vector<Case> cases = {
+        {"sounds/ambient/harbour_gulls.wav", "sounds\\ambient\\harbour_gulls.wav"},
+        {"Sounds\\Ambient\\Gulls.WAV", "sounds/ambient/gulls.wav"},
+        {"\u00C9t\u00E9/a.txt", "\u00E9T\u00C9\\A.TXT"},
+        {"a/./b.txt", "a/b.txt"},
+        {"a/x/../b.txt", "a\\b.txt"},
+    };
+    TempDir dir;
+    for (const auto& [stored, other] : cases) {
+        SCOPED_TRACE(stored);
+        {
+            BBBWriter writer;
+            writer.Add("first", B("1"));
+            writer.Add(stored, B("old"));
+            writer.Save(dir / "a.bbb");
+        }
+        BBBWriter writer(dir / "a.bbb");
+        EXPECT_EQ(writer.Find(other), 1);
+        writer.Add(other, B("edited"));
+        ASSERT_EQ(writer.EntryCount(), 2);
+        EXPECT_EQ(writer.EntryName(1), stored);
+        writer.Update();
+        EXPECT_EQ(Contents(dir / "a.bbb"), (std::vector<std::pair<std::string, Bytes>>{
+                                               {"first", B("1")}, {stored, B("edited")}}));
+        EXPECT_TRUE(writer.Remove(other));
+        EXPECT_EQ(writer.EntryCount(), 1);
+        EXPECT_EQ(writer.Find(stored), -1);
+    }
+}
+
+// Older writers stored two entries for one file, which extraction refuses: an Add of that
+// file leaves one, RemoveAt keeps the one the caller chooses.
+TEST(BBBWriter, AnAddOrRemoveAtLeavesOneEntryOfAFileThatOlderWritersDoubled) {
+    TempDir dir;
+    Archive archive;
+    archive.Entries = {{.Name = "sounds/gulls.wav", .Data = B("old")},
+                       {.Name = "keep", .Data = B("k")},
+                       {.Name = "SOUNDS\\gulls.wav", .Data = B("edit")}};
+    const auto source = Fixtures::WriteArchive(dir / "doubled.bbb", archive);
+    {
+        BBBWriter writer(source);
+        writer.Add("sounds\\Gulls.wav", B("new"));
+        writer.Save(dir / "added.bbb");
+    }
+    EXPECT_EQ(Contents(dir / "added.bbb"), (std::vector<std::pair<std::string, Bytes>>{
+                                               {"sounds/gulls.wav", B("new")}, {"keep", B("k")}}));
+    {
+        BBBWriter writer(source);
+        writer.RemoveAt(0);
+        EXPECT_THROW(writer.RemoveAt(2), std::out_of_range);
+        EXPECT_EQ(writer.Find("sounds/gulls.wav"), 1);
+        writer.Save(dir / "kept.bbb");
+    }
+    EXPECT_EQ(Contents(dir / "kept.bbb"), (std::vector<std::pair<std::string, Bytes>>{
+                                              {"keep", B("k")}, {"SOUNDS\\gulls.wav", B("edit")}}));
+    for (const auto& kept : {dir / "added.bbb", dir / "kept.bbb"}) {
+        BBBFile file;
+        file.Open(kept);
+        for (std::int32_t i = 0; i < file.EntryCount(); ++i)
+            EXPECT_NO_THROW(file.ExtractFile(dir / "out", file.Entries(i)));
+    }
+}
+
+// Every name that extraction refuses is refused when stored, naming the name, so that no
+// archive is written that cannot be extracted; Remove still takes such a name, to clean up
+// an archive that holds one.
+TEST(BBBWriter, RefusesEveryNameThatExtractionRefuses) {
+    TempDir dir;
+    const std::vector<std::string> names = {
+        "CON",       "trail.",       "space ",   "..\\x",    "a/../../x", "C:x.txt", "/abs.txt",
+        "\\abs.txt", "maps/nul.txt", "lpt1.log", "a:stream", "folder/",   "a/..",
+    };
+    const auto file = Fixtures::WriteFile(dir / "f.bin", B("x"));
+    BBBWriter writer;
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        std::string quoted = "\"";
+        quoted += BBB::detail::EscapeControls(name);
+        quoted += '"';
+        EXPECT_THAT([&] { writer.Add(name, B("x")); },
+                    testing::ThrowsMessage<std::invalid_argument>(HasSubstr(quoted)));
+        EXPECT_THROW(writer.Add(name, file), std::invalid_argument);
+        EXPECT_NE(BBB::detail::RefusedName(name), nullptr);
+    }
+    EXPECT_EQ(writer.EntryCount(), 0);
+
+    Archive archive;
+    archive.Entries = {{.Name = "CON", .Data = B("c")}, {.Name = "ok", .Data = B("o")}};
+    BBBWriter source(Fixtures::WriteArchive(dir / "con.bbb", archive));
+    EXPECT_TRUE(source.Remove("con"));
+    EXPECT_EQ(source.EntryCount(), 1);
 }
 
 TEST(BBBWriter, KeepsTheRecordsAndHeaderOfAnExistingArchive) {
@@ -396,6 +496,19 @@ TEST(BBBWriter, UpdateAppendsTheChangeAndRewritesOnlyTheHeader) {
 
 // An entry whose data lie in the header, which an update rewrites, is copied out first
 // through the update's own handle on the file.
+TEST(BBBWriter, UpdateKeepsTheSourcesHeaderAsSaveDoes) {
+    TempDir dir;
+    const auto source = Fixtures::WriteArchive(dir / "a.bbb", RichArchive());
+    const Bytes before = Fixtures::ReadFile(source);
+    BBBWriter writer(source);
+    writer.Add("new.txt", B("n"));
+    writer.Save(dir / "saved.bbb");
+    writer.Update();
+    for (const auto& written : {Fixtures::ReadFile(dir / "saved.bbb"), Fixtures::ReadFile(source)})
+        EXPECT_TRUE(std::equal(before.begin(), before.begin() + 24, written.begin()))
+            << "uninterpreted bytes, BlockSize and ProgressSteps " << U32At(written, 20);
+}
+
 TEST(BBBWriter, UpdateMovesDataThatLieInTheHeader) {
     TempDir dir;
     Archive archive;

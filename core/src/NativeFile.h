@@ -1,6 +1,6 @@
 #pragma once
 
-// The system calls behind FileStream and FileControl, one source file per system
+// The system calls behind FileStream, FileControl and WriteLock, one source file per system
 // (NativeFilePosix.cpp, NativeFileWindows.cpp).
 
 #include <Morvane/CLRCore/FileStream.h>
@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace Morvane::CLRCore::detail::native {
@@ -43,5 +44,19 @@ bool Close(Handle file);
 /// The integer that FileStream::Handle() gives for `file`, and back.
 int ToInt(Handle file);
 Handle FromInt(int file);
+
+/// Opens what a folder's write lock is taken on: the folder itself (POSIX), or a named
+/// mutex of the folder's volume and file number (Windows, which locks no folders, and a
+/// lock file would stay beside the saved files). Sets `key` to the same text for every
+/// handle of one folder's lock, in this program and in others; NoHandle with `error` set on
+/// failure. Close a handle that holds no lock with Close.
+Handle OpenFolderLock(const std::filesystem::path& folder, std::string& key,
+                      std::error_code& error);
+enum class LockOutcome { Locked, Busy, Failed };
+/// Takes the exclusive lock of `lock` (from OpenFolderLock): with `wait` false at once or
+/// Busy; with `wait`, once the writer that holds it lets go. Failed with LastError() set.
+LockOutcome LockExclusive(Handle lock, bool wait);
+/// Releases the lock that LockExclusive took (by the thread that took it) and closes it.
+void Unlock(Handle lock);
 
 } // namespace Morvane::CLRCore::detail::native

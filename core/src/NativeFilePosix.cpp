@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +109,38 @@ int ToInt(Handle file) {
 
 Handle FromInt(int file) {
     return file;
+}
+
+Handle OpenFolderLock(const std::filesystem::path& folder, std::string& key,
+                      std::error_code& error) {
+    int descriptor;
+    do {
+        descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    struct stat info {};
+    if (descriptor < 0 || ::fstat(descriptor, &info) != 0) {
+        error = LastError();
+        if (descriptor >= 0)
+            ::close(descriptor);
+        return NoHandle;
+    }
+    key = std::to_string(info.st_dev) + ':' + std::to_string(info.st_ino);
+    return descriptor;
+}
+
+LockOutcome LockExclusive(Handle lock, bool wait) {
+    while (true) {
+        if (::flock(static_cast<int>(lock), LOCK_EX | (wait ? 0 : LOCK_NB)) == 0)
+            return LockOutcome::Locked;
+        if (errno == EWOULDBLOCK && !wait)
+            return LockOutcome::Busy;
+        if (errno != EINTR)
+            return LockOutcome::Failed;
+    }
+}
+
+void Unlock(Handle lock) {
+    Close(lock); // closing the last descriptor of the open folder releases its flock()
 }
 
 } // namespace Morvane::CLRCore::detail::native

@@ -1,6 +1,7 @@
 #include "NativeFile.h"
 
 #include <cerrno>
+#include <string>
 #include <windows.h>
 
 namespace Morvane::CLRCore::detail::native {
@@ -129,6 +130,52 @@ int ToInt(Handle file) {
 
 Handle FromInt(int file) {
     return static_cast<Handle>(file);
+}
+
+Handle OpenFolderLock(const std::filesystem::path& folder, std::string& key,
+                      std::error_code& error) {
+    const HANDLE opened =
+        ::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
+        error = LastError();
+        return NoHandle;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = ::GetFileInformationByHandle(opened, &info) != 0;
+    if (!known)
+        error = LastError();
+    ::CloseHandle(opened);
+    if (!known)
+        return NoHandle;
+    key = std::to_string(info.dwVolumeSerialNumber) + '-' +
+          std::to_string((std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+    // One name for every program of every session on this machine.
+    const std::wstring name = L"Global\\morvane-write-lock-" + std::wstring(key.begin(), key.end());
+    const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex == nullptr) {
+        error = LastError();
+        return NoHandle;
+    }
+    return reinterpret_cast<Handle>(mutex);
+}
+
+LockOutcome LockExclusive(Handle lock, bool wait) {
+    switch (::WaitForSingleObject(Win(lock), wait ? INFINITE : 0)) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED: // its holder ended without releasing it: the lock is ours now
+        return LockOutcome::Locked;
+    case WAIT_TIMEOUT:
+        return LockOutcome::Busy;
+    default:
+        return LockOutcome::Failed;
+    }
+}
+
+void Unlock(Handle lock) {
+    ::ReleaseMutex(Win(lock));
+    ::CloseHandle(Win(lock));
 }
 
 } // namespace Morvane::CLRCore::detail::native

@@ -7,6 +7,7 @@
 #include <Morvane/BIN/BINFile.h>
 #include <Morvane/CLRCore/detail/AtomicFile.h>
 #include <Morvane/CLRCore/detail/FileReading.h>
+#include <Morvane/CLRCore/detail/WriteLock.h>
 
 #include <algorithm>
 #include <cstring>
@@ -64,10 +65,12 @@ void BINFile::Save(const std::filesystem::path& filename, NamesBINFile& names,
                    const std::function<void()>& beforeReplace) {
     if (!m_Header)
         throw std::logic_error("BINFile::Save: no definitions file was loaded");
+    // Held from the check to the commit, so that another writer cannot save in between.
+    const CLRCore::detail::WriteLock lock({filename});
     m_LoadedFile.RequireUnchanged(filename);
     const std::vector<std::uint8_t> image =
         detail::BuildDefinitions(*m_Header, m_Entries, names, progress);
-    // Checked again once the new file is ready, for a save by another program meanwhile.
+    // Checked again once the new file is ready, for a program that saved without the lock.
     m_LoadedFile.Saved(filename, CLRCore::detail::WriteFileAtomically(filename, image, [&] {
                            m_LoadedFile.RequireUnchanged(filename);
                            if (beforeReplace)

@@ -8,6 +8,7 @@
 #include <Morvane/CLRCore/detail/ByteReader.h>
 #include <Morvane/CLRCore/detail/ByteWriter.h>
 #include <Morvane/CLRCore/detail/FileReading.h>
+#include <Morvane/CLRCore/detail/WriteLock.h>
 
 #include <algorithm>
 #include <cstring>
@@ -123,6 +124,8 @@ void NamesBINFile::LoadImage(std::vector<std::uint8_t> image, const std::filesys
 }
 
 void NamesBINFile::Save(const std::filesystem::path& filename) {
+    // Held from the check to the commit, so that another writer cannot save in between.
+    const CLRCore::detail::WriteLock lock({filename});
     m_LoadedFile.RequireUnchanged(filename);
     // NextOffset is the image size minus 16 (the next name's Enum follows the last zero).
     StoreLE(std::span(m_Header), NameCountAt, static_cast<std::int32_t>(m_Slots.size()));
@@ -132,7 +135,7 @@ void NamesBINFile::Save(const std::filesystem::path& filename) {
     image.Bytes(m_Header);
     for (const Slot& slot : m_Slots)
         image.U32(slot.m_Enum).Bytes(std::span(slot.m_Ansi, slot.m_Length)).U8(0);
-    // Checked again once the new file is ready, for a save by another program meanwhile.
+    // Checked again once the new file is ready, for a program that saved without the lock.
     m_LoadedFile.Saved(filename, CLRCore::detail::WriteFileAtomically(filename, image.Get(), [&] {
                            m_LoadedFile.RequireUnchanged(filename);
                        }));

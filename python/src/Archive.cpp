@@ -276,7 +276,9 @@ change.
                 GuardLock lock(self.GuardPointer());
                 return self.Get().Find(name) >= 0;
             },
-            py::arg("name"), "Whether an entry has `name`, letter case ignored.")
+            py::arg("name"),
+            "Whether an entry names the same file as `name` (letter case ignored by the code "
+            "page's rule, '/' and '\\' alike, as extraction compares names).")
         .def_property(
             "block_size",
             [](WriterObject& self) {
@@ -307,10 +309,12 @@ change.
             },
             py::arg("name"), py::arg("data"),
             "Adds the entry `name` from bytes-like `data` or from the file at a path (`str` or "
-            "os.PathLike, read when the archive is saved); an entry of that name (letter case "
-            "ignored) gets the new data and keeps its record. ValueError for a name that is "
-            "empty, holds a control character or has no 8-bit form; OSError for a path that is "
-            "not a regular file.")
+            "os.PathLike, read when the archive is saved); the first entry that names the same "
+            "file (as `in`) gets the new data and keeps its record and spelling, and later "
+            "entries of that file are removed. ValueError naming the name for one that is "
+            "empty, holds a control character, has no 8-bit form or is refused by extraction "
+            "(absolute, a drive letter, '..' climbing out, a Windows device name, a component "
+            "ending in a dot or a space); OSError for a path that is not a regular file.")
         .def(
             "remove",
             [](WriterObject& self, const std::string& name) {
@@ -318,8 +322,17 @@ change.
                 return self.Get().Remove(name);
             },
             py::arg("name"),
-            "Removes every entry named `name` (letter case ignored); returns whether there was "
-            "one.")
+            "Removes every entry that names the same file as `name` (as `in`); returns whether "
+            "there was one.")
+        .def(
+            "remove_at",
+            [](WriterObject& self, std::int32_t index) {
+                GuardLock lock(self.GuardPointer());
+                self.Get().RemoveAt(index);
+            },
+            py::arg("index"),
+            "Removes the entry at `index` alone, in directory order: the way to keep one of two "
+            "entries of one file. IndexError outside the entries.")
         .def(
             "save",
             [](WriterObject& self, const std::filesystem::path& target, const py::object& progress,

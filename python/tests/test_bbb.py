@@ -2,6 +2,7 @@
 
 import gc
 import os
+import struct
 from pathlib import Path
 
 import pytest
@@ -155,12 +156,47 @@ def test_writer_creates_an_archive_from_bytes_and_paths(tmp_path, recorder):
     ("\u65e5\u672c", b"x", ValueError),
     ("fine", 42, TypeError),
     ("fine", "/no/such/file", FileNotFoundError),
+    # names that extraction refuses
+    ("..\\x", b"x", ValueError),
+    ("CON", b"x", ValueError),
+    ("trail.", b"x", ValueError),
+    ("maps/lpt1.txt", b"x", ValueError),
+    ("C:x.txt", b"x", ValueError),
+    ("/abs.txt", b"x", ValueError),
 ])
 def test_writer_refuses_what_it_cannot_store(name, data, error):
     writer = BBBWriter()
     with pytest.raises(error):
         writer.add(name, data)
     assert len(writer) == 0
+
+
+def test_writer_takes_two_spellings_of_one_file_as_one_entry(tmp_path):
+    writer = BBBWriter()
+    writer.add("sounds/ambient/gulls.wav", b"old")
+    writer.add("Sounds\\Ambient\\GULLS.wav", b"edited")
+    assert writer.names == ["sounds/ambient/gulls.wav"]
+    assert "sounds\\ambient\\gulls.wav" in writer
+    writer.save(tmp_path / "one.bbb")
+    assert contents(tmp_path / "one.bbb") == [("sounds/ambient/gulls.wav", b"edited")]
+    assert writer.remove("SOUNDS\\ambient/gulls.wav") and len(writer) == 0
+
+
+def test_writer_keeps_one_of_two_entries_of_one_file(tmp_path):
+    # Older versions stored both spellings; extraction refuses such an archive.
+    doubled = tmp_path / "doubled.bbb"
+    records = b""
+    for i, name in enumerate([b"a/x.txt", b"keep", b"A\\X.txt"]):
+        records += (bytes(12) + struct.pack("<II", 1, 32 + i) + bytes(4) +
+                    struct.pack("<I", len(name)) + name + bytes(8) + bytes(8))
+    doubled.write_bytes(bytes(16) + struct.pack("<IiII", 64, 3, 3, 35) + b"123" + bytes(12) +
+                        records)
+    writer = BBBWriter(doubled)
+    writer.remove_at(0)
+    with pytest.raises(IndexError):
+        writer.remove_at(2)
+    writer.save(tmp_path / "kept.bbb")
+    assert contents(tmp_path / "kept.bbb") == [("keep", b"2"), ("A\\X.txt", b"3")]
 
 
 def test_writer_updates_in_place_and_compacts(archive_path, tmp_path):

@@ -20,9 +20,13 @@ void PrintArchiveListingJson(BBB::BBBFile& archive, const std::filesystem::path&
                              std::ostream& out);
 
 struct ExtractResult {
-    std::vector<std::string> names; ///< the entries extracted, in directory order
-    /// Entries not extracted because a later entry writes the same file (with overwrite).
+    std::vector<std::string> names; ///< the entries written, in directory order
+    /// Entries whose file existed and differed from them, replaced (with overwrite).
     std::vector<std::string> replaced;
+    /// Entries whose file existed holding their data already: left alone, not rewritten.
+    std::vector<std::string> unchanged;
+    /// Entries not extracted because a later entry writes the same file (with overwrite).
+    std::vector<std::string> superseded;
     std::uint64_t bytes = 0;
 };
 
@@ -46,9 +50,10 @@ private:
 /// cannot be written: names the library refuses (empty, absolute, climbing out, holding a
 /// control character); two entries that write the same file, letter case and '/' versus '\'
 /// ignored (with `overwrite`, the later entry is extracted and the earlier one left out); a
-/// file whose path is a folder of another entry's path; and, on disk, a folder in a file's
-/// place, a file in a folder's place or a link in the way. Throws filesystem_error when a file
-/// cannot be written after all.
+/// file whose path is a folder of another entry's path; on disk, a folder in a file's place,
+/// a file in a folder's place or a link in the way; and, without `overwrite`, a file already
+/// there that differs from its entry. A file already there that holds its entry's data is
+/// left as it is. Throws filesystem_error when a file cannot be written after all.
 ExtractResult ExtractEntries(BBB::BBBFile& archive, const std::filesystem::path& archivePath,
                              const std::vector<std::string>& patterns,
                              const std::filesystem::path& folder, bool overwrite = false);

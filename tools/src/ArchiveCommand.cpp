@@ -4,13 +4,18 @@
 #include "ProgressBar.h"
 
 #include <Morvane/BBB/detail/ExtractPath.h>
-#include <Morvane/CLRCore/detail/AnsiText.h>
+#include <Morvane/CLRCore/FileControl.h>
+#include <Morvane/CLRCore/FileStream.h>
+#include <Morvane/CLRCore/detail/AlignedBuffer.h>
 #include <Morvane/Tool/JsonText.h>
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
@@ -52,12 +57,43 @@ namespace {
 
 /// One chosen entry and the file it is written to.
 struct PlannedFile {
+    enum class Action {
+        Write,      ///< no file there yet
+        Replace,    ///< a file there differs from the entry (with overwrite)
+        Keep,       ///< a file there holds the entry's data already: left alone
+        Superseded, ///< a later entry writes the same file (with overwrite)
+    };
     std::int32_t index;
     BBB::BBBEntry* entry;
     fs::path relative;
-    std::string key; ///< the relative path with '/' and letter case folded, as the game sees it
-    bool replaced = false; ///< a later entry writes the same file (with overwrite)
+    std::string key; ///< detail::SameFileKey of the name: equal keys, one file
+    Action action = Action::Write;
 };
+
+/// Whether the regular file `path` holds exactly the data of `entry`, read from `archive`
+/// block by block. Throws std::system_error when `path` cannot be read.
+bool HoldsEntryData(CLRCore::FileStream& archive, const BBB::BBBEntry& entry,
+                    const fs::path& path) {
+    CLRCore::FileStream file(path, CLRCore::FileStream::Mode::Open,
+                             CLRCore::FileStream::Access::Read);
+    const std::uint64_t size = entry.FileSize();
+    if (static_cast<std::uint64_t>(file.Length()) != size ||
+        std::uint64_t{entry.FileOffset()} + size > static_cast<std::uint64_t>(archive.Length()))
+        return false; // data past the archive's end: the extraction reports them
+    constexpr std::uint32_t Block = 256 * 1024;
+    const CLRCore::detail::AlignedBuffer stored(Block);
+    const CLRCore::detail::AlignedBuffer onDisk(Block);
+    archive.SetPosition(entry.FileOffset());
+    for (std::uint64_t done = 0; done < size;) {
+        const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(Block, size - done));
+        if (CLRCore::FileControl::Read(archive, stored.Data(), count) != count ||
+            CLRCore::FileControl::Read(file, onDisk.Data(), count) != count ||
+            !std::ranges::equal(std::span(stored.Data(), count), std::span(onDisk.Data(), count)))
+            return false;
+        done += count;
+    }
+    return true;
+}
 
 /// " (letter case ignored)" when `path` is not byte for byte the start of `other`'s path.
 std::string CaseNote(const PlannedFile& path, const PlannedFile& other) {
@@ -72,8 +108,11 @@ std::string Label(const PlannedFile& file) {
            "\"";
 }
 
-/// What stands on disk in the way of writing `relative` under `folder`, if anything.
-std::optional<std::string> InTheWay(const fs::path& folder, const fs::path& relative) {
+/// What stands on disk in the way of writing `relative` under `folder`, if anything; sets
+/// `exists` when a regular file stands in the file's own place.
+std::optional<std::string> InTheWay(const fs::path& folder, const fs::path& relative,
+                                    bool& exists) {
+    exists = false;
     fs::path at = folder;
     auto part = relative.begin();
     while (true) {
@@ -88,8 +127,10 @@ std::optional<std::string> InTheWay(const fs::path& folder, const fs::path& rela
             return shown + " cannot be looked at: " + error.message();
         if (fs::is_symlink(status))
             return shown + " is a link, which extraction does not follow";
-        if (last)
+        if (last) {
+            exists = fs::is_regular_file(status);
             return fs::is_directory(status) ? std::optional(shown + " is a folder") : std::nullopt;
+        }
         if (!fs::is_directory(status))
             return shown + " is a file where a folder goes";
     }
@@ -106,8 +147,8 @@ PlanExtraction(const std::vector<std::pair<std::int32_t, BBB::BBBEntry*>>& chose
     for (const auto& [index, entry] : chosen) {
         try {
             fs::path relative = BBB::detail::SafeRelativePath(entry->FileName(), folder);
-            std::string key = CLRCore::detail::Lower(relative.generic_string());
-            files.push_back({index, entry, std::move(relative), std::move(key)});
+            files.push_back(
+                {index, entry, std::move(relative), BBB::detail::SameFileKey(entry->FileName())});
         } catch (const std::invalid_argument& refused) {
             problems.push_back(archiveName + ": " + refused.what());
         }
@@ -121,7 +162,7 @@ PlanExtraction(const std::vector<std::pair<std::int32_t, BBB::BBBEntry*>>& chose
             continue;
         sameFile = true;
         if (overwrite) {
-            files[found->second].replaced = true;
+            files[found->second].action = PlannedFile::Action::Superseded;
             found->second = i;
         } else {
             const PlannedFile& first = files[found->second];
@@ -142,17 +183,55 @@ PlanExtraction(const std::vector<std::pair<std::int32_t, BBB::BBBEntry*>>& chose
                                Label(files[found->second]) + " needs a folder" +
                                CaseNote(file, files[found->second]));
 
-    for (const auto& file : files)
-        if (!file.replaced)
-            if (const auto obstacle = InTheWay(folder, file.relative))
-                problems.push_back(archiveName + ": " + Label(file) + ": " + *obstacle);
+    // A file already there is compared with its entry: one that holds the entry's data is
+    // left alone, one that differs (the user's edit, perhaps) is replaced only when asked.
+    std::unique_ptr<CLRCore::FileStream> archiveFile;
+    bool differs = false;
+    for (auto& file : files) {
+        if (file.action == PlannedFile::Action::Superseded)
+            continue;
+        bool exists = false;
+        if (const auto obstacle = InTheWay(folder, file.relative, exists)) {
+            problems.push_back(archiveName + ": " + Label(file) + ": " + *obstacle);
+            continue;
+        }
+        if (!exists)
+            continue;
+        const fs::path target = folder / file.relative;
+        try {
+            if (!archiveFile)
+                archiveFile = std::make_unique<CLRCore::FileStream>(
+                    archivePath, CLRCore::FileStream::Mode::Open,
+                    CLRCore::FileStream::Access::Read);
+            if (HoldsEntryData(*archiveFile, *file.entry, target)) {
+                file.action = PlannedFile::Action::Keep;
+            } else if (overwrite) {
+                file.action = PlannedFile::Action::Replace;
+            } else {
+                differs = true;
+                problems.push_back(archiveName + ": " + Label(file) + ": " +
+                                   EscapeControls(target.string()) +
+                                   " exists and differs from the entry");
+            }
+        } catch (const std::system_error& error) {
+            problems.push_back(archiveName + ": " + Label(file) + ": " +
+                               EscapeControls(target.string()) +
+                               " cannot be compared with the entry: " + error.code().message());
+        }
+    }
 
     if (!problems.empty()) {
         std::string summary = archiveName +
                               ": nothing was extracted: " + Count(problems.size(), "problem") +
                               " with the entries' names or their places on disk";
+        if (differs)
+            summary += "; --overwrite replaces the files that differ from their entries";
         if (sameFile && !overwrite)
-            summary += " (--overwrite lets a later entry replace an earlier one of the same name)";
+            summary += "; the archive holds more than one entry for a file: keep one with "
+                       "'morvane archive remove " +
+                       archiveName +
+                       " --index N', N the number of each entry you do not want, or "
+                       "extract the later ones with --overwrite";
         throw ExtractRefused(summary, std::move(problems));
     }
     return files;
@@ -180,22 +259,29 @@ ExtractResult ExtractEntries(BBB::BBBFile& archive, const fs::path& archivePath,
         if (!used[k])
             throw NotFound(archivePath.string() + ": no entry matches '" + patterns[k] + "'");
 
+    using Action = PlannedFile::Action;
     const std::vector<PlannedFile> files = PlanExtraction(chosen, archivePath, folder, overwrite);
     ExtractResult result;
     std::uint64_t total = 0;
     for (const auto& file : files)
-        if (!file.replaced)
+        if (file.action == Action::Write || file.action == Action::Replace)
             total += file.entry->FileSize();
 
     fs::create_directories(folder);
     ProgressBar bar("Extracting " + archivePath.filename().string());
     ByteProgress progress(bar, total);
     for (const auto& file : files) {
-        if (file.replaced) {
-            result.replaced.push_back(file.entry->FileName());
+        if (file.action == Action::Superseded) {
+            result.superseded.push_back(file.entry->FileName());
+            continue;
+        }
+        if (file.action == Action::Keep) {
+            result.unchanged.push_back(file.entry->FileName());
             continue;
         }
         archive.ExtractFile(folder, *file.entry);
+        if (file.action == Action::Replace)
+            result.replaced.push_back(file.entry->FileName());
         progress.Advance(file.entry->FileSize());
         result.names.push_back(file.entry->FileName());
         result.bytes += file.entry->FileSize();
@@ -242,17 +328,28 @@ void ExtractArchive(const ArchiveOptions& options) {
                                   {"folder", options.output.string()},
                                   {"bytes", result.bytes},
                                   {"extracted", result.names},
-                                  {"replaced", result.replaced}});
+                                  {"replaced", result.replaced},
+                                  {"unchanged", result.unchanged},
+                                  {"superseded", result.superseded}});
         return;
     }
     if (options.verbose)
         for (const auto& name : result.names)
             std::cout << EscapeControls(name) << '\n';
+    // A file that the user may have edited is never replaced without a word.
+    for (const auto& name : result.replaced)
+        std::cout << "Replaced " << EscapeControls(name) << ", which differed from its entry\n";
     std::cout << "Extracted " << Count(result.names.size(), "file") << " ("
               << Count(result.bytes, "byte") << ") into " << options.output.string();
     if (!result.replaced.empty())
-        std::cout << "; " << result.replaced.size()
-                  << (result.replaced.size() == 1 ? " earlier entry" : " earlier entries")
+        std::cout << "; " << result.replaced.size() << " replaced";
+    if (!result.unchanged.empty())
+        std::cout << "; " << result.unchanged.size()
+                  << (result.unchanged.size() == 1 ? " file" : " files")
+                  << " already as stored, left alone";
+    if (!result.superseded.empty())
+        std::cout << "; " << result.superseded.size()
+                  << (result.superseded.size() == 1 ? " earlier entry" : " earlier entries")
                   << " replaced by later ones of the same name";
     std::cout << '\n';
 }
@@ -286,8 +383,11 @@ void AddArchiveCommand(CLI::App& app) {
         ->capture_default_str();
     extractCommand->add_flag("-v,--verbose", extract->verbose, "Name each extracted file");
     extractCommand->add_flag("--overwrite", extract->overwrite,
-                             "Let a later entry replace an earlier one that names the same file "
-                             "(letter case and / versus \\ ignored) instead of refusing both");
+                             "Replace files in the folder that differ from their entries (without "
+                             "it they are listed and nothing is written; files equal to their "
+                             "entries are always left alone), and let a later entry replace an "
+                             "earlier one that names the same file (letter case and / versus \\ "
+                             "ignored) instead of refusing both");
     extractCommand->callback([extract] { ExtractArchive(*extract); });
 
     AddArchiveWriteCommands(*archive);

@@ -9,7 +9,6 @@
 #include <Morvane/BBB/BBBWriter.h>
 #include <Morvane/BBB/detail/ExtractPath.h>
 #include <Morvane/CLRCore/FormatError.h>
-#include <Morvane/CLRCore/detail/AnsiText.h>
 #include <Morvane/CLRCore/detail/AtomicFile.h>
 
 #include <CLI/CLI.hpp>
@@ -46,6 +45,7 @@ struct WriteOptions {
     fs::path archive;
     fs::path base = ".";
     std::vector<std::string> paths;
+    std::vector<std::int32_t> indices;
     std::optional<std::string> name;
     std::string separator = "\\";
     fs::path output;
@@ -161,7 +161,7 @@ std::vector<FileToStore> CollectFiles(const WriteOptions& options, const fs::pat
     }
 
     // The same file named twice (a folder and a file in it) is stored once; two files whose
-    // names the game cannot tell apart are refused.
+    // names name one file of the archive, as extraction compares them, are refused.
     std::sort(files.begin(), files.end(),
               [](const FileToStore& a, const FileToStore& b) { return a.name < b.name; });
     files.erase(std::unique(files.begin(), files.end(),
@@ -172,11 +172,11 @@ std::vector<FileToStore> CollectFiles(const WriteOptions& options, const fs::pat
                 files.end());
     std::unordered_map<std::string, std::size_t> byKey;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const auto [found, fresh] = byKey.try_emplace(CLRCore::detail::Lower(files[i].name), i);
+        const auto [found, fresh] = byKey.try_emplace(BBB::detail::SameFileKey(files[i].name), i);
         if (!fresh)
             problems.push_back(Shown(files[found->second].file) + " and " + Shown(files[i].file) +
                                " give the same entry name \"" + EscapeControls(files[i].name) +
-                               "\" (letter case ignored)");
+                               "\" (letter case and / versus \\ ignored)");
     }
     return files;
 }
@@ -193,13 +193,20 @@ void RefuseOnProblems(const fs::path& target, std::vector<std::string> problems)
     throw WriteRefused(summary, std::move(problems));
 }
 
-/// Adds `files` to `writer`; the names it refuses become problems. Returns the names that
-/// replaced an entry.
-std::vector<std::string> AddFiles(BBBWriter& writer, const std::vector<FileToStore>& files,
-                                  std::vector<std::string>& problems) {
+/// The entries that AddFiles made or gave new data.
+struct Added {
+    std::vector<std::string> added;
+    /// The entries' names as the archive spells them, which an entry keeps when it is replaced.
     std::vector<std::string> replaced;
+};
+
+/// Adds `files` to `writer`; the names it refuses become problems.
+Added AddFiles(BBBWriter& writer, const std::vector<FileToStore>& files,
+               std::vector<std::string>& problems) {
+    Added result;
     for (const auto& file : files) {
-        const bool exists = writer.Find(file.name) >= 0;
+        const std::int32_t existing = writer.Find(file.name);
+        const std::string stored = existing >= 0 ? writer.EntryName(existing) : file.name;
         try {
             writer.Add(file.name, file.file);
         } catch (const std::invalid_argument& refused) {
@@ -212,10 +219,9 @@ std::vector<std::string> AddFiles(BBBWriter& writer, const std::vector<FileToSto
             problems.push_back(Shown(file.file) + ": " + refused.code().message());
             continue;
         }
-        if (exists)
-            replaced.push_back(file.name);
+        (existing >= 0 ? result.replaced : result.added).push_back(stored);
     }
-    return replaced;
+    return result;
 }
 
 std::uint64_t DataBytes(const BBBWriter& writer, const std::vector<FileToStore>& files) {
@@ -310,14 +316,9 @@ void AddToArchive(const WriteOptions& options) {
     const auto files = CollectFiles(options, options.archive, problems);
     if (files.empty() && problems.empty())
         problems.push_back("no file to add");
-    const std::vector<std::string> replaced = AddFiles(writer, files, problems);
+    const auto [added, replaced] = AddFiles(writer, files, problems);
     RefuseOnProblems(options.archive, std::move(problems));
     const std::uint64_t bytes = DataBytes(writer, files);
-    std::vector<std::string> added;
-    const std::set<std::string> replacedSet(replaced.begin(), replaced.end());
-    for (const auto& file : files)
-        if (!replacedSet.contains(file.name))
-            added.push_back(file.name);
     if (!options.dryRun) {
         ProgressBar bar("Updating " + options.archive.filename().string());
         writer.Update(bar.Start());
@@ -350,19 +351,29 @@ void RemoveFromArchive(const WriteOptions& options) {
         for (std::size_t k = 0; k < options.paths.size(); ++k)
             if (GlobMatch(options.paths[k], writer.EntryName(i), true)) {
                 used[k] = true;
-                keys.insert(CLRCore::detail::Lower(writer.EntryName(i)));
+                keys.insert(BBB::detail::SameFileKey(writer.EntryName(i)));
             }
     for (std::size_t k = 0; k < options.paths.size(); ++k)
         if (!used[k])
             throw NotFound(Shown(options.archive) + ": no entry matches '" + options.paths[k] +
                            "'; nothing was removed");
-    // Every entry of a matched name goes, as the game cannot tell them apart.
+    for (const std::int32_t index : options.indices)
+        if (index < 0 || index >= writer.EntryCount())
+            throw NotFound(Shown(options.archive) + ": no entry " + std::to_string(index) +
+                           " (it holds " + Entries(static_cast<std::size_t>(writer.EntryCount())) +
+                           "); nothing was removed");
+    // Every entry of a matched name goes, as the game cannot tell them apart; an index takes
+    // one entry alone, to keep one of two entries of one file.
+    const std::set<std::int32_t> chosen(options.indices.begin(), options.indices.end());
     std::vector<std::string> removed;
+    std::vector<std::int32_t> gone;
     for (std::int32_t i = 0; i < writer.EntryCount(); ++i)
-        if (keys.contains(CLRCore::detail::Lower(writer.EntryName(i))))
+        if (chosen.contains(i) || keys.contains(BBB::detail::SameFileKey(writer.EntryName(i)))) {
             removed.push_back(writer.EntryName(i));
-    for (const auto& name : removed)
-        writer.Remove(name);
+            gone.push_back(i);
+        }
+    for (auto index = gone.rbegin(); index != gone.rend(); ++index)
+        writer.RemoveAt(*index);
     if (!options.dryRun) {
         ProgressBar bar("Updating " + options.archive.filename().string());
         writer.Update(bar.Start());
@@ -468,11 +479,11 @@ void AddArchiveWriteCommands(CLI::App& archive) {
     });
 
     auto add = std::make_shared<WriteOptions>();
-    auto* addCommand =
-        AddJsonSubcommand(archive, "add",
-                          "Add files and folders to an archive in place; an entry of the same name "
-                          "(letter case ignored) gets the new data",
-                          add->json, kJsonSummary);
+    auto* addCommand = AddJsonSubcommand(
+        archive, "add",
+        "Add files and folders to an archive in place; an entry that names the same "
+        "file (letter case and / versus \\ ignored) gets the new data",
+        add->json, kJsonSummary);
     addCommand->add_option("ARCHIVE", add->archive, "The archive")->required();
     addCommand->add_option("PATH", add->paths, "Files and folders to store")->required();
     AddSourceOptions(addCommand, *add);
@@ -484,18 +495,27 @@ void AddArchiveWriteCommands(CLI::App& archive) {
     });
 
     auto remove = std::make_shared<WriteOptions>();
-    auto* removeCommand = AddJsonSubcommand(
-        archive, "remove", "Remove the entries matching the patterns from an archive in place",
-        remove->json, kJsonSummary);
+    auto* removeCommand =
+        AddJsonSubcommand(archive, "remove",
+                          "Remove the entries matching the patterns, or given by --index, from an "
+                          "archive in place",
+                          remove->json, kJsonSummary);
     removeCommand->add_option("ARCHIVE", remove->archive, "The archive")->required();
+    removeCommand->add_option("PATTERN", remove->paths,
+                              "Names to remove: * any run of characters, ? one character, [..] a "
+                              "set; letter case and / versus \\ ignored; every entry of a "
+                              "matched file goes");
     removeCommand
-        ->add_option("PATTERN", remove->paths,
-                     "Names to remove: * any run of characters, ? one character, [..] a set; "
-                     "letter case and / versus \\ ignored")
-        ->required();
+        ->add_option("--index", remove->indices,
+                     "The number of one entry to remove alone, as 'archive list' shows "
+                     "it (repeatable): keeps the other of two entries of one file")
+        ->allow_extra_args(false);
     AddCommonFlags(removeCommand, *remove);
-    removeCommand->callback(
-        [remove] { NamingArchive(remove->archive, [&] { RemoveFromArchive(*remove); }); });
+    removeCommand->callback([remove] {
+        if (remove->paths.empty() && remove->indices.empty())
+            throw CLI::RequiredError("PATTERN or --index");
+        NamingArchive(remove->archive, [&] { RemoveFromArchive(*remove); });
+    });
 
     auto compact = std::make_shared<WriteOptions>();
     auto* compactCommand =

@@ -1,22 +1,22 @@
 #include "FileLock.h"
 
-#include <system_error>
+#include <iostream>
 
 namespace Morvane::Tool {
 
 namespace fs = std::filesystem;
+using CLRCore::detail::WriteLock;
 
-std::map<fs::path, fs::path> FileLock::FoldersOf(const std::vector<fs::path>& files) {
-    std::map<fs::path, fs::path> folders;
-    for (const auto& file : files) {
-        const fs::path parent = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-        std::error_code error;
-        fs::path folder = fs::canonical(parent, error);
-        if (error)
-            throw fs::filesystem_error("cannot open the folder of", file, error);
-        folders.emplace(std::move(folder), file);
-    }
-    return folders;
+namespace {
+void SayWaiting(const fs::path& file) {
+    std::cerr << "Waiting for another morvane run to finish with " << file.string() << "...\n";
+}
+} // namespace
+
+FileLock::FileLock(const std::vector<fs::path>& files, bool wait) try
+    : m_Lock(files, wait ? WriteLock::Wait::Yes : WriteLock::Wait::No, SayWaiting) {
+} catch (const CLRCore::detail::WriteLockBusy& busy) {
+    throw Busy(busy.File().string() + ": busy: another morvane run is changing it");
 }
 
 } // namespace Morvane::Tool

@@ -190,7 +190,7 @@ def test_with_overwrite_the_later_of_two_entries_of_the_same_file_wins(tmp_path)
     result = run_json("archive", "extract", archive, "-o", out, "--overwrite", "--json")
     assert file_bytes(out) == {"A.TXT": b"second", "keep": b"k", "sub/b.txt": b"2"}
     assert result["extracted"] == ["A.TXT", "keep", "sub\\b.txt"]
-    assert result["replaced"] == ["a.txt", "sub/B.txt"]
+    assert result["superseded"] == ["a.txt", "sub/B.txt"] and result["replaced"] == []
     assert result["bytes"] == 8
     text = run("archive", "extract", archive, "-o", tmp_path / "again", "--overwrite").stdout
     assert "2 earlier entries replaced by later ones of the same name" in text
@@ -205,3 +205,66 @@ def test_listings_show_control_characters_escaped_and_json_keeps_them(tmp_path):
         "line\\nbreak.txt", "tab\\there", "bell\\x07\\x7F", "plain\u00e9.txt"]
     listing = run_json("archive", "list", archive, "--json")
     assert [entry["name"] for entry in listing["entries"]] == names
+
+
+def test_two_entries_of_one_file_refuse_extraction_and_say_how_to_repair_it(tmp_path):
+    archive = write_archive(tmp_path / "a.bbb", [
+        ("sounds/gulls.wav", b"old"), ("keep", b"k"), ("sounds\\gulls.wav", b"edited")])
+    out = tmp_path / "out"
+    summary = run("archive", "extract", archive, "-o", out, status=1).stderr.splitlines()[-1]
+    assert f"morvane archive remove {archive} --index N" in summary
+    assert not out.exists()
+    run("archive", "remove", archive, "--index", "0")
+    assert [r[0] for r in directory(archive)] == ["keep", "sounds\\gulls.wav"]
+    run("archive", "extract", archive, "-o", out)
+    assert file_bytes(out) == {"keep": b"k", "sounds/gulls.wav": b"edited"}
+    result = run("archive", "remove", archive, "--index", "2", status=1)
+    assert "no entry 2" in result.stderr and len(directory(archive)) == 2
+
+
+def stamps(folder):
+    """Each file's inode and modification time: a file rewritten or replaced changes them."""
+    return {p.relative_to(folder).as_posix(): (p.stat().st_ino, p.stat().st_mtime_ns)
+            for p in folder.rglob("*") if p.is_file()}
+
+
+def test_extraction_over_edited_files_replaces_them_only_with_overwrite(sample, tmp_path):
+    archive = sample / "archive.bbb"
+    out = tmp_path / "out"
+    first = run_json("archive", "extract", archive, "-o", out, "--json")
+    assert first["replaced"] == [] and first["unchanged"] == []
+    original = file_bytes(out)
+    (out / "readme.txt").write_bytes(b"my own notes")
+    (out / "sounds/ambient/harbour_gulls.wav").write_bytes(b"an edited sound")
+    before = stamps(out)
+
+    # Without --overwrite: the edited files are listed and nothing is written.
+    result = run("archive", "extract", archive, "-o", out, status=1)
+    lines = result.stderr.splitlines()
+    assert lines[:-1] == [
+        f'morvane: {archive}: entry 4 "sounds/ambient/harbour_gulls.wav": '
+        f'{out}/sounds/ambient/harbour_gulls.wav exists and differs from the entry',
+        f'morvane: {archive}: entry 7 "readme.txt": {out}/readme.txt exists and differs from '
+        'the entry']
+    assert "--overwrite replaces the files that differ" in lines[-1]
+    assert stamps(out) == before and (out / "readme.txt").read_bytes() == b"my own notes"
+
+    # With it: only those two are written, and both outputs name them; the others stay as
+    # they are, not even rewritten.
+    result = run_json("archive", "extract", archive, "-o", out, "--overwrite", "--json")
+    assert result["replaced"] == result["extracted"] == [
+        "sounds/ambient/harbour_gulls.wav", "readme.txt"]
+    assert len(result["unchanged"]) == len(original) - 2 and result["superseded"] == []
+    assert file_bytes(out) == original
+    after = stamps(out)
+    assert {k for k in after if after[k] != before[k]} == {
+        "readme.txt", "sounds/ambient/harbour_gulls.wav"}
+
+    (out / "readme.txt").write_bytes(b"edited again")
+    text = run("archive", "extract", archive, "-o", out, "--overwrite").stdout
+    assert "Replaced readme.txt, which differed from its entry" in text
+    assert "1 replaced; 7 files already as stored, left alone" in text
+    # A folder that holds the archive's files already: nothing to do, nothing written.
+    again = stamps(out)
+    run("archive", "extract", archive, "-o", out)
+    assert stamps(out) == again

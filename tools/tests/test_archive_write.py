@@ -9,7 +9,7 @@ from pathlib import Path
 import pytest
 
 from conftest import PROGRAM, file_bytes, run, run_json
-from test_archive import directory
+from test_archive import directory, write_archive
 
 
 def entries(archive):
@@ -128,6 +128,11 @@ REFUSED = [
     ({"tab\there.txt": b"1"}, "control character"),
     ({"\u65e5\u672c.txt": b"1"}, "8-bit text"),
     ({"back\\slash.txt": b"1"}, "backslash"),
+    # names that extraction refuses: the archive written could not be extracted
+    ({"CON": b"1"}, "device name"),
+    ({"maps/nul.txt": b"1"}, "device name"),
+    ({"trail.": b"1"}, "ends a component with a dot or a space"),
+    ({"folder. /x.txt": b"1"}, "ends a component with a dot or a space"),
 ]
 
 
@@ -203,3 +208,44 @@ def test_changes_wait_for_the_lock_or_fail_at_once(workspace, tmp_path):
 def test_every_write_command_has_help(command):
     result = run("archive", command, "--help")
     assert "--dry-run" in result.stdout and "--no-wait" in result.stdout
+
+
+def test_extract_edit_add_back_replaces_the_entry_whatever_the_separator(sample, tmp_path):
+    # The sample stores sounds with '/', and 'add' names new entries with '\\'.
+    work = tmp_path / "work.bbb"
+    work.write_bytes((sample / "archive.bbb").read_bytes())
+    out = tmp_path / "out"
+    run("archive", "extract", work, "-o", out)
+    names = [r[0] for r in directory(work)]
+    sounds = [n for n in names if n.startswith("sounds/")]
+    assert len(sounds) == 2
+    (out / "sounds/ambient/harbour_gulls.wav").write_bytes(b"gulls, edited")
+
+    summary = run_json("archive", "add", work, "-C", out, "sounds", "--json")
+    assert summary["added"] == [] and sorted(summary["replaced"]) == sorted(sounds)
+    assert [r[0] for r in directory(work)] == names
+    assert entries(work)["sounds/ambient/harbour_gulls.wav"] == b"gulls, edited"
+    text = run("archive", "add", work, "-C", out, "sounds").stdout
+    assert "0 added, 2 replaced" in text
+    # Extracting again over the edited folder finds every file as stored.
+    result = run_json("archive", "extract", work, "-o", out, "--json")
+    assert result["extracted"] == [] and len(result["unchanged"]) == len(names)
+
+
+def test_add_of_a_file_stored_twice_by_older_versions_leaves_one_entry(tmp_path):
+    archive = write_archive(tmp_path / "a.bbb", [
+        ("sounds/gulls.wav", b"old"), ("keep", b"k"), ("SOUNDS\\Gulls.wav", b"older edit")])
+    make_tree(tmp_path / "out", {"sounds/gulls.wav": b"new"})
+    summary = run_json("archive", "add", archive, "-C", tmp_path / "out", ".", "--json")
+    assert summary["replaced"] == ["sounds/gulls.wav"] and summary["entryCount"] == 2
+    assert entries(archive) == {"sounds/gulls.wav": b"new", "keep": b"k"}
+
+
+def test_remove_takes_every_spelling_of_a_file(tmp_path):
+    archive = write_archive(tmp_path / "a.bbb", [
+        ("a/x.txt", b"1"), ("keep", b"k"), ("A\\X.TXT", b"2")])
+    summary = run_json("archive", "remove", archive, "a\\x.txt", "--json")
+    assert summary["removed"] == ["a/x.txt", "A\\X.TXT"]
+    assert list(entries(archive)) == ["keep"]
+    result = run("archive", "remove", archive, status=2)
+    assert "PATTERN or --index" in result.stderr

@@ -6,6 +6,7 @@
 #include "ValueForms.h"
 
 #include <Morvane/CLRCore/detail/AtomicFile.h>
+#include <Morvane/CLRCore/detail/WriteLock.h>
 #include <Morvane/Script/detail/WhiteSpace.h>
 
 #include <algorithm>
@@ -615,6 +616,8 @@ void WLDFile::Save(const std::filesystem::path& fileName) const {
         }
         script = std::move(ended);
     }
+    // Held from the check to the commit, so that another writer cannot save in between.
+    const CLRCore::detail::WriteLock lock({fileName});
     m_LoadedFile->RequireUnchanged(fileName);
     const auto bytes =
         std::span(reinterpret_cast<const std::uint8_t*>(script.data()), script.size());

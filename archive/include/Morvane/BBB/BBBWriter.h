@@ -58,7 +58,9 @@ public:
     const std::string& EntryName(std::int32_t index) const;
     /// The data length of the entry at `index`; throws std::out_of_range outside the list.
     std::uint32_t EntrySize(std::int32_t index) const;
-    /// The index of the first entry whose name equals `name` with letter case ignored, or -1.
+    /// The index of the first entry that names the same file as `name`, or -1. Two names
+    /// name one file when extraction writes them to one file: '\' and '/' alike, letter case
+    /// ignored by the code page's rule (detail::SameFileKey).
     std::int32_t Find(const std::string& name) const;
 
     std::uint32_t BlockSize() const;
@@ -66,16 +68,23 @@ public:
     void SetBlockSize(std::uint32_t blockSize);
 
     /// Adds the file `file` as the entry `name`, its bytes read when the archive is saved;
-    /// an entry of that name (letter case ignored; the first one) gets the new data and keeps
-    /// its record. Throws std::invalid_argument for a name that is empty, holds a zero or
-    /// control character or has no 8-bit form; std::filesystem::filesystem_error when `file`
-    /// is missing or not a regular file; std::length_error when it is 4 GiB or longer.
+    /// the first entry that names the same file (as Find) gets the new data and keeps its
+    /// record and spelling, and later entries of that file, which older writers stored, are
+    /// removed. Throws std::invalid_argument naming the name for a name that is empty, holds
+    /// a zero or control character, has no 8-bit form, or is one that extraction refuses
+    /// (detail::RefusedName: absolute, a drive letter, climbing out with "..", a Windows
+    /// device name, a component ending in a dot or a space, ...);
+    /// std::filesystem::filesystem_error when `file` is missing or not a regular file;
+    /// std::length_error when it is 4 GiB or longer.
     void Add(const std::string& name, const std::filesystem::path& file);
     /// Adds `data` as the entry `name`, as the other Add does.
     void Add(const std::string& name, std::vector<std::uint8_t> data);
-    /// Removes every entry whose name equals `name` with letter case ignored; returns whether
-    /// there was one.
+    /// Removes every entry that names the same file as `name` (as Find); returns whether
+    /// there was one. Any name is taken, also one that Add refuses.
     bool Remove(const std::string& name);
+    /// Removes the entry at `index` alone, in directory order: the way to keep one of two
+    /// entries of one file. Throws std::out_of_range outside the list.
+    void RemoveAt(std::int32_t index);
 
     /// The length of the file that Save with `layout` would write, with the refusals that
     /// Save would raise for the layout itself (Compact, bytes outside every entry).
