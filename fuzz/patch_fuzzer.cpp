@@ -4,7 +4,9 @@
 // applies the patches together with a preference and maybe as a dry run. Checks: a database
 // that is not changed holds exactly what it held; an applied result leaves no conflict
 // unsettled; conflicts name only the patches given; one unspoiled patch applied alone gives
-// the mod's entries, and given twice gives them too or changes nothing.
+// the mod's entries, and given twice gives them too or changes nothing; where no two entries
+// share a name and definition, applied again to the result it changes nothing, and its
+// reverse then gives the base back.
 //
 // Input: a count byte and the base's entries (a name and definition byte, a length byte and
 // the data each), a patch count byte, each mod's edits (a count byte, then a code byte and
@@ -14,6 +16,7 @@
 
 #include <Morvane/BIN.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -107,6 +110,15 @@ void Edit(Fuzz::Program& program, BIN::BINFile& file) {
     }
 }
 
+bool KeysUnique(const Entries& entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        for (std::size_t j = i + 1; j < entries.size(); ++j)
+            if (entries[i].name == entries[j].name &&
+                entries[i].definition == entries[j].definition)
+                return false;
+    return true;
+}
+
 /// Changes one expected byte of the patch's first data change, so that it no longer holds
 /// what the database does.
 bool Spoil(BIN::Patch& patch) {
@@ -167,6 +179,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         MORVANE_FUZZ_CHECK(result.Conflicts.empty());
         MORVANE_FUZZ_CHECK(result.Applied);
         MORVANE_FUZZ_CHECK(target.Held() == mods[0]);
+    }
+    // Where no two entries share a name and definition (so that the patch's keys name the
+    // same entries before and after it), the patch applied again to the result finds every
+    // change made already, and its reverse then gives the base back.
+    if (patchCount == 1 && !spoiled && !options.DryRun && KeysUnique(base) && KeysUnique(mods[0])) {
+        const BIN::ApplyResult again = BIN::ApplyPatches(target.file, patches, options);
+        MORVANE_FUZZ_CHECK(again.Conflicts.empty());
+        MORVANE_FUZZ_CHECK(again.Changed + again.Added + again.Removed + again.Moved == 0);
+        MORVANE_FUZZ_CHECK(target.Held() == mods[0]);
+        // Taken back, it gives the base again, unless it moved entries (a move stays).
+        const bool moves = std::any_of(
+            patches[0].Items.begin(), patches[0].Items.end(), [](const BIN::PatchItem& item) {
+                const auto* change = std::get_if<BIN::EntryChange>(&item);
+                return change && change->Move;
+            });
+        const std::array<BIN::Patch, 1> back = {patches[0].Reversed()};
+        const BIN::ApplyResult reverted = BIN::ApplyPatches(target.file, back, options);
+        MORVANE_FUZZ_CHECK(reverted.Conflicts.empty());
+        if (!moves)
+            MORVANE_FUZZ_CHECK(target.Held() == base);
     }
     // The same patch given twice: identical changes count once, so where it applies it
     // gives the mod; where it does not (a new name or definition clashes with every other

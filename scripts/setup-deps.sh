@@ -12,6 +12,8 @@ packages=(
     libbenchmark-dev          # bench/
     libcli11-dev nlohmann-json3-dev # the command-line tool
     pybind11-dev python3-dev python3-pytest # the Python module and its tests
+    python3-venv python3-pip  # pip install . in a fresh virtual environment (CI)
+    python3-mypy              # stubtest checks the stubs against the module
     python3-jsonschema        # the tool's tests check its JSON outputs against their schemas
     clang libclang-rt-14-dev  # libFuzzer targets
     valgrind                  # memory checks

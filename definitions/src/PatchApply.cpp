@@ -12,12 +12,14 @@
 #include <Morvane/BIN/Patch.h>
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <map>
 #include <numeric>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace Morvane::BIN {
 
@@ -137,6 +139,9 @@ void RequireName(const std::string& text, const char* what, std::size_t patch, s
     }
 }
 
+std::vector<std::uint8_t> Patched(std::span<const std::uint8_t> data,
+                                  std::vector<const ByteChange*> changes);
+
 class Merge {
 public:
     Merge(const BINFile& defs, std::span<const Patch> patches, Preference prefer)
@@ -144,6 +149,8 @@ public:
           m_TouchedAt(static_cast<std::size_t>(m_Index.Size()), -1) {}
 
     void Run() {
+        for (const Patch& patch : m_Patches)
+            m_Knowledge.push_back(KnowledgeOf(patch));
         for (std::size_t p = 0; p < m_Patches.size(); ++p)
             for (std::size_t i = 0; i < m_Patches[p].Items.size(); ++i)
                 std::visit([&](const auto& item) { Resolve(p, i, item); }, m_Patches[p].Items[i]);
@@ -171,6 +178,7 @@ public:
     /// patches and their items.
     const std::vector<Placed>& PlacedAfter() const { return m_Placed; }
     const std::vector<Added>& Additions() const { return m_Added; }
+    std::size_t AlreadyApplied() const { return m_AlreadyApplied; }
 
 private:
     struct Pending {
@@ -241,7 +249,11 @@ private:
                                        std::int64_t order) {
         if (!place.After)
             return AtStart;
-        const std::int32_t anchor = m_Index.Find(*place.After);
+        std::int32_t anchor = m_Index.Find(*place.After);
+        if (anchor < 0) // renamed by the same patch, applied already
+            if (const auto it = m_Knowledge[p].Renamed.find(Encoded(*place.After));
+                it != m_Knowledge[p].Renamed.end())
+                anchor = m_Index.Find(it->second);
         if (anchor >= 0)
             return anchor;
         AgainstDatabase(ConflictKind::MissingEntry, order, *place.After, std::nullopt, p,
@@ -266,56 +278,123 @@ private:
                 throw std::invalid_argument(Where(p, i) +
                                             ": byte changes overlap or are out of order");
         }
-        const std::int32_t entry = Find(change.Entry, p, "to change");
+        std::int32_t entry = m_Index.Find(change.Entry);
+        if (entry < 0 && FoundApplied(change)) {
+            ++m_AlreadyApplied;
+            return;
+        }
+        if (entry < 0)
+            entry = Find(change.Entry, p, "to change");
         if (entry < 0)
             return;
         const BINEntry& base = m_Index.Entry(entry);
         Touched& touched = Touch(entry, p, i);
         const bool prefer = m_Prefer != Preference::None;
-        if (change.Name && *change.Name != base.Name())
+        bool pending = false;
+        bool applied = false;
+        if (change.Name && *change.Name != base.Name()) {
             touched.Units.push_back({UnitType::Rename, p, &*change.Name});
-        if (change.Definition && *change.Definition != base.Definition())
+            pending = true;
+        }
+        if (change.Definition && *change.Definition != base.Definition()) {
             touched.Units.push_back({UnitType::Redefine, p, &*change.Definition});
+            pending = true;
+        }
         if (change.Move) {
             const auto anchor = Anchor(*change.Move, p, false, entry);
-            if (anchor || !prefer) {
+            if (anchor && InPlace(p, *anchor, entry)) {
+                applied = true; // already where the patch puts it
+            } else if (anchor || !prefer) {
                 touched.Units.push_back({UnitType::Place, p});
                 touched.Units.back().Anchor = anchor.value_or(AtStart);
                 m_Placed.push_back({touched.Units.back().Anchor, entry, -1, p});
+                pending = true;
             }
         }
         const auto data = DataOf(base);
-        for (const ByteChange& bytes : change.Data) {
-            const std::uint64_t end = bytes.Offset + std::uint64_t{bytes.Before.size()};
-            const bool inside = end <= data.size();
-            if (!inside || !std::equal(bytes.Before.begin(), bytes.Before.end(),
-                                       data.begin() + bytes.Offset)) {
+        // Offsets in the record as it is: a change already made moved those after it.
+        std::int64_t shift = 0;
+        for (const ByteChange& original : change.Data) {
+            const ByteChange* bytes = &original;
+            if (shift != 0) {
+                m_Shifted.push_back(original);
+                m_Shifted.back().Offset = static_cast<std::uint32_t>(original.Offset + shift);
+                bytes = &m_Shifted.back();
+            }
+            switch (StateOf(*bytes, data)) {
+            case BytesState::Made:
+                shift += static_cast<std::int64_t>(bytes->After.size()) -
+                         static_cast<std::int64_t>(bytes->Before.size());
+                applied = true;
+                continue;
+            case BytesState::Pending:
+                break;
+            case BytesState::Foreign: {
+                const std::uint64_t end = bytes->Offset + std::uint64_t{bytes->Before.size()};
+                const bool inside = end <= data.size();
                 const std::string what =
                     inside ? "the record does not hold the bytes that the change expects"
                            : "the change passes the end of the record (" +
                                  std::to_string(data.size()) + " bytes)";
                 AgainstDatabase(
                     ConflictKind::DataMismatch, entry, change.Entry,
-                    ByteRange{bytes.Offset, static_cast<std::uint32_t>(bytes.Before.size())}, p,
+                    ByteRange{bytes->Offset, static_cast<std::uint32_t>(bytes->Before.size())}, p,
                     what, inside && m_Prefer == Preference::Last);
+                Conflict& conflict = m_Conflicts.back().Value;
+                conflict.Before = bytes->Before;
+                conflict.Sides = {{std::nullopt, Slice(data, bytes->Offset, bytes->Before.size())},
+                                  {p, bytes->After}};
                 if (prefer && !(inside && m_Prefer == Preference::Last))
                     continue;
+                break;
+            }
             }
             touched.Units.push_back({UnitType::Bytes, p});
-            touched.Units.back().Bytes = &bytes;
+            touched.Units.back().Bytes = bytes;
+            pending = true;
         }
+        if (applied && !pending)
+            ++m_AlreadyApplied;
+    }
+
+    /// Whether `change`, whose entry is not found under its key, was made already: the
+    /// entry of the key that it gives holds the bytes that it leaves.
+    bool FoundApplied(const EntryChange& change) const {
+        const EntryKey key = detail::KeyAfter(change);
+        if (key == change.Entry)
+            return false;
+        const std::int32_t entry = m_Index.Find(key);
+        if (entry < 0)
+            return false;
+        const auto data = DataOf(m_Index.Entry(entry));
+        std::int64_t shift = 0;
+        for (const ByteChange& bytes : change.Data) {
+            ByteChange at = bytes;
+            at.Offset = static_cast<std::uint32_t>(bytes.Offset + shift);
+            if (StateOf(at, data) != BytesState::Made)
+                return false;
+            shift += static_cast<std::int64_t>(bytes.After.size()) -
+                     static_cast<std::int64_t>(bytes.Before.size());
+        }
+        return true;
     }
 
     void Resolve(std::size_t p, std::size_t i, const EntryRemoval& removal) {
-        const std::int32_t entry = Find(removal.Entry, p, "to remove");
-        if (entry < 0)
+        const std::int32_t entry = m_Index.Find(removal.Entry);
+        if (entry < 0) { // removed already
+            ++m_AlreadyApplied;
             return;
+        }
         Touched& touched = Touch(entry, p, i);
         const auto data = DataOf(m_Index.Entry(entry));
         if (data.size() != removal.Length || detail::Crc32(data) != removal.Crc32) {
             AgainstDatabase(ConflictKind::RemovedEntryChanged, entry, removal.Entry, std::nullopt,
                             p, "the entry's data are not those the patch removes",
                             m_Prefer == Preference::Last);
+            Conflict& conflict = m_Conflicts.back().Value;
+            if (removal.Data)
+                conflict.Before = *removal.Data;
+            conflict.Sides = {{std::nullopt, {data.begin(), data.end()}}, {p, {}}};
             if (m_Prefer == Preference::First)
                 return;
         }
@@ -326,13 +405,115 @@ private:
         RequireName(addition.Name, "name", p, i);
         RequireName(addition.Definition, "definition", p, i);
         Added added{p, &addition, AtStart};
-        if (const auto anchor = Anchor(addition.Place, p, true, m_Index.Size())) {
+        const auto anchor = Anchor(addition.Place, p, true, m_Index.Size());
+        const std::int32_t made = AddedAlready(p, addition);
+        if (anchor)
+            InPlace(p, *anchor, made);
+        if (made >= 0) {
+            if (!anchor) // the missing anchor is no conflict either
+                m_Conflicts.pop_back();
+            ++m_AlreadyApplied;
+            return;
+        }
+        if (anchor) {
             added.Anchor = *anchor;
             m_Placed.push_back({*anchor, -1, static_cast<std::int32_t>(m_Added.size())});
         } else {
             added.AtEnd = true;
         }
         m_Added.push_back(added);
+    }
+
+    // -----------------------------------------------------------------------------------
+    // Telling changes made already from changes to make
+
+    /// What a patch does to keys of the database it was made against: those that it removes
+    /// and those that it renames.
+    struct Knowledge {
+        std::unordered_set<std::string> Removed;
+        std::unordered_map<std::string, EntryKey> Renamed;
+    };
+
+    static std::string Encoded(std::string_view name, std::string_view definition) {
+        std::string text(name);
+        text += '\0';
+        text += definition;
+        return text;
+    }
+    static std::string Encoded(const EntryKey& key) {
+        return Encoded(key.Name, key.Definition) + '\0' + std::to_string(key.Occurrence);
+    }
+
+    static Knowledge KnowledgeOf(const Patch& patch) {
+        Knowledge knowledge;
+        for (const PatchItem& item : patch.Items) {
+            if (const auto* change = std::get_if<EntryChange>(&item)) {
+                if (EntryKey after = detail::KeyAfter(*change); !(after == change->Entry))
+                    knowledge.Renamed.emplace(Encoded(change->Entry), std::move(after));
+            } else if (const auto* removal = std::get_if<EntryRemoval>(&item)) {
+                knowledge.Removed.insert(Encoded(removal->Entry));
+            }
+        }
+        return knowledge;
+    }
+
+    /// A byte change against a record: its expected bytes are there (Pending), the bytes it
+    /// leaves are (Made), or neither (Foreign). Where both are there, as for an insertion, the
+    /// longer match tells; bytes that a change deletes to the end count as made at the end.
+    enum class BytesState { Pending, Made, Foreign };
+
+    static bool Holds(std::span<const std::uint8_t> data, std::uint64_t offset,
+                      const std::vector<std::uint8_t>& bytes) {
+        return offset + bytes.size() <= data.size() &&
+               std::equal(bytes.begin(), bytes.end(), data.begin() + offset);
+    }
+
+    static BytesState StateOf(const ByteChange& change, std::span<const std::uint8_t> data) {
+        const bool before = Holds(data, change.Offset, change.Before);
+        const bool after = change.After.empty() ? change.Offset == data.size() && !before
+                                                : Holds(data, change.Offset, change.After);
+        if (before && after)
+            return change.After.size() > change.Before.size() ? BytesState::Made
+                                                              : BytesState::Pending;
+        return before ? BytesState::Pending : after ? BytesState::Made : BytesState::Foreign;
+    }
+
+    /// Up to `length` bytes of `data` from `offset`.
+    static std::vector<std::uint8_t> Slice(std::span<const std::uint8_t> data, std::uint64_t offset,
+                                           std::uint64_t length) {
+        if (offset >= data.size())
+            return {};
+        const auto end = std::min<std::uint64_t>(data.size(), offset + length);
+        return {data.begin() + offset, data.begin() + end};
+    }
+
+    /// Whether `entry`, which patch `p` places next after `anchor`, stands there already:
+    /// right after the anchor, or after the entry of the last item that the patch placed
+    /// there, which stood in its place too. Entry -1 is an addition still to be made.
+    bool InPlace(std::size_t p, std::int32_t anchor, std::int32_t entry) {
+        constexpr std::int32_t Unknown = -2;
+        std::int32_t& last = m_LastPlaced.try_emplace({p, anchor}, anchor).first->second;
+        const bool in = entry >= 0 && last != Unknown && entry == last + 1;
+        last = in ? entry : Unknown;
+        return in;
+    }
+
+    static bool SameEntry(const BINEntry& entry, const EntryAddition& addition) {
+        const auto data = DataOf(entry);
+        return entry.Name() == addition.Name && entry.Definition() == addition.Definition &&
+               std::equal(data.begin(), data.end(), addition.Data.begin(), addition.Data.end());
+    }
+
+    /// The entry that makes `addition` of patch `p` one that is in the database already:
+    /// the entry of its name, definition and occurrence, holding its data (and one that the
+    /// patch does not remove); -1 when there is none.
+    std::int32_t AddedAlready(std::size_t p, const EntryAddition& addition) const {
+        const EntryKey key{addition.Name, addition.Definition, addition.Occurrence};
+        const std::int32_t entry = m_Index.Find(key);
+        return entry >= 0 && SameEntry(m_Index.Entry(entry), addition) &&
+                       !m_Knowledge[p].Removed.contains(Encoded(key))
+                   ? entry
+                   : -1;
     }
 
     // -----------------------------------------------------------------------------------
@@ -505,6 +686,22 @@ private:
                          ByteRange{static_cast<std::uint32_t>(start),
                                    static_cast<std::uint32_t>(end - start)},
                          units, members, "patches change overlapping bytes differently");
+            // The bytes of the range, and what each patch makes of them.
+            Conflict& conflict = m_Conflicts.back().Value;
+            const auto range = Slice(DataOf(m_Index.Entry(touched.Entry)), start, end - start);
+            conflict.Before = range;
+            for (const std::size_t p : conflict.Patches) {
+                std::vector<ByteChange> local;
+                for (const std::size_t k : members)
+                    if (units[k].Patch == p) {
+                        local.push_back(*units[k].Bytes);
+                        local.back().Offset -= static_cast<std::uint32_t>(start);
+                    }
+                std::vector<const ByteChange*> changes;
+                for (const ByteChange& change : local)
+                    changes.push_back(&change);
+                conflict.Sides.push_back({p, Patched(range, std::move(changes))});
+            }
         }
     }
 
@@ -596,6 +793,11 @@ private:
 
     EntryKeyIndex m_Index;
     std::span<const Patch> m_Patches;
+    std::vector<Knowledge> m_Knowledge;
+    std::deque<ByteChange> m_Shifted; ///< byte changes at their offsets in the record as it is
+    /// Per patch and anchor: the entry of the last item placed there (InPlace).
+    std::map<std::pair<std::size_t, std::int32_t>, std::int32_t> m_LastPlaced;
+    std::size_t m_AlreadyApplied = 0;
     Preference m_Prefer;
     std::vector<std::int32_t> m_TouchedAt;
     std::vector<Touched> m_Touched;
@@ -644,6 +846,7 @@ ApplyResult ApplyPatches(BINFile& defs, std::span<const Patch> patches,
     merge.Run();
     ApplyResult result;
     result.Conflicts = merge.Conflicts();
+    result.AlreadyApplied = merge.AlreadyApplied();
     if (result.HasUnsettled())
         return result;
 

@@ -50,6 +50,14 @@ std::vector<ByteChange> DiffBytes(std::span<const std::uint8_t> before,
     while (suffix < shorter - prefix &&
            before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
         ++suffix;
+    // A pure insertion or deletion takes one unchanged byte beside it along, so that both
+    // sides of the change hold bytes: applied again, the bytes it leaves are recognised.
+    if (prefix + suffix == shorter) {
+        if (prefix > 0)
+            --prefix;
+        else if (suffix > 0)
+            --suffix;
+    }
     changes.push_back({static_cast<std::uint32_t>(prefix),
                        {before.begin() + prefix, before.end() - suffix},
                        {after.begin() + prefix, after.end() - suffix}});
@@ -179,29 +187,36 @@ Patch Patch::Diff(const BINFile& base, const BINFile& changed) {
 
     Patch patch;
     patch.Platform = changed.IsXBox() ? "xbox" : "pc";
-    // Removals are listed where the entries stood, among the items of the entries around them.
+    // Additions and moves go after the last entry that kept its place, at the start before
+    // any; keys are made only for the items that need them.
+    std::int32_t anchor = -1;
+    const auto place = [&] { return anchor < 0 ? Placement{} : Placement{before.KeyOf(anchor)}; };
+    // Where a removed entry stood, named as in the changed database, where taking the removal
+    // back puts it again.
+    const auto stood = [&] {
+        return anchor < 0 ? Placement{} : Placement{after.KeyOf(changedOf[anchor])};
+    };
+    // Removals are listed where the entries stood, among the items of the entries around them,
+    // with their data and that place, so that they can be taken back.
     std::size_t nextRemoval = 0;
     const auto removalsBefore = [&](std::size_t end) {
         for (; nextRemoval < end; ++nextRemoval)
             if (changedOf[nextRemoval] < 0) {
                 const auto i = static_cast<std::int32_t>(nextRemoval);
-                const BINEntry& entry = before.Entry(i);
-                patch.Items.emplace_back(EntryRemoval{before.KeyOf(i),
-                                                      static_cast<std::uint32_t>(entry.Length()),
-                                                      detail::Crc32(DataOf(entry))});
+                const auto data = DataOf(before.Entry(i));
+                patch.Items.emplace_back(EntryRemoval{
+                    before.KeyOf(i), static_cast<std::uint32_t>(data.size()), detail::Crc32(data),
+                    std::vector<std::uint8_t>(data.begin(), data.end()), stood()});
             }
     };
-    // Additions and moves go after the last entry that kept its place, at the start before
-    // any; keys are made only for the items that need them.
-    std::int32_t anchor = -1;
-    const auto place = [&] { return anchor < 0 ? Placement{} : Placement{before.KeyOf(anchor)}; };
     for (std::int32_t j = 0; j < after.Size(); ++j) {
         const BINEntry& now = after.Entry(j);
         const std::int32_t i = baseOf[j];
         if (i < 0) {
-            patch.Items.emplace_back(EntryAddition{
-                now.Name(), now.Definition(),
-                std::vector<std::uint8_t>(DataOf(now).begin(), DataOf(now).end()), place()});
+            patch.Items.emplace_back(
+                EntryAddition{now.Name(), now.Definition(),
+                              std::vector<std::uint8_t>(DataOf(now).begin(), DataOf(now).end()),
+                              place(), after.Occurrence(j)});
             continue;
         }
         const BINEntry& was = before.Entry(i);
@@ -212,7 +227,9 @@ Patch Patch::Diff(const BINFile& base, const BINFile& changed) {
         if (!moved)
             removalsBefore(static_cast<std::size_t>(i));
         if (renamed || redefined || rewritten || moved) {
-            EntryChange change{before.KeyOf(i), {}, {}, {}, {}};
+            EntryChange change{before.KeyOf(i), {}, {}, {}, {}, {}};
+            if (after.Occurrence(j) != before.Occurrence(i))
+                change.NewOccurrence = after.Occurrence(j);
             if (renamed)
                 change.Name = now.Name();
             if (redefined)

@@ -71,6 +71,12 @@ std::int32_t EntryKeyIndex::Find(NameDef nameDef, std::uint32_t occurrence) cons
     return occurrence <= later.size() ? later[occurrence - 1] : -1;
 }
 
+EntryKey KeyAfter(const EntryChange& change) {
+    return {change.Name.value_or(change.Entry.Name),
+            change.Definition.value_or(change.Entry.Definition),
+            change.NewOccurrence.value_or(change.Entry.Occurrence)};
+}
+
 std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
     // Records are at most a few KiB, but data set in memory may be longer than one call takes.
     std::uint32_t crc = 0;

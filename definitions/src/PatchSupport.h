@@ -64,6 +64,9 @@ inline std::span<const std::uint8_t> DataOf(const BINEntry& entry) {
     return {entry.GetData(), static_cast<std::size_t>(entry.Length())};
 }
 
+/// The key that the entry of `change` has in the changed database.
+EntryKey KeyAfter(const EntryChange& change);
+
 /// The CRC-32 of `bytes` (the compression layer's, from seed 0).
 std::uint32_t Crc32(std::span<const std::uint8_t> bytes);
 

@@ -456,3 +456,124 @@ TEST(Patch, ApplyRefusesWhatNoSaveCanWriteAndChangesNothing) {
                  std::invalid_argument); // two items about one entry
     EXPECT_EQ(Contents(database.Defs()), before);
 }
+
+// A patch applied a second time finds every change made already: it changes nothing, is no
+// conflict and counts the items, whatever the preference.
+TEST(Patch, APatchAppliedTwiceChangesNothingTheSecondTime) {
+    struct Row {
+        const char* Name;
+        std::function<void(BINFile&)> Edit;
+    };
+    const std::vector<Row> rows = {
+        {"bytes replaced", [](BINFile& d) { d.Entries(0)->SetData(Bytes("01XY456789")); }},
+        {"bytes inserted", [](BINFile& d) { d.Entries(0)->SetData(Bytes("0123++456789")); }},
+        {"bytes deleted", [](BINFile& d) { d.Entries(0)->SetData(Bytes("01236789")); }},
+        {"bytes appended", [](BINFile& d) { d.Entries(0)->SetData(Bytes("0123456789 more")); }},
+        {"record emptied", [](BINFile& d) { d.Entries(0)->SetData(Bytes("")); }},
+        {"renamed", [](BINFile& d) { d.Entries(1)->SetName("BUCKLER"); }},
+        {"renamed and changed",
+         [](BINFile& d) {
+             d.Entries(1)->SetName("BUCKLER");
+             d.Entries(1)->SetData(Bytes("abcXefgh"));
+         }},
+        {"removed", [](BINFile& d) { d.RemoveEntry(d.Entries(3)); }},
+        {"added at the end", [](BINFile& d) { d.AddEntry("AXE", "WEAPON", Bytes("axe")); }},
+        {"an unnamed entry added",
+         [](BINFile& d) {
+             const auto potion = d.Entries(4);
+             d.RemoveEntry(potion);
+             d.AddEntry("", "WEAPON", Bytes("unnamed"));
+             d.AddEntry(potion->Name(), potion->Definition(), potion->Data());
+         }},
+        {"a duplicate added", [](BINFile& d) { d.AddEntry("POTION", "ITEM", Bytes("heal")); }},
+        {"moved",
+         [](BINFile& d) {
+             const auto sword = d.Entries(0);
+             d.RemoveEntry(sword);
+             d.AddEntry(sword->Name(), sword->Definition(), sword->Data());
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        for (const Preference prefer : {Preference::None, Preference::First, Preference::Last}) {
+            LoadedDatabase base(kBase, false);
+            LoadedDatabase changed(kBase, false);
+            row.Edit(changed.Defs());
+            const Patch patch = Patch::Diff(base.Defs(), changed.Defs());
+            ASSERT_FALSE(patch.Items.empty());
+            const ApplyResult first = ApplyPatches(base.Defs(), std::vector{patch}, {prefer});
+            ASSERT_TRUE(first.Applied);
+            EXPECT_EQ(first.AlreadyApplied, 0u);
+            ASSERT_EQ(Contents(base.Defs()), Contents(changed.Defs()));
+            const ApplyResult second = ApplyPatches(base.Defs(), std::vector{patch}, {prefer});
+            EXPECT_TRUE(second.Conflicts.empty()) << second.Conflicts[0].What;
+            EXPECT_EQ(second.Changed + second.Added + second.Removed + second.Moved, 0u);
+            EXPECT_EQ(second.AlreadyApplied, patch.Items.size());
+            EXPECT_EQ(Contents(base.Defs()), Contents(changed.Defs()));
+        }
+    }
+}
+
+// Patch then its reverse gives the entries back; the reverse applied again finds nothing to do.
+TEST(Patch, TheReversedPatchTakesTheChangesBack) {
+    for (const bool xbox : {false, true}) {
+        LoadedDatabase base(kBase, xbox);
+        LoadedDatabase changed(kBase, xbox);
+        BINFile& edit = changed.Defs();
+        edit.Entries(0)->SetData(Bytes("0123++4X6789"));
+        edit.Entries(1)->SetName("BUCKLER");
+        edit.Entries(2)->SetDefinition("RELIC");
+        edit.RemoveEntry(edit.Entries(3));
+        edit.RemoveEntry(edit.Entries(3)); // POTION, after the unnamed one
+        edit.AddEntry("AXE", "WEAPON", Bytes("axe"));
+        const auto original = Contents(base.Defs());
+        const Patch patch = Patch::Diff(base.Defs(), edit);
+        ASSERT_TRUE(ApplyPatches(base.Defs(), std::vector{patch}).Applied);
+        const Patch back = patch.Reversed();
+        const ApplyResult result = ApplyPatches(base.Defs(), std::vector{back});
+        ASSERT_TRUE(result.Applied);
+        EXPECT_TRUE(result.Conflicts.empty());
+        EXPECT_EQ(result.Added, 2u);
+        EXPECT_EQ(result.Removed, 1u);
+        EXPECT_EQ(Contents(base.Defs()), original);
+        const ApplyResult again = ApplyPatches(base.Defs(), std::vector{back});
+        EXPECT_EQ(again.Changed + again.Added + again.Removed, 0u);
+        EXPECT_TRUE(again.Conflicts.empty());
+        EXPECT_EQ(Contents(base.Defs()), original);
+    }
+}
+
+TEST(Patch, TheReverseOfAnEntryChangedSinceConflictsAndOfARemovalWithoutDataIsRefused) {
+    LoadedDatabase database(kBase, false);
+    const Patch patch = Of({ChangeBytes(kSword, 0, "0", "Z")});
+    ASSERT_TRUE(ApplyPatches(database.Defs(), std::vector{patch}).Applied);
+    database.Defs().Entries(0)->SetData(Bytes("Y123456789")); // changed since by another
+    const ApplyResult result = ApplyPatches(database.Defs(), std::vector{patch.Reversed()});
+    ASSERT_EQ(result.Conflicts.size(), 1u);
+    EXPECT_EQ(result.Conflicts[0].Kind, ConflictKind::DataMismatch);
+    EXPECT_EQ(result.Conflicts[0].Before, Bytes("Z"));
+    EXPECT_THAT(result.Conflicts[0].Sides, ElementsAre(BIN::ConflictSide{std::nullopt, Bytes("Y")},
+                                                       BIN::ConflictSide{0, Bytes("0")}));
+    EXPECT_EQ(database.Defs().Entries(0)->Data(), Bytes("Y123456789"));
+
+    const Patch old = Of({EntryRemoval{kShield, 8, 0, {}, {}}});
+    try {
+        (void)old.Reversed();
+        ADD_FAILURE();
+    } catch (const std::invalid_argument& error) {
+        EXPECT_THAT(error.what(), HasSubstr("'SHIELD' of ARMOUR"));
+        EXPECT_THAT(error.what(), HasSubstr("does not record its data"));
+    }
+}
+
+// The conflict between two patches shows the bytes before and what each patch makes of them.
+TEST(Patch, AnOverlapShowsTheBytesOfEachSide) {
+    LoadedDatabase database(kBase, false);
+    const std::vector patches{Of({ChangeBytes(kSword, 1, "1234", "AAAA")}),
+                              Of({ChangeBytes(kSword, 3, "345", "B")})};
+    const ApplyResult result = ApplyPatches(database.Defs(), patches);
+    ASSERT_EQ(result.Conflicts.size(), 1u);
+    EXPECT_EQ(result.Conflicts[0].Before, Bytes("12345"));
+    EXPECT_THAT(result.Conflicts[0].Sides, ElementsAre(BIN::ConflictSide{0, Bytes("AAAA5")},
+                                                       BIN::ConflictSide{1, Bytes("12B")}));
+}

@@ -11,10 +11,12 @@ that does not convert or a name that cannot be stored. The long operations relea
 """
 
 import sys as _sys
+from collections.abc import Callable as _Callable
 
 from . import _morvane
 
 __all__ = ["core", "data", "bin", "bbb", "stb", "wld"]
+__version__: str = _morvane.__version__
 
 # The submodules live in the extension; make them importable as morvane.<name>.
 for _name in __all__:
@@ -22,3 +24,6 @@ for _name in __all__:
     _sys.modules[f"{__name__}.{_name}"] = _module
     globals()[_name] = _module
 del _name, _module
+
+# What the long operations accept as `progress`, for annotations of code that passes one on.
+_morvane.core.Progress = _Callable[[float], None] | _morvane.core.ProgressInterface | None

@@ -5,11 +5,11 @@ from collections.abc import Iterator
 from types import TracebackType
 from typing import Union, overload
 
-from .core import Progress
+from .core import Progress, _Pybind11Type
 
 _Path = Union[str, os.PathLike[str]]
 
-class BBBEntry:
+class BBBEntry(metaclass=_Pybind11Type):
     """One directory entry; ValueError once its archive is closed or reopened."""
 
     @property
@@ -21,9 +21,18 @@ class BBBEntry:
     @property
     def archive(self) -> BBBFile: ...
 
-class BBBFile:
+class BBBFile(metaclass=_Pybind11Type):
+    """An archive opened for reading: BBBFile(path), or BBBFile() then load(path).
+    archive[name], get(name) and `name in archive` find an entry as extraction names files:
+    letter case ignored, '\\' and '/' alike."""
+
+    @overload
     def __init__(self) -> None: ...
-    def open(self, file_name: _Path, progress: Progress = None) -> None: ...
+    @overload
+    def __init__(self, file_name: _Path, progress: Progress = None) -> None: ...
+    def load(self, file_name: _Path, progress: Progress = None) -> None: ...
+    def open(self, file_name: _Path, progress: Progress = None) -> None:
+        """The same as load()."""
     def close(self) -> None: ...
     def __enter__(self) -> BBBFile: ...
     def __exit__(self, exc_type: type[BaseException] | None, exc: BaseException | None,
@@ -41,7 +50,7 @@ class BBBFile:
     def __contains__(self, name: str) -> bool: ...
     def __iter__(self) -> Iterator[BBBEntry]: ...
 
-class BBBWriter:
+class BBBWriter(metaclass=_Pybind11Type):
     """Writes archives that BBBFile reads: new ones, or an existing one changed."""
 
     @overload

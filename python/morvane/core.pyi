@@ -1,10 +1,15 @@
 """Progress sinks and the in-memory byte stream."""
 
 import os
-from typing import Callable, Union
+from collections.abc import Callable
+from typing import Union
 
 _BytesLike = Union[bytes, bytearray, memoryview]
 _Path = Union[str, os.PathLike[str]]
+
+class _Pybind11Type(type):
+    """The metaclass of the module's classes (pybind11's own, pybind11_builtins.pybind11_type);
+    not importable."""
 
 class FormatError(RuntimeError):
     """A damaged file: the message names the file, the offset and the fault."""
@@ -17,7 +22,7 @@ class FileChangedError(RuntimeError):
 
     file: str
 
-class ProgressInterface:
+class ProgressInterface(metaclass=_Pybind11Type):
     """A progress sink: derive from it and override set_value(value)."""
 
     def __init__(self) -> None: ...
@@ -30,10 +35,11 @@ class ProgressInterface:
     @property
     def current(self) -> float: ...
 
-#: What the long operations accept as `progress`.
-Progress = Union[None, Callable[[float], object], ProgressInterface]
+Progress = Callable[[float], None] | ProgressInterface | None
+"""What the long operations accept as `progress`: None, a callable that receives the fraction
+done (a float from 0 to 1) as the operation goes on, or a ProgressInterface."""
 
-class BufferStream:
+class BufferStream(metaclass=_Pybind11Type):
     BUFFER_GROW: int
     def __init__(self, data: _BytesLike = ...) -> None: ...
     @staticmethod

@@ -2,9 +2,11 @@
 
 from typing import Union
 
+from .core import _Pybind11Type
+
 _BytesLike = Union[bytes, bytearray, memoryview]
 
-class ZLib:
+class ZLib(metaclass=_Pybind11Type):
     @staticmethod
     def crc32(seed: int, data: _BytesLike) -> int: ...
     @staticmethod

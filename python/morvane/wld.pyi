@@ -4,13 +4,15 @@ import os
 from collections.abc import Iterator
 from typing import Protocol, Union, overload
 
+from .core import _Pybind11Type
+
 _Path = Union[str, os.PathLike[str]]
 _BytesLike = Union[bytes, bytearray, memoryview]
 
 class _TextWriter(Protocol):
     def write(self, text: str, /) -> object: ...
 
-class Parser:
+class Parser(metaclass=_Pybind11Type):
     """The line parser of the game's text scripts: override the hooks, which receive
     each line's text as str objects of their own."""
 
@@ -21,7 +23,7 @@ class Parser:
     def parse_argument(self, argument: str, value: str) -> None: ...
     def parse_command(self, command: str) -> None: ...
 
-class Map:
+class Map(metaclass=_Pybind11Type):
     def __init__(self) -> None: ...
     id: int
     uid: int
@@ -33,7 +35,7 @@ class Map:
     loaded_on_proximity: bool
     def save(self, writer: _TextWriter) -> None: ...
 
-class Region:
+class Region(metaclass=_Pybind11Type):
     def __init__(self) -> None: ...
     id: int
     appear_on_world_map: bool
@@ -54,7 +56,7 @@ class Region:
     def sees_maps(self) -> tuple[Map | None, ...]: ...
     def save(self, writer: _TextWriter) -> None: ...
 
-class Problem:
+class Problem(metaclass=_Pybind11Type):
     """What WLDFile.load had to guess at one line of a script."""
 
     @property
@@ -64,7 +66,7 @@ class Problem:
     @property
     def what(self) -> str: ...
 
-class WLDFile:
+class WLDFile(metaclass=_Pybind11Type):
     def __init__(self) -> None: ...
     def load(self, file_name: _Path) -> None: ...
     def load_bytes(self, data: _BytesLike, name: _Path) -> None: ...

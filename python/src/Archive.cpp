@@ -3,6 +3,7 @@
 #include "Archive.h"
 
 #include <Morvane/BBB/BBBWriter.h>
+#include <Morvane/BBB/detail/ExtractPath.h>
 
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
@@ -18,6 +19,30 @@ ArchiveState& StateOf(BBB::BBBFile& archive) {
     if (state == nullptr)
         throw std::logic_error("an archive that the module did not make");
     return *state;
+}
+
+const BBB::BBBEntry* ArchiveState::Find(const BBB::BBBFile& archive, std::string_view name) {
+    if (!m_ByKey) {
+        auto& index = m_ByKey.emplace();
+        index.reserve(static_cast<std::size_t>(archive.EntryCount()));
+        for (std::int32_t i = 0; i < archive.EntryCount(); ++i)
+            index.emplace(BBB::detail::SameFileKey(archive.Entries(i).FileName()), i);
+    }
+    const auto found = m_ByKey->find(BBB::detail::SameFileKey(name));
+    return found == m_ByKey->end() ? nullptr : &archive.Entries(found->second);
+}
+
+void OpenArchive(BBB::BBBFile& self, const std::filesystem::path& fileName,
+                 const ProgressObject& progress) {
+    auto& state = StateOf(self);
+    GuardLock lock(state.GuardPointer());
+    ProgressArgument sink(progress);
+    state.DropEntries();
+    {
+        py::gil_scoped_release release;
+        self.Open(fileName, sink.Sink());
+    }
+    state.Opened(fileName);
 }
 
 namespace {
@@ -63,12 +88,19 @@ const BBBEntry& EntryOf(BBBFile& self, const ArchiveEntry& entry) {
 
 py::object EntryByName(const py::object& self, const std::string& name) {
     auto& archive = self.cast<BBBFile&>();
-    GuardLock lock(StateOf(archive).GuardPointer());
-    const BBBEntry* entry = archive.Entries(name);
+    auto& state = StateOf(archive);
+    GuardLock lock(state.GuardPointer());
+    const BBBEntry* entry = state.Find(archive, name);
     if (entry == nullptr)
         return py::none();
     return py::cast(ArchiveEntry(self, archive, *entry));
 }
+
+constexpr const char* OpenDoc =
+    "Closes the archive that is open, then opens `file_name` and reads its directory. "
+    "OSError when the file cannot be opened, RuntimeError for a damaged archive; the "
+    "archive is closed after a failure. `progress`: None, a callable that receives the "
+    "fraction done (a float from 0 to 1), or a morvane.core.ProgressInterface.";
 
 void BindEntry(py::module_& m) {
     py::class_<ArchiveEntry>(m, "BBBEntry", R"doc(
@@ -107,26 +139,16 @@ reopened, using the entry raises ValueError.
 }
 
 void BindFile(py::module_& m) {
-    py::class_<BBBFile>(m, "BBBFile", R"doc(
-An archive opened for reading. The file stays open until close(), the next open() or the
-object's end; `with BBBFile() as archive:` closes it on leaving. len(), iteration and
-archive[index] walk the entries; archive[name] finds one with letter case ignored.
-)doc")
-        .def(py::init([] { return std::unique_ptr<BBBFile>(new PyBBBFile()); }))
-        .def(
-            "open",
-            [](BBBFile& self, const std::filesystem::path& fileName, const py::object& progress) {
-                auto& state = StateOf(self);
-                GuardLock lock(state.GuardPointer());
-                ProgressArgument sink(progress);
-                state.DropEntries();
-                py::gil_scoped_release release;
-                self.Open(fileName, sink.Sink());
-            },
-            py::arg("file_name"), py::arg("progress") = py::none(),
-            "Closes the archive that is open, then opens `file_name` and reads its directory. "
-            "OSError when the file cannot be opened, RuntimeError for a damaged archive; the "
-            "archive is closed after a failure.")
+    WithArchiveConstructors<PyBBBFile>(py::class_<BBBFile>(m, "BBBFile", R"doc(
+An archive opened for reading: BBBFile(path), or BBBFile() and then load(path) as the other
+file classes load. The file stays open until close(), the next load() or the object's end;
+`with BBBFile(path) as archive:` closes it on leaving. len(), iteration and archive[index]
+walk the entries; archive[name] finds one as extraction names files: letter case ignored,
+'\\' and '/' alike.
+)doc"))
+        .def("load", &OpenArchive, py::arg("file_name"), py::arg("progress") = py::none(), OpenDoc)
+        .def("open", &OpenArchive, py::arg("file_name"), py::arg("progress") = py::none(),
+             "The same as load().")
         .def(
             "close",
             [](BBBFile& self) {
@@ -200,13 +222,26 @@ archive[index] walk the entries; archive[name] finds one with letter case ignore
             },
             py::arg("name"))
         .def("get", &EntryByName, py::arg("name"),
-             "The first entry whose name equals `name` with letter case ignored, or None.")
+             "The first entry that names the same file as `name`, or None: letter case "
+             "ignored and '\\' and '/' alike, as extraction and the tool compare names.")
         .def(
             "__contains__",
             [](const py::object& self, const std::string& name) {
                 return !EntryByName(self, name).is_none();
             },
             py::arg("name"))
+        .def("__repr__",
+             [](const py::object& self) {
+                 auto& archive = self.cast<BBBFile&>();
+                 auto& state = StateOf(archive);
+                 GuardLock lock(state.GuardPointer());
+                 const std::string kind = py::str(self.get_type().attr("__name__"));
+                 if (state.FileName() == nullptr)
+                     return "<" + kind + " closed>";
+                 return "<" + kind + " " +
+                        py::repr(py::str(state.FileName()->string())).cast<std::string>() + " of " +
+                        std::to_string(archive.EntryCount()) + " entries>";
+             })
         .def("__iter__", [](const py::object& self) {
             auto& archive = self.cast<BBBFile&>();
             py::list entries;
@@ -335,8 +370,8 @@ change.
             "entries of one file. IndexError outside the entries.")
         .def(
             "save",
-            [](WriterObject& self, const std::filesystem::path& target, const py::object& progress,
-               bool compact, bool discardUncovered) {
+            [](WriterObject& self, const std::filesystem::path& target,
+               const ProgressObject& progress, bool compact, bool discardUncovered) {
                 GuardLock lock(self.GuardPointer());
                 ProgressArgument sink(progress);
                 const Layout layout = !compact           ? Layout::Keep
@@ -355,7 +390,7 @@ change.
             "the source or the target since it was read.")
         .def(
             "update",
-            [](WriterObject& self, const py::object& progress) {
+            [](WriterObject& self, const ProgressObject& progress) {
                 GuardLock lock(self.GuardPointer());
                 ProgressArgument sink(progress);
                 py::gil_scoped_release release;

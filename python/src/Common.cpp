@@ -76,7 +76,8 @@ void CallableProgress::SetValue(float value) {
     m_Callable(value);
 }
 
-ProgressArgument::ProgressArgument(const py::object& progress) {
+ProgressArgument::ProgressArgument(const ProgressObject& argument) {
+    const py::object& progress = argument.value;
     if (progress.is_none())
         return;
     if (py::isinstance<CLRCore::ProgressInterface>(progress)) {

@@ -118,6 +118,17 @@ private:
     float m_Last = 0;
 };
 
+/// A `progress` argument as a binding receives it: any Python object, checked by
+/// ProgressArgument. Its own type so that the signatures that pybind11 writes into the
+/// docstrings name what it takes (see the type_caster below), rather than `object`.
+struct ProgressObject {
+    ProgressObject() = default;
+    // Implicit, so that a binding that takes a plain py::object still builds (its signature
+    // says `object` then, which the tests of the stubs point out).
+    ProgressObject(py::object progress) : value(std::move(progress)) {}
+    py::object value = py::none();
+};
+
 /// The `progress` argument of a long operation: None, a callable taking a float, or a
 /// morvane.core.ProgressInterface, whose guard is held while the operation runs. A sink
 /// that is in use already raises RuntimeError rather than waiting for it: the operation
@@ -125,7 +136,7 @@ private:
 /// Built with the GIL held, before the GIL is released.
 class ProgressArgument {
 public:
-    explicit ProgressArgument(const py::object& progress);
+    explicit ProgressArgument(const ProgressObject& progress);
     ~ProgressArgument();
     ProgressArgument(const ProgressArgument&) = delete;
     ProgressArgument& operator=(const ProgressArgument&) = delete;
@@ -176,3 +187,23 @@ void BindWorld(py::module_& module);
 void BindDefinitions(py::module_& module);
 
 } // namespace Morvane::Python
+
+namespace pybind11::detail {
+
+/// Takes any object (ProgressArgument says what is wrong with one that serves not) and
+/// names the type of a progress argument in the signatures.
+template <> struct type_caster<Morvane::Python::ProgressObject> {
+    PYBIND11_TYPE_CASTER(Morvane::Python::ProgressObject,
+                         const_name("Callable[[float], None] | morvane.core.ProgressInterface "
+                                    "| None"));
+    bool load(handle source, bool) {
+        value.value = reinterpret_borrow<object>(source);
+        return true;
+    }
+    static handle cast(const Morvane::Python::ProgressObject& progress, return_value_policy,
+                       handle) {
+        return progress.value.inc_ref();
+    }
+};
+
+} // namespace pybind11::detail

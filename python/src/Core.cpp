@@ -240,7 +240,9 @@ void BindErrors(py::module_& m) {
 
 void BindCore(py::module_& m) {
     m.doc() = "Progress sinks, the in-memory byte stream and the errors of damaged and "
-              "changed files.";
+              "changed files. A `progress` argument of a long operation takes None, a "
+              "callable that receives the fraction done (a float from 0 to 1) as the "
+              "operation goes on, or a ProgressInterface: the type morvane.core.Progress.";
     BindErrors(m);
     BindProgress(m);
     BindBufferStream(m);

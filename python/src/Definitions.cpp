@@ -77,7 +77,7 @@ void EntryReadOnly(py::class_<DefinitionEntry>& cls, const char* name, Get get, 
 
 /// `load` of either file of the database: read without the GIL, under the file's guard.
 template <class File>
-void LoadFile(File& self, const std::filesystem::path& filename, const py::object& progress) {
+void LoadFile(File& self, const std::filesystem::path& filename, const ProgressObject& progress) {
     GuardLock lock(self.GuardPointer());
     ProgressArgument sink(progress);
     py::gil_scoped_release release;
@@ -87,7 +87,7 @@ void LoadFile(File& self, const std::filesystem::path& filename, const py::objec
 /// `load_bytes` of either file: as `load`, from the bytes of `data` (see ReadOnlyBytes).
 template <class File>
 void LoadBytes(File& self, const py::buffer& data, const std::filesystem::path& name,
-               const py::object& progress) {
+               const ProgressObject& progress) {
     const ReadOnlyBytes bytes(data);
     GuardLock lock(self.GuardPointer());
     ProgressArgument sink(progress);
@@ -285,8 +285,8 @@ iteration and defs[index] walk its entries.
              "is unchanged after a failure. A later save is not refused as a changed file.")
         .def(
             "save",
-            [](PyBINFile& self, const std::filesystem::path& filename, const py::object& progress,
-               PyNamesBINFile* names) {
+            [](PyBINFile& self, const std::filesystem::path& filename,
+               const ProgressObject& progress, PyNamesBINFile* names) {
                 GuardLock lock(self.GuardPointer(), names ? names->GuardPointer() : nullptr);
                 ProgressArgument sink(progress);
                 py::gil_scoped_release release;

@@ -19,6 +19,7 @@ pybind11::module_ Submodule(pybind11::module_& parent, const char* name) {
 PYBIND11_MODULE(_morvane, m) {
     using namespace Morvane::Python;
     m.doc() = "The Morvane libraries; import the submodules through the morvane package.";
+    m.attr("__version__") = MORVANE_VERSION;
     RegisterExceptions();
     auto core = Submodule(m, "core");
     BindCore(core);

@@ -74,6 +74,19 @@ about entries named by name and definition, never by index. len() is the number 
             py::arg("path"),
             "Writes the JSON form; the old file is replaced only once all of it "
             "was written.")
+        .def(
+            "reversed",
+            [](const Patch& self) {
+                try {
+                    return self.Reversed();
+                } catch (const std::invalid_argument& error) {
+                    throw py::value_error(error.what());
+                }
+            },
+            "The patch that takes this one back, against the database as this one leaves it: "
+            "changed bytes, names and definitions return, additions are removed, removals "
+            "added again where the entries stood (moves stay). ValueError for a removal that "
+            "does not record its data (a patch of an earlier version).")
         .def_property_readonly(
             "platform", [](const Patch& self) { return self.Platform; },
             "'pc' or 'xbox': where it was made (it applies to both).")
@@ -112,6 +125,28 @@ placement', 'added twice'). Patches are positions in the list given to apply_pat
             "for the whole entry.")
         .def_readonly("patches", &Conflict::Patches, "The patches involved.")
         .def_readonly("what", &Conflict::What, "One sentence saying what clashes.")
+        .def_property_readonly(
+            "before",
+            [](const Conflict& self) -> py::object {
+                if (!self.Before)
+                    return py::none();
+                return py::bytes(reinterpret_cast<const char*>(self.Before->data()),
+                                 self.Before->size());
+            },
+            "For a conflict about bytes: what the range held before (bytes), or None.")
+        .def_property_readonly(
+            "sides",
+            [](const Conflict& self) {
+                py::list sides;
+                for (const auto& side : self.Sides)
+                    sides.append(py::make_tuple(
+                        side.Patch ? py::object(py::int_(*side.Patch)) : py::object(py::none()),
+                        py::bytes(reinterpret_cast<const char*>(side.Bytes.data()),
+                                  side.Bytes.size())));
+                return sides;
+            },
+            "For a conflict about bytes: (patch, bytes) for each side, the patch None for the "
+            "database (first when it is a side); empty otherwise.")
         .def_readonly("settled", &Conflict::Settled, "Whether a preference settled it.")
         .def_readonly("kept", &Conflict::Kept, "The patches whose change was applied.")
         .def_readonly("dropped", &Conflict::Dropped,
@@ -132,8 +167,22 @@ placement', 'added twice'). Patches are positions in the list given to apply_pat
         .def_readonly("added", &ApplyResult::Added)
         .def_readonly("removed", &ApplyResult::Removed)
         .def_readonly("moved", &ApplyResult::Moved)
+        .def_readonly("already_applied", &ApplyResult::AlreadyApplied,
+                      "Items whose changes were in the database already: no conflict, nothing "
+                      "to do.")
         .def_property_readonly("unsettled", &ApplyResult::HasUnsettled,
-                               "Whether a conflict is left unsettled.");
+                               "Whether a conflict is left unsettled.")
+        .def("__repr__", [](const ApplyResult& self) {
+            const auto count = [](std::size_t n, const char* what) {
+                return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+            };
+            return std::string("<PatchResult ") + (self.Applied ? "applied" : "not applied") +
+                   ": " + std::to_string(self.Changed) + " changed, " + std::to_string(self.Added) +
+                   " added, " + std::to_string(self.Removed) + " removed, " +
+                   std::to_string(self.Moved) + " moved, " +
+                   count(self.Conflicts.size(), "conflict") +
+                   (self.HasUnsettled() ? " (unsettled)" : "") + ">";
+        });
 }
 
 } // namespace
@@ -144,19 +193,29 @@ void BindPatches(py::module_& m) {
     m.def(
         "apply_patches",
         [](PyBINFile& defs, const std::vector<Patch>& patches,
-           const std::optional<std::string>& prefer, bool dryRun) {
+           const std::optional<std::string>& prefer, bool dryRun, bool revert) {
             const BIN::ApplyOptions options{PreferenceOf(prefer), dryRun};
+            std::vector<Patch> reversed;
+            if (revert) {
+                try {
+                    for (const Patch& patch : patches)
+                        reversed.push_back(patch.Reversed());
+                } catch (const std::invalid_argument& error) {
+                    throw py::value_error(error.what());
+                }
+            }
             GuardLock lock(defs.GuardPointer());
             py::gil_scoped_release release;
-            return BIN::ApplyPatches(defs, patches, options);
+            return BIN::ApplyPatches(defs, revert ? reversed : patches, options);
         },
         py::arg("defs"), py::arg("patches"), py::kw_only(), py::arg("prefer") = py::none(),
-        py::arg("dry_run") = false,
+        py::arg("dry_run") = false, py::arg("revert") = false,
         R"doc(
 Applies `patches`, all made against `defs` as it is now, together: changes to different
-entries or bytes merge, identical ones count once. The file is changed only when no conflict
-is left: prefer='first' settles them for the database and earlier patches, 'last' for later
-patches. Returns a PatchResult. ValueError for a name without an 8-bit form, or a record
+entries or bytes merge, identical ones count once, and changes already in the database are
+no conflict (they count in already_applied). The file is changed only when no conflict is
+left: prefer='first' settles them for the database and earlier patches, 'last' for later
+patches. revert=True takes the patches back instead (Patch.reversed). Returns a PatchResult. ValueError for a name without an 8-bit form, or a record
 that no save can write; nothing is changed then.
 )doc");
 }

@@ -7,7 +7,9 @@
 #include <Morvane/STB/STBFile.h>
 
 #include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
 
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -90,7 +92,13 @@ void BindLevel(py::module_& m) {
              "Graphics id `index` (0, 1 or 2); IndexError for another index.")
         .def("set_graphics_id", &Flora::SetGraphicsID, py::arg("index"), py::arg("value"))
         .def_property("x", &Flora::X, &Flora::SetX, "The float at offset 28 (dumped as rx).")
-        .def_property("y", &Flora::Y, &Flora::SetY, "The float at offset 32 (dumped as ry).");
+        .def_property("y", &Flora::Y, &Flora::SetY, "The float at offset 32 (dumped as ry).")
+        .def("__repr__", [](const Flora& self) {
+            return "<Flora graphics (" + std::to_string(self.GraphicsID(0)) + ", " +
+                   std::to_string(self.GraphicsID(1)) + ", " + std::to_string(self.GraphicsID(2)) +
+                   ") at (" + py::repr(py::float_(self.X())).cast<std::string>() + ", " +
+                   py::repr(py::float_(self.Y())).cast<std::string>() + ")>";
+        });
 
     py::class_<Level>(m, "Level", R"doc(
 The flora records of one level, in file order: len(), iteration and level[index]. It does
@@ -101,19 +109,22 @@ not depend on the archive it was read from; a Flora keeps its level alive.
         .def("__len__", &Level::FloraCount)
         .def("flora", &FloraOf, py::arg("index"), "The flora at `index`.")
         .def("__getitem__", &FloraOf, py::arg("index"))
-        .def("__iter__", [](const py::object& level) {
-            auto& self = level.cast<Level&>();
-            py::list flora;
-            for (std::int32_t i = 0; i < self.FloraCount(); ++i)
-                flora.append(FloraOf(level, i));
-            return py::iter(flora);
+        .def("__iter__",
+             [](const py::object& level) {
+                 auto& self = level.cast<Level&>();
+                 py::list flora;
+                 for (std::int32_t i = 0; i < self.FloraCount(); ++i)
+                     flora.append(FloraOf(level, i));
+                 return py::iter(flora);
+             })
+        .def("__repr__", [](const Level& self) {
+            return "<Level of " + std::to_string(self.FloraCount()) + " flora>";
         });
 
-    py::class_<STBFile, BBB::BBBFile>(m, "STBFile", R"doc(
+    WithArchiveConstructors<PySTBFile>(py::class_<STBFile, BBB::BBBFile>(m, "STBFile", R"doc(
 An archive of static map data, whose entry "__STATIC_MAP_COMMON_HEADER__" holds the table of
 levels. Opened, walked and closed as a morvane.bbb.BBBFile.
-)doc")
-        .def(py::init([] { return std::unique_ptr<STBFile>(new PySTBFile()); }))
+)doc"))
         .def(
             "get_level",
             [](STBFile& self, const std::string& name) {

@@ -38,6 +38,38 @@ def test_lookup_by_name_ignores_letter_case(archive_path):
         archive["nothing"]
 
 
+@pytest.mark.parametrize("spelling, stored", [
+    ("textures/stone.dds", "textures\\Stone.dds"),
+    ("TEXTURES\\STONE.DDS", "textures\\Stone.dds"),
+    ("Sounds\\Wind.WAV", "sounds/wind.wav"),
+    ("./sounds//wind.wav", "sounds/wind.wav"),
+])
+def test_lookup_takes_both_separators_as_extraction_does(archive_path, spelling, stored):
+    archive = opened(archive_path)
+    assert archive.get(spelling).file_name == stored
+    assert archive[spelling].file_name == stored and spelling in archive
+
+
+def test_archive_loads_as_the_other_file_classes_and_from_its_constructor(archive_path,
+                                                                          recorder):
+    names = [name for name, _ in ARCHIVE_ENTRIES]
+    loaded = BBBFile()
+    loaded.load(archive_path)
+    assert [e.file_name for e in loaded] == names
+    with BBBFile(archive_path, recorder) as archive:
+        assert [e.file_name for e in archive] == names
+    assert recorder.values == [1.0] and len(archive) == 0
+    with pytest.raises(FileNotFoundError):
+        BBBFile(archive_path.with_name("missing.bbb"))
+
+
+def test_archive_repr_names_its_file(archive_path):
+    archive = BBBFile(str(archive_path))
+    assert repr(archive) == f"<BBBFile {str(archive_path)!r} of 3 entries>"
+    archive.close()
+    assert repr(archive) == "<BBBFile closed>"
+
+
 def test_extraction_to_memory_and_to_folders(archive_path, tmp_path):
     archive = opened(archive_path)
     for name, data in ARCHIVE_ENTRIES:

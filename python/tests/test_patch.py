@@ -58,6 +58,8 @@ def test_diff_then_apply_gives_the_changed_entries_and_the_json_form_reads_back(
     result = apply_patches(defs, [again])
     assert isinstance(result, PatchResult) and result.applied and not result.unsettled
     assert (result.changed, result.added, result.removed, result.moved) == (2, 1, 1, 0)
+    assert repr(result) == ("<PatchResult applied: 2 changed, 1 added, 1 removed, 0 moved, "
+                            "0 conflicts>")
     assert contents(defs) == contents(expected)
 
 
@@ -69,6 +71,8 @@ def test_conflicts_are_objects_and_change_nothing_until_settled(files):
     before = contents(defs)
     result = apply_patches(defs, [first, second, renamed])
     assert not result.applied and result.unsettled and contents(defs) == before
+    assert repr(result) == ("<PatchResult not applied: 0 changed, 0 added, 0 removed, 0 moved, "
+                            "2 conflicts (unsettled)>")
     kinds = {c.kind: c for c in result.conflicts}
     assert set(kinds) == {"data overlap", "rename against change"}
     overlap = kinds["data overlap"]
@@ -102,3 +106,42 @@ def test_a_damaged_patch_raises_format_error_and_bad_arguments_value_error(files
         with pytest.raises(ValueError, match="more than"):
             apply_patches(defs, [bigger])
         assert contents(defs) == before
+
+
+def test_a_patch_applied_again_changes_nothing_and_reverted_gives_the_entries_back(files):
+    def edit(defs):
+        defs[0].data = b"01234++56789"
+        defs[1].name = "OBJECT_BUCKLER"
+        defs.remove_entry(defs[2])
+        defs.add_entry("OBJECT_AXE", "WEAPON", b"axe")
+    patch = mod(files, edit)
+    _, defs = load(files)
+    original = contents(defs)
+    assert apply_patches(defs, [patch]).applied
+    patched = contents(defs)
+    again = apply_patches(defs, [patch], prefer="first")
+    assert again.conflicts == [] and again.already_applied == 4
+    assert (again.changed, again.added, again.removed, again.moved) == (0, 0, 0, 0)
+    assert contents(defs) == patched
+
+    assert apply_patches(defs, [patch.reversed()]).applied
+    assert contents(defs) == original
+    assert apply_patches(defs, [patch], revert=True).already_applied == 4
+    assert contents(defs) == original
+
+
+def test_conflict_values_and_a_removal_that_cannot_be_taken_back(files):
+    patch = mod(files, lambda defs: setattr(defs[0], "data", b"0X23456789"))
+    _, defs = load(files)
+    defs[0].data = b"0Y23456789"
+    conflict, = apply_patches(defs, [patch]).conflicts
+    assert conflict.kind == "data mismatch" and conflict.before == b"1"
+    assert conflict.sides == [(None, b"Y"), (0, b"X")]
+
+    removal = Patch.from_json('{"format": "morvane-definitions-patch", "version": 1, "changes": ['
+                              '{"remove": {"name": "OBJECT_SHIELD", "definition": "ARMOUR"}, '
+                              '"length": 11, "crc32": 0}]}')
+    with pytest.raises(ValueError, match="does not record its data"):
+        removal.reversed()
+    with pytest.raises(ValueError, match="does not record its data"):
+        apply_patches(defs, [removal], revert=True)

@@ -31,7 +31,15 @@ def test_level_lookup_and_flora(levels_path, capfd):
     assert [first.graphics_id(i) for i in range(3)] == [11, 12, 13]
     assert (first.x, first.y) == (1.5, -2.25)
     assert level[-1].graphics_id(2) == second.graphics_id(2) == 23
+    assert repr(level) == "<Level of 2 flora>"
+    assert repr(first) == "<Flora graphics (11, 12, 13) at (1.5, -2.25)>"
     assert "STB Level: greywater_HARBOUR" in capfd.readouterr().out
+    assert len(archive.get_level("Empty_Cave")) == 0
+
+
+def test_static_archive_opens_from_its_constructor(levels_path, capfd):
+    archive = STBFile(levels_path)
+    assert repr(archive) == f"<STBFile {str(levels_path)!r} of 3 entries>"
     assert len(archive.get_level("Empty_Cave")) == 0
 
 

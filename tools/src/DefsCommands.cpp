@@ -2,7 +2,9 @@
 #include "Database.h"
 #include "FileLock.h"
 #include "Glob.h"
+#include "ImportMerge.h"
 #include "Output.h"
+#include "PatchReport.h"
 #include <Morvane/Tool/Base64.h>
 #include <Morvane/Tool/JsonText.h>
 
@@ -11,7 +13,9 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <limits>
 #include <optional>
+#include <unordered_map>
 
 namespace Morvane::Tool {
 
@@ -30,6 +34,8 @@ struct DefsOptions {
     fs::path input;
     bool json = false;
     bool noWait = false;
+    bool dryRun = false;
+    std::string prefer = "none";
     std::uint64_t loadLimit = 0;
 };
 
@@ -99,9 +105,11 @@ void ShowDef(const DefsOptions& options) {
 }
 
 // The exchange form of a whole database: every entry with its index at export, so that an
-// import can tell changed entries from added (no index) and removed (index absent) ones.
+// import can tell changed entries from added (no index) and removed (index absent) ones,
+// and, under "exported", what the export held of each (its key and a fingerprint of its
+// name, definition and data), so that an import applies only what the user changed.
 constexpr std::string_view kExportFormat = "morvane-definitions";
-constexpr int kExportVersion = 1;
+constexpr int kExportVersion = 2;
 
 /// Writes the export through `write`, made and written an entry at a time (the entries'
 /// data are the bulk of it).
@@ -111,18 +119,28 @@ template <class Write> void WriteExport(BIN::BINFile& defs, const fs::path& defs
                     {"file", defsPath.filename().string()},
                     {"platform", PlatformName(defs)},
                     {"entryCount", defs.EntryCount()}};
-    WriteWithArray(
-        head, "entries", static_cast<std::size_t>(defs.EntryCount()),
-        [&](std::size_t i) {
-            const auto index = static_cast<std::int32_t>(i);
-            const auto entry = defs.Entries(index);
-            return Json{{"index", index},
-                        {"name", entry->Name()},
-                        {"definition", entry->Definition()},
-                        {"enum", entry->NameEnum()},
-                        {"data", EncodeBase64(entry->Data())}};
-        },
-        write);
+    JsonObjectWriter<Json, Write> object(head, std::move(write));
+    const auto count = static_cast<std::size_t>(defs.EntryCount());
+    object.Array("entries", count, [&](std::size_t i) {
+        const auto index = static_cast<std::int32_t>(i);
+        const auto entry = defs.Entries(index);
+        return Json{{"index", index},
+                    {"name", entry->Name()},
+                    {"definition", entry->Definition()},
+                    {"enum", entry->NameEnum()},
+                    {"data", EncodeBase64(entry->Data())}};
+    });
+    std::unordered_map<std::string, std::uint32_t> occurrences;
+    object.Array("exported", count, [&](std::size_t i) {
+        const auto entry = defs.Entries(static_cast<std::int32_t>(i));
+        const std::uint32_t occurrence = occurrences[entry->Name() + '\0' + entry->Definition()]++;
+        Json record{{"name", entry->Name()}, {"definition", entry->Definition()}};
+        if (occurrence > 0)
+            record["occurrence"] = occurrence;
+        record["fingerprint"] = EntryFingerprint(entry->Name(), entry->Definition(), entry->Data());
+        return record;
+    });
+    object.Close();
 }
 
 void ExportDefs(const DefsOptions& options) {
@@ -138,14 +156,6 @@ void ExportDefs(const DefsOptions& options) {
     std::cout << "Exported " << database.Defs().EntryCount() << " entries of "
               << options.defs.string() << " to " << options.output.string() << '\n';
 }
-
-// One entry of an import file, checked before anything is changed.
-struct ImportedEntry {
-    std::optional<std::int32_t> index;
-    std::string name;
-    std::string definition;
-    std::vector<std::uint8_t> data;
-};
 
 [[noreturn]] void ImportError(const fs::path& file, const std::string& where,
                               const std::string& what) {
@@ -179,11 +189,38 @@ void RequireStorable(const std::string& text, const char* key, const fs::path& f
 }
 
 // What an import file asks for: its entries, and how many entries the file held when it was
-// exported (entries added since then, by another run, are not the import's to remove).
+// exported (entries added since then, by another run, are not the import's to remove), with
+// what the export held of each when it records that (none for an earlier version's export).
 struct Import {
     std::vector<ImportedEntry> entries;
     std::size_t exportedCount = 0;
+    std::optional<std::vector<ExportedEntry>> exported;
 };
+
+std::vector<ExportedEntry> ReadExported(const Json& list, const fs::path& file) {
+    if (!list.is_array())
+        ImportError(file, "top level", "'exported' must be an array");
+    std::vector<ExportedEntry> exported;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Json& item = list[i];
+        const std::string where = "exported[" + std::to_string(i) + "]";
+        if (!item.is_object())
+            ImportError(file, where, "must be an object");
+        ExportedEntry entry{{RequireText(item, "name", file, where),
+                             RequireText(item, "definition", file, where), 0},
+                            RequireText(item, "fingerprint", file, where)};
+        RequireStorable(entry.Key.Name, "name", file, where);
+        RequireStorable(entry.Key.Definition, "definition", file, where);
+        if (const auto occurrence = item.find("occurrence"); occurrence != item.end()) {
+            if (!occurrence->is_number_unsigned() ||
+                occurrence->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+                ImportError(file, where, "'occurrence' must be a number from 0");
+            entry.Key.Occurrence = occurrence->get<std::uint32_t>();
+        }
+        exported.push_back(std::move(entry));
+    }
+    return exported;
+}
 
 Import ReadImport(const fs::path& file, const BIN::BINFile& defs) {
     Json json;
@@ -196,9 +233,10 @@ Import ReadImport(const fs::path& file, const BIN::BINFile& defs) {
         ImportError(file, "top level",
                     "not a definitions export (no \"format\": \"" + std::string(kExportFormat) +
                         "\")");
-    if (json.value("version", 0) != kExportVersion)
+    const int version = json.value("version", 0);
+    if (version < 1 || version > kExportVersion)
         ImportError(file, "top level",
-                    "unsupported version (expected " + std::to_string(kExportVersion) + ")");
+                    "unsupported version (expected 1 to " + std::to_string(kExportVersion) + ")");
     if (const auto platform = json.value("platform", std::string(PlatformName(defs)));
         platform != PlatformName(defs))
         ImportError(file, "top level",
@@ -216,7 +254,13 @@ Import ReadImport(const fs::path& file, const BIN::BINFile& defs) {
         result.exportedCount =
             std::min<std::size_t>(result.exportedCount, count->get<std::uint64_t>());
     }
-    std::vector<bool> seen(static_cast<std::size_t>(defs.EntryCount()), false);
+    if (const auto exported = json.find("exported"); exported != json.end())
+        result.exported = ReadExported(*exported, file);
+    // Indices count the entries of the export when it records them, else of the database.
+    const std::int64_t indices = result.exported
+                                     ? static_cast<std::int64_t>(result.exported->size())
+                                     : std::int64_t{defs.EntryCount()};
+    std::vector<bool> seen(static_cast<std::size_t>(indices), false);
     for (std::size_t i = 0; i < entries->size(); ++i) {
         const Json& item = (*entries)[i];
         const std::string where = "entries[" + std::to_string(i) + "]";
@@ -232,16 +276,27 @@ Import ReadImport(const fs::path& file, const BIN::BINFile& defs) {
         } catch (const std::invalid_argument& error) {
             ImportError(file, where, std::string("'data' is not base64: ") + error.what());
         }
+        // Refused here, naming the entry of the file, rather than by the merge or the save.
+        const std::size_t record =
+            entry.data.size() +
+            (defs.IsXBox() ? CLRCore::detail::Utf8ToAnsi(entry.name).size() + 1 : 0);
+        if (record > BIN::BINFile::MaxRecordSize)
+            ImportError(file, where,
+                        "the entry would need a record of " + std::to_string(record) +
+                            " bytes, more than the " + std::to_string(BIN::BINFile::MaxRecordSize) +
+                            " that a save writes");
         if (const auto index = item.find("index"); index != item.end() && !index->is_null()) {
             if (!index->is_number_integer() || index->get<std::int64_t>() < 0)
                 ImportError(file, where,
                             "'index' must be a number from 0, or null for a new entry");
             const auto value = index->get<std::int64_t>();
-            if (value >= defs.EntryCount())
+            if (value >= indices)
                 ImportError(file, where,
                             "'index' " + std::to_string(value) + " is past the " +
-                                std::to_string(defs.EntryCount()) +
-                                " entries of the definitions file (use null for a new entry)");
+                                std::to_string(indices) +
+                                (result.exported ? " entries of the export"
+                                                 : " entries of the definitions file") +
+                                " (use null for a new entry)");
             if (seen[static_cast<std::size_t>(value)])
                 ImportError(file, where, "entry " + std::to_string(value) + " appears twice");
             seen[static_cast<std::size_t>(value)] = true;
@@ -252,11 +307,80 @@ Import ReadImport(const fs::path& file, const BIN::BINFile& defs) {
     return result;
 }
 
+bool HasUnsettled(const std::vector<BIN::Conflict>& conflicts) {
+    return std::any_of(conflicts.begin(), conflicts.end(),
+                       [](const BIN::Conflict& conflict) { return !conflict.Settled; });
+}
+
+// An import that records what it exported: the user's changes, merged into the database as
+// it is now.
+void MergeImport(const DefsOptions& options, LoadedDatabase& database, const Import& import) {
+    auto& defs = database.Defs();
+    const BIN::Preference prefer = ParsePreference(options.prefer);
+    ImportPlan plan = PlanImport(defs, *import.exported, import.entries, prefer);
+    BIN::ApplyResult result;
+    try {
+        const BIN::ApplyOptions apply{prefer, options.dryRun || HasUnsettled(plan.Conflicts)};
+        result = BIN::ApplyPatches(defs, std::vector{plan.Changes}, apply);
+    } catch (const std::invalid_argument& error) {
+        ImportError(options.input, "entries", error.what());
+    } catch (const std::length_error& error) {
+        ImportError(options.input, "entries", error.what());
+    }
+    // The conflicts found against the export's fingerprints come first: they are the entries
+    // changed on both sides.
+    result.Conflicts.insert(result.Conflicts.begin(), plan.Conflicts.begin(), plan.Conflicts.end());
+    result.AlreadyApplied += plan.AlreadyApplied;
+    const bool changes = ChangesAnything(result);
+    const PatchNames names({options.input});
+    if (!result.Conflicts.empty()) {
+        PrintConflicts(std::cout, result.Conflicts, names, prefer != BIN::Preference::None);
+        std::cout << '\n';
+    }
+    RefuseUnsettled(result, options.input,
+                    "--prefer first for the database or --prefer last for the import file");
+    const std::string counts = std::to_string(result.Changed) + " changed, " +
+                               std::to_string(result.Added) + " added, " +
+                               std::to_string(result.Removed) + " removed";
+    const std::string already =
+        result.AlreadyApplied > 0
+            ? "; " + Count(result.AlreadyApplied, "change") + " in the database already"
+            : "";
+    if (!changes) {
+        std::cout << options.input.string() << ": nothing to import, "
+                  << (result.AlreadyApplied > 0
+                          ? "its changes are all in " + options.defs.string() + " already"
+                          : "it changes nothing")
+                  << " (" << counts << already << "); no file was written\n";
+        return;
+    }
+    if (options.dryRun) {
+        std::cout << "Dry run: importing " << options.input.string() << " would give " << counts
+                  << already << "; nothing was saved\n";
+        return;
+    }
+    database.Save();
+    std::cout << "Imported " << options.input.string() << ": " << counts << already << "; saved "
+              << options.defs.string() << " and " << options.names.string() << '\n';
+}
+
 void ImportDefs(const DefsOptions& options) {
-    const FileLock lock({options.names, options.defs}, !options.noWait);
+    // A dry run only reads; a real run holds the lock over its whole read-change-save.
+    std::optional<FileLock> lock;
+    if (!options.dryRun)
+        lock.emplace(std::vector<fs::path>{options.names, options.defs}, !options.noWait);
     LoadedDatabase database(options.names, options.defs, options.loadLimit);
     auto& defs = database.Defs();
-    const auto [imported, exportedCount] = ReadImport(options.input, defs);
+    const Import import = ReadImport(options.input, defs);
+    if (import.exported) {
+        MergeImport(options, database, import);
+        return;
+    }
+    std::cerr << "warning: " << options.input.string()
+              << " records no fingerprints (an export of an earlier version): it is imported "
+                 "as it stands, over what changed in the database since it was exported\n";
+    const auto& imported = import.entries;
+    const auto exportedCount = import.exportedCount;
 
     // Changes first, by the indices of the loaded file; then removals, which shift indices;
     // then additions at the end.
@@ -310,10 +434,21 @@ void ImportDefs(const DefsOptions& options) {
             ++added;
         }
 
+    const std::string counts = std::to_string(changed) + " changed, " + std::to_string(added) +
+                               " added, " + std::to_string(removals.size()) + " removed";
+    if (changed == 0 && added == 0 && removals.empty()) {
+        std::cout << options.input.string() << ": nothing to import (" << counts
+                  << "); no file was written\n";
+        return;
+    }
+    if (options.dryRun) {
+        std::cout << "Dry run: importing " << options.input.string() << " would give " << counts
+                  << "; nothing was saved\n";
+        return;
+    }
     database.Save();
-    std::cout << "Imported " << options.input.string() << ": " << changed << " changed, " << added
-              << " added, " << removals.size() << " removed; saved " << options.defs.string()
-              << " and " << options.names.string() << '\n';
+    std::cout << "Imported " << options.input.string() << ": " << counts << "; saved "
+              << options.defs.string() << " and " << options.names.string() << '\n';
 }
 
 } // namespace
@@ -361,12 +496,22 @@ void AddDefsCommand(CLI::App& app) {
 
     auto import = std::make_shared<DefsOptions>();
     auto* importCommand = defs->add_subcommand(
-        "import", "Apply an exported (and edited) JSON file: entries with an index are changed, "
-                  "entries without one (or with null) are added, entries left out are removed; "
-                  "then both files are saved");
+        "import",
+        "Apply what was edited in an exported JSON file: entries changed are changed, entries "
+        "without an index (or with null) are added, entries left out are removed, against the "
+        "database as it is now; an entry also changed in the database since the export is a "
+        "conflict, which changes nothing (exit status 1) unless settled with --prefer");
     addFiles(importCommand, *import);
     importCommand->add_option("JSON", import->input, "The JSON file, as export writes it")
         ->required();
+    importCommand->add_flag("--dry-run", import->dryRun,
+                            "Say what the import would change and find its conflicts, saving "
+                            "nothing");
+    importCommand
+        ->add_option("--prefer", import->prefer,
+                     "Settle entries changed both in the database since the export and in the "
+                     "file: first keeps the database, last takes the file")
+        ->check(CLI::IsMember({"first", "last"}));
     importCommand->add_flag("--no-wait", import->noWait,
                             "Fail at once when another morvane run is changing these files, "
                             "instead of waiting for it");

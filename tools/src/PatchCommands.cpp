@@ -4,6 +4,7 @@
 #include "Database.h"
 #include "FileLock.h"
 #include "Output.h"
+#include "PatchReport.h"
 
 #include <Morvane/BIN/Patch.h>
 #include <Morvane/PatchFile/PatchFile.h>
@@ -31,6 +32,7 @@ struct PatchOptions {
     std::vector<fs::path> patches;
     std::string prefer = "none";
     bool dryRun = false;
+    bool revert = false;
     bool json = false;
     bool noWait = false;
     std::uint64_t loadLimit = 0;
@@ -39,13 +41,6 @@ struct PatchOptions {
 /// "1 patch", "2 patches".
 std::string Patches(std::size_t count) {
     return std::to_string(count) + (count == 1 ? " patch" : " patches");
-}
-
-/// "3 changed, 1 added, 2 removed, 1 moved".
-std::string Summary(std::size_t changed, std::size_t added, std::size_t removed,
-                    std::size_t moved) {
-    return std::to_string(changed) + " changed, " + std::to_string(added) + " added, " +
-           std::to_string(removed) + " removed, " + std::to_string(moved) + " moved";
 }
 
 void Diff(const DiffOptions& options) {
@@ -69,113 +64,29 @@ void Diff(const DiffOptions& options) {
         }
     }
     PatchFile::Save(patch, options.output);
-    std::cout << "Wrote " << options.output.string() << ": "
-              << Summary(changed, added, removed, moved) << '\n';
+    BIN::ApplyResult counts;
+    counts.Changed = changed;
+    counts.Added = added;
+    counts.Removed = removed;
+    counts.Moved = moved;
+    std::cout << "Wrote " << options.output.string() << ": " << Summary(counts) << '\n';
 }
 
 // ---------------------------------------------------------------------------------------
 // patch
 
-/// The entry as a modder names it: its name ("(no name)" for none), and which of several
-/// entries of that name and definition it is when not the first.
-std::string EntryCell(const BIN::EntryKey& key) {
-    std::string cell = key.Name.empty() ? "(no name)" : key.Name;
-    if (key.Occurrence > 0)
-        cell += " #" + std::to_string(key.Occurrence + 1);
-    return cell;
-}
-
-/// "4-8" for bytes 4 to 8, "at 10" for an insertion, "" for a whole entry.
-std::string RangeCell(const std::optional<BIN::ByteRange>& range) {
-    if (!range)
-        return "";
-    if (range->Length == 0)
-        return "at " + std::to_string(range->Offset);
-    return std::to_string(range->Offset) + "-" +
-           std::to_string(std::uint64_t{range->Offset} + range->Length - 1);
-}
-
-bool AgainstDatabase(BIN::ConflictKind kind) {
-    return kind == BIN::ConflictKind::MissingEntry || kind == BIN::ConflictKind::DataMismatch ||
-           kind == BIN::ConflictKind::RemovedEntryChanged;
-}
-
-class PatchNames {
-public:
-    explicit PatchNames(const std::vector<fs::path>& files) : m_Files(files) {}
-
-    std::string Name(std::size_t patch) const { return m_Files[patch].filename().string(); }
-    std::string List(const std::vector<std::size_t>& patches) const {
-        std::string text;
-        for (const std::size_t patch : patches)
-            text += (text.empty() ? "" : ", ") + Name(patch);
-        return text;
+/// The patches that take `patches` back, each naming its file in an error.
+std::vector<BIN::Patch> Reversed(const std::vector<BIN::Patch>& patches,
+                                 const std::vector<fs::path>& files) {
+    std::vector<BIN::Patch> reversed;
+    for (std::size_t i = 0; i < patches.size(); ++i) {
+        try {
+            reversed.push_back(patches[i].Reversed());
+        } catch (const std::invalid_argument& error) {
+            throw std::runtime_error(files[i].string() + ": " + error.what());
+        }
     }
-    Json Array(const std::vector<std::size_t>& patches) const {
-        Json list = Json::array();
-        for (const std::size_t patch : patches)
-            list.push_back(m_Files[patch].string());
-        return list;
-    }
-
-    /// How a preference settled `conflict`.
-    std::string Settlement(const BIN::Conflict& conflict) const {
-        if (!conflict.Settled)
-            return "";
-        if (AgainstDatabase(conflict.Kind))
-            return conflict.Kept.empty() ? "kept the database, dropped " + List(conflict.Dropped)
-                                         : "applied " + List(conflict.Kept) + " anyway";
-        if (conflict.Kept.empty())
-            return "dropped " + List(conflict.Dropped);
-        std::string text = "kept " + List(conflict.Kept);
-        if (!conflict.Dropped.empty())
-            text += "; dropped " + List(conflict.Dropped);
-        return text;
-    }
-
-private:
-    const std::vector<fs::path>& m_Files;
-};
-
-Json ConflictJson(const BIN::Conflict& conflict, const PatchNames& names) {
-    return Json{{"kind", BIN::ConflictKindName(conflict.Kind)},
-                {"entry", Json{{"name", conflict.Entry.Name},
-                               {"definition", conflict.Entry.Definition},
-                               {"occurrence", conflict.Entry.Occurrence}}},
-                {"range", conflict.Range ? Json{{"offset", conflict.Range->Offset},
-                                                {"length", conflict.Range->Length}}
-                                         : Json(nullptr)},
-                {"patches", names.Array(conflict.Patches)},
-                {"what", conflict.What},
-                {"isSettled", conflict.Settled},
-                {"kept", names.Array(conflict.Kept)},
-                {"dropped", names.Array(conflict.Dropped)}};
-}
-
-void PrintConflicts(const std::vector<BIN::Conflict>& conflicts, const PatchNames& names,
-                    bool settled) {
-    std::vector<Table::Column> columns{
-        {"entry"}, {"definition"}, {"bytes", Table::Align::Right}, {"patches"}, {"conflict"}};
-    if (settled)
-        columns.push_back({"settled"});
-    Table out(columns);
-    for (const auto& conflict : conflicts) {
-        std::vector<std::string> row{EntryCell(conflict.Entry), conflict.Entry.Definition,
-                                     RangeCell(conflict.Range), names.List(conflict.Patches),
-                                     conflict.What};
-        if (settled)
-            row.push_back(names.Settlement(conflict));
-        out.Add(std::move(row));
-    }
-    out.Print(std::cout);
-}
-
-BIN::Preference ParsePreference(const std::string& text) {
-    if (text == "first")
-        return BIN::Preference::First;
-    if (text == "last")
-        return BIN::Preference::Last;
-    return BIN::Preference::None;
+    return reversed;
 }
 
 void ApplyPatchFiles(const PatchOptions& options) {
@@ -187,6 +98,8 @@ void ApplyPatchFiles(const PatchOptions& options) {
     std::vector<BIN::Patch> patches;
     for (const auto& file : options.patches)
         patches.push_back(PatchFile::Load(file));
+    if (options.revert)
+        patches = Reversed(patches, options.patches);
 
     const BIN::ApplyOptions apply{ParsePreference(options.prefer), options.dryRun};
     BIN::ApplyResult result;
@@ -202,7 +115,9 @@ void ApplyPatchFiles(const PatchOptions& options) {
     std::vector<BIN::Patch>().swap(patches); // applied: not held beside the save's image
     const PatchNames names(options.patches);
     const bool unsettled = result.HasUnsettled();
-    if (result.Applied && !options.dryRun)
+    // Patches whose changes are all in the database already leave both files as they are.
+    const bool changes = ChangesAnything(result);
+    if (result.Applied && changes && !options.dryRun)
         database.Save();
 
     if (options.json) {
@@ -211,43 +126,49 @@ void ApplyPatchFiles(const PatchOptions& options) {
             conflicts.push_back(ConflictJson(conflict, names));
         PrintJson(std::cout, Json{{"file", options.defs.string()},
                                   {"names", options.names.string()},
-                                  {"patches", names.Array([&] {
-                                       std::vector<std::size_t> all(options.patches.size());
-                                       for (std::size_t i = 0; i < all.size(); ++i)
-                                           all[i] = i;
-                                       return all;
-                                   }())},
+                                  {"patches", names.All()},
                                   {"prefer", options.prefer},
+                                  {"isRevert", options.revert},
                                   {"isDryRun", options.dryRun},
-                                  {"isApplied", result.Applied},
+                                  {"isApplied", result.Applied && changes},
                                   {"changed", result.Changed},
                                   {"added", result.Added},
                                   {"removed", result.Removed},
                                   {"moved", result.Moved},
+                                  {"alreadyApplied", result.AlreadyApplied},
                                   {"conflicts", std::move(conflicts)}});
     } else {
         if (!result.Conflicts.empty()) {
-            PrintConflicts(result.Conflicts, names, apply.Prefer != BIN::Preference::None);
+            PrintConflicts(std::cout, result.Conflicts, names,
+                           apply.Prefer != BIN::Preference::None);
             std::cout << '\n';
         }
+        const std::string verb = options.revert ? "Reverted " : "Applied ";
         const std::string counts =
-            Summary(result.Changed, result.Added, result.Removed, result.Moved);
-        if (options.dryRun && !unsettled)
-            std::cout << "Dry run: " << Patches(options.patches.size()) << " would apply to "
-                      << options.defs.string() << ": " << counts << "; nothing was saved\n";
+            Summary(result) +
+            (result.AlreadyApplied > 0
+                 ? "; " + Count(result.AlreadyApplied, "item") +
+                       (options.revert ? " taken back already" : " applied already")
+                 : "");
+        if (!unsettled && !changes)
+            std::cout << (options.revert ? "Nothing to revert: " : "Already applied: ")
+                      << Patches(options.patches.size())
+                      << (options.patches.size() == 1 ? " changes" : " change") << " nothing in "
+                      << options.defs.string() << " (" << Count(result.AlreadyApplied, "item")
+                      << " already as "
+                      << (options.patches.size() == 1 ? "it leaves" : "they leave")
+                      << " them); no file was written\n";
+        else if (options.dryRun && !unsettled)
+            std::cout << "Dry run: " << Patches(options.patches.size()) << " would "
+                      << (options.revert ? "be reverted in " : "apply to ") << options.defs.string()
+                      << ": " << counts << "; nothing was saved\n";
         else if (result.Applied)
-            std::cout << "Applied " << Patches(options.patches.size()) << " to "
-                      << options.defs.string() << ": " << counts << "; saved "
-                      << options.defs.string() << " and " << options.names.string() << '\n';
+            std::cout << verb << Patches(options.patches.size())
+                      << (options.revert ? " in " : " to ") << options.defs.string() << ": "
+                      << counts << "; saved " << options.defs.string() << " and "
+                      << options.names.string() << '\n';
     }
-    if (unsettled) {
-        std::size_t left = 0;
-        for (const auto& conflict : result.Conflicts)
-            left += conflict.Settled ? 0 : 1;
-        throw std::runtime_error(options.defs.string() + ": " + Count(left, "conflict") +
-                                 " left, nothing was changed (settle them with --prefer first "
-                                 "or --prefer last)");
-    }
+    RefuseUnsettled(result, options.defs, "--prefer first or --prefer last");
 }
 
 } // namespace
@@ -280,6 +201,10 @@ void AddPatchCommands(CLI::App& defs) {
     patchCommand->add_option("DEFS", patch->defs, "The definitions file (PC or Xbox)")->required();
     patchCommand->add_option("PATCH", patch->patches, "The patch files, applied in this order")
         ->required();
+    patchCommand->add_flag("--revert", patch->revert,
+                           "Take the patches back: what they changed returns to the bytes "
+                           "before, what they added is removed, what they removed returns "
+                           "(moves stay)");
     patchCommand->add_flag("--dry-run", patch->dryRun,
                            "Find the conflicts and count the changes, saving nothing");
     patchCommand

@@ -4,6 +4,7 @@ import base64
 import fcntl
 import json
 import os
+import shutil
 import subprocess
 import time
 
@@ -22,6 +23,41 @@ def files(folder, platform):
 
 def export(folder, platform):
     return run_json("defs", "export", *files(folder, platform))
+
+
+def stamps(folder):
+    """Every file's bytes and modification time."""
+    return {p.name: (p.read_bytes(), p.stat().st_mtime_ns) for p in folder.iterdir()
+            if p.is_file()}
+
+
+def data_of(folder, name, platform="pc"):
+    return base64.b64decode(run_json("defs", "show", *files(folder, platform), name,
+                                     "--json")["data"])
+
+
+def write(tmp_path, name, document):
+    path = tmp_path / name
+    path.write_text(json.dumps(document))
+    return path
+
+
+def set_data(entries, name, data):
+    next(e for e in entries if e["name"] == name)["data"] = base64.b64encode(data).decode()
+
+
+def patch_of(workspace, tmp_path, name, edit):
+    """A patch made by editing a copy of the workspace through an export of the old form."""
+    copy = tmp_path / f"{name}-base"
+    shutil.copytree(workspace, copy)
+    changed = tmp_path / f"{name}-changed"
+    shutil.copytree(workspace, changed)
+    document = export(changed, "pc")
+    edit(document["entries"])
+    run("defs", "import", *files(changed, "pc"), write(tmp_path, f"{name}-edit.json", document))
+    out = tmp_path / f"{name}.json"
+    run("defs", "diff", *files(copy, "pc"), *files(changed, "pc"), "-o", out)
+    return out
 
 
 @pytest.mark.parametrize("platform", PLATFORMS)
@@ -81,8 +117,11 @@ def test_export_then_import_without_edits_keeps_the_content(workspace, platform,
     exported = tmp_path / "defs.json"
     run("defs", "export", *files(workspace, platform), "-o", exported)
     assert json.loads(exported.read_text()) == before
+    written = stamps(workspace)
     result = run("defs", "import", *files(workspace, platform), exported)
     assert "0 changed, 0 added, 0 removed" in result.stdout
+    assert "nothing to import" in result.stdout and "no file was written" in result.stdout
+    assert stamps(workspace) == written
     assert export(workspace, platform) == before
 
 
@@ -217,3 +256,93 @@ def test_a_run_waits_for_the_lock_or_with_no_wait_fails_naming_the_file(workspac
         os.close(folder)
     assert waiting.wait(timeout=60) == 0, waiting.stderr.read()
     run("defs", "show", *files(workspace, "pc"), "OBJECT_WAITED")
+
+
+STEEL = "OBJECT_SWORD_STEEL"
+
+
+@pytest.mark.parametrize("platform", PLATFORMS)
+def test_an_import_keeps_what_a_patch_changed_after_the_export(workspace, tmp_path, platform):
+    document = export(workspace, platform)
+    mod = patch_of(workspace, tmp_path, "mod", lambda entries: set_data(entries, ENTRY, b"patched"))
+    run("defs", "patch", *files(workspace, platform), mod)
+    set_data(document["entries"], STEEL, b"edited")
+    result = run("defs", "import", *files(workspace, platform),
+                 write(tmp_path, "edited.json", document))
+    assert "1 changed, 0 added, 0 removed" in result.stdout
+    assert data_of(workspace, ENTRY, platform) == b"patched"
+    assert data_of(workspace, STEEL, platform) == b"edited"
+
+
+def test_an_import_after_a_removal_changes_only_the_entry_edited(workspace, tmp_path):
+    document = export(workspace, "pc")
+    entries = document["entries"]
+    gone = entries[5]["name"]
+    mod = patch_of(workspace, tmp_path, "mod", lambda edit: edit.pop(5))
+    run("defs", "patch", *files(workspace, "pc"), mod)
+    after_patch = export(workspace, "pc")["entries"]
+    set_data(entries, STEEL, b"edited")
+    result = run("defs", "import", *files(workspace, "pc"), write(tmp_path, "edited.json", document))
+    assert "1 changed, 0 added, 0 removed" in result.stdout
+    now = export(workspace, "pc")["entries"]
+    assert gone not in {e["name"] for e in now}
+    assert [e for e in now if e["name"] != STEEL] == [e for e in after_patch if e["name"] != STEEL]
+    assert data_of(workspace, STEEL) == b"edited"
+
+
+def test_the_same_import_twice_adds_once_and_writes_nothing_the_second_time(workspace, tmp_path):
+    document = export(workspace, "pc")
+    set_data(document["entries"], ENTRY, b"edited")
+    document["entries"][3]["name"] = "OBJECT_RENAMED_BY_IMPORT"
+    del document["entries"][7]
+    document["entries"].append({"index": None, "name": "OBJECT_NEW_BY_IMPORT",
+                                "definition": "WEAPON", "data": base64.b64encode(b"new").decode()})
+    edited = write(tmp_path, "edited.json", document)
+    first = run("defs", "import", *files(workspace, "pc"), edited)
+    assert "2 changed, 1 added, 1 removed" in first.stdout
+    after = export(workspace, "pc")["entries"]
+    before = stamps(workspace)
+    second = run("defs", "import", *files(workspace, "pc"), edited)
+    assert "nothing to import, its changes are all in" in second.stdout
+    assert "4 changes in the database already" in second.stdout
+    assert stamps(workspace) == before
+    assert export(workspace, "pc")["entries"] == after
+    assert [e["name"] for e in after].count("OBJECT_NEW_BY_IMPORT") == 1
+
+
+def test_an_entry_changed_on_both_sides_is_a_conflict_that_prefer_settles(workspace, tmp_path):
+    document = export(workspace, "pc")
+    original = data_of(workspace, ENTRY)
+    mod = patch_of(workspace, tmp_path, "mod",
+                   lambda entries: set_data(entries, ENTRY, b"\x66" + original[1:]))
+    run("defs", "patch", *files(workspace, "pc"), mod)
+    set_data(document["entries"], ENTRY, b"\x55" + original[1:])
+    set_data(document["entries"], STEEL, b"steel")
+    edited = write(tmp_path, "edited.json", document)
+    before = stamps(workspace)
+    result = run("defs", "import", *files(workspace, "pc"), edited, status=1)
+    row = next(line for line in result.stdout.splitlines() if ENTRY in line)
+    assert "changed both in the database since the export and in the import file" in row
+    assert "database 66 " in row and "; edited.json 55 " in row
+    assert "1 conflict left, nothing was changed" in result.stderr
+    assert stamps(workspace) == before
+
+    dry = run("defs", "import", *files(workspace, "pc"), edited, "--dry-run", "--prefer", "first")
+    assert "Dry run: importing" in dry.stdout and "1 changed" in dry.stdout
+    assert stamps(workspace) == before
+    run("defs", "import", *files(workspace, "pc"), edited, "--prefer", "first")
+    assert data_of(workspace, ENTRY)[0] == 0x66 and data_of(workspace, STEEL) == b"steel"
+    run("defs", "import", *files(workspace, "pc"), edited, "--prefer", "last")
+    assert data_of(workspace, ENTRY)[0] == 0x55
+
+
+def test_an_export_without_fingerprints_imports_as_it_stands_with_a_warning(workspace, tmp_path):
+    document = export(workspace, "pc")
+    document["version"] = 1
+    del document["exported"]
+    mod = patch_of(workspace, tmp_path, "mod", lambda entries: set_data(entries, ENTRY, b"patched"))
+    run("defs", "patch", *files(workspace, "pc"), mod)
+    result = run("defs", "import", *files(workspace, "pc"), write(tmp_path, "old.json", document))
+    assert "warning:" in result.stderr and "records no fingerprints" in result.stderr
+    assert "1 changed, 0 added, 0 removed" in result.stdout
+    assert data_of(workspace, ENTRY) != b"patched"  # as earlier versions did

@@ -4,6 +4,7 @@ import base64
 import fcntl
 import json
 import os
+import re
 import shutil
 from pathlib import Path
 
@@ -118,7 +119,7 @@ def test_a_conflict_is_listed_and_leaves_the_files_untouched(workspace, tmp_path
     before = snapshot(workspace)
     result = run("defs", "patch", *files(workspace), mod_a, mod_b, status=1)
     lines = result.stdout.splitlines()
-    assert lines[0].split() == ["entry", "definition", "bytes", "patches", "conflict"]
+    assert lines[0].split() == ["entry", "definition", "bytes", "patches", "conflict", "values"]
     row = next(line for line in lines if SWORD in line)
     assert "mod_a.json, mod_b.json" in row and "overlapping bytes" in row and " 0-0 " in row
     assert "1 conflict left, nothing was changed" in result.stderr
@@ -168,16 +169,143 @@ def test_a_patch_made_on_the_pc_applies_to_the_xbox_database(workspace, tmp_path
     run("defs", "show", *files(workspace, "xbox"), "OBJECT_PORTED")
 
 
-def test_a_patch_whose_bytes_the_database_lacks_is_a_conflict(workspace, tmp_path):
-    changed = edited(workspace, tmp_path, "changed",
-                     lambda entries: set_bytes(entries, SWORD, 0, b"\x55"))
+def byte_mod(workspace, tmp_path, name, byte):
+    """The patch that sets the sword's first byte to `byte`."""
+    changed = edited(workspace, tmp_path, name,
+                     lambda entries: set_bytes(entries, SWORD, 0, bytes([byte])))
+    return diff(workspace, changed, tmp_path / f"{name}.json")
+
+
+def stamps(folder):
+    """Every file's bytes and modification time."""
+    return {p.name: (p.read_bytes(), p.stat().st_mtime_ns) for p in folder.iterdir()
+            if p.is_file()}
+
+
+def _every_kind(entries):
+    set_bytes(entries, SWORD, 0, b"\x55")
+    target = entry(entries, "OBJECT_SWORD_STEEL")
+    target["data"] = base64.b64encode(base64.b64decode(target["data"]) + b"longer").decode()
+    entries[3]["name"] = "OBJECT_RENAMED_BY_MOD"
+    del entries[12]
+    entries.append({"index": None, "name": "OBJECT_NEW_BY_MOD", "definition": "WEAPON",
+                    "data": base64.b64encode(b"new").decode()})
+
+
+@pytest.mark.parametrize("prefer", [[], ["--prefer", "first"], ["--prefer", "last"]])
+def test_the_same_patch_twice_writes_nothing_the_second_time(workspace, tmp_path, prefer):
+    changed = edited(workspace, tmp_path, "changed", _every_kind)
     mod = diff(workspace, changed, tmp_path / "mod.json")
     run("defs", "patch", *files(workspace), mod)
-    # Applied a second time, the bytes it expects are gone.
-    before = snapshot(workspace)
-    result = run("defs", "patch", *files(workspace), mod, status=1)
-    assert "does not hold the bytes" in result.stdout
-    assert snapshot(workspace) == before
+    before = stamps(workspace)
+    result = run("defs", "patch", *files(workspace), mod, *prefer)
+    assert "Already applied: 1 patch changes nothing" in result.stdout
+    assert "no file was written" in result.stdout
+    assert stamps(workspace) == before
+    outcome = run_json("defs", "patch", *files(workspace), mod, "--json", *prefer)
+    OUTPUT_SCHEMA.validate(outcome)
+    assert outcome["conflicts"] == [] and not outcome["isApplied"]
+    assert outcome["alreadyApplied"] == 5
+    assert (outcome["changed"], outcome["added"], outcome["removed"]) == (0, 0, 0)
+    # One entry added, once.
+    listing = run_json("defs", "list", *files(workspace), "--json")["entries"]
+    assert [e["name"] for e in listing].count("OBJECT_NEW_BY_MOD") == 1
+    assert stamps(workspace) == before
+
+
+def test_a_conflict_with_the_database_shows_the_bytes_of_each_side(workspace, tmp_path):
+    ours, theirs = byte_mod(workspace, tmp_path, "mod", 0x55), byte_mod(workspace, tmp_path,
+                                                                         "other", 0x66)
+    original = base64.b64decode(
+        run_json("defs", "show", *files(workspace), SWORD, "--json")["data"])[0]
+    run("defs", "patch", *files(workspace), theirs)
+    before = stamps(workspace)
+    result = run("defs", "patch", *files(workspace), ours, status=1)
+    row = next(line for line in result.stdout.splitlines() if SWORD in line)
+    assert "does not hold the bytes" in row
+    assert row.endswith(f"before {original:02X}; database 66; mod.json 55")
+    outcome = json.loads(run("defs", "patch", *files(workspace), ours, "--json",
+                             status=1).stdout)
+    OUTPUT_SCHEMA.validate(outcome)
+    conflict, = outcome["conflicts"]
+    assert conflict["before"] == {"hex": f"{original:02X}", "length": 1}
+    assert conflict["sides"] == [{"hex": "66", "length": 1, "patch": None},
+                                 {"hex": "55", "length": 1, "patch": str(ours)}]
+    assert stamps(workspace) == before
+
+
+def test_an_overlap_between_patches_shows_what_each_makes_of_the_bytes(workspace, tmp_path):
+    mod_a, mod_b = _two_mods(workspace, tmp_path, 0)
+    outcome = json.loads(run("defs", "patch", *files(workspace), mod_a, mod_b, "--json",
+                             status=1).stdout)
+    conflict, = outcome["conflicts"]
+    assert [(side["hex"], Path(side["patch"]).name) for side in conflict["sides"]] == [
+        ("AA", "mod_a.json"), ("BB", "mod_b.json")]
+    assert conflict["before"]["length"] == 1
+
+
+def test_a_long_run_of_bytes_is_shortened_in_the_table(workspace, tmp_path):
+    def replace(data):
+        return lambda entries: entry(entries, SWORD).update(
+            data=base64.b64encode(data).decode())
+    ours = diff(workspace, edited(workspace, tmp_path, "ours", replace(b"\x01" * 300)),
+                tmp_path / "mod.json")
+    theirs = diff(workspace, edited(workspace, tmp_path, "theirs", replace(b"\xff" * 200)),
+                  tmp_path / "other.json")
+    run("defs", "patch", *files(workspace), theirs)
+    result = run("defs", "patch", *files(workspace), ours, status=1)
+    row = next(line for line in result.stdout.splitlines() if SWORD in line)
+    assert "; database FF FF FF FF FF FF FF FF ... FF FF FF FF (" in row
+    assert re.search(r"; mod\.json 01 01 01 01 01 01 01 01 \.\.\. 01 01 01 01 \(\d+ bytes\)$", row)
+
+
+def test_patch_then_revert_gives_the_entries_back(workspace, tmp_path):
+    original = run_json("defs", "export", *files(workspace))["entries"]
+    _, defs = files(workspace)
+    original_defs = defs.read_bytes()
+    changed = edited(workspace, tmp_path, "changed", _every_kind)
+    mod = diff(workspace, changed, tmp_path / "mod.json")
+    run("defs", "patch", *files(workspace), mod)
+    dry = run("defs", "patch", *files(workspace), mod, "--revert", "--dry-run")
+    assert "Dry run: 1 patch would be reverted" in dry.stdout
+    result = run("defs", "patch", *files(workspace), mod, "--revert")
+    assert "Reverted 1 patch in" in result.stdout
+    assert "3 changed, 1 added, 1 removed" in result.stdout
+    assert run_json("defs", "export", *files(workspace))["entries"] == original
+    # The names table keeps the names the patch added; the definitions file is as before.
+    assert defs.read_bytes() == original_defs
+    before = stamps(workspace)
+    again = run("defs", "patch", *files(workspace), mod, "--revert")
+    assert "Nothing to revert" in again.stdout and stamps(workspace) == before
+
+
+def test_revert_conflicts_with_an_entry_changed_since(workspace, tmp_path):
+    mod, later = byte_mod(workspace, tmp_path, "mod", 0x55), byte_mod(workspace, tmp_path,
+                                                                       "later", 0x77)
+    run("defs", "patch", *files(workspace), mod)
+    run("defs", "patch", *files(workspace), later, "--prefer", "last")
+    before = stamps(workspace)
+    result = run("defs", "patch", *files(workspace), mod, "--revert", status=1)
+    row = next(line for line in result.stdout.splitlines() if SWORD in line)
+    assert "database 77; mod.json" in row
+    assert stamps(workspace) == before
+
+
+def test_revert_of_a_removal_without_its_data_says_so(workspace, tmp_path):
+    changed = edited(workspace, tmp_path, "changed", lambda entries: entries.pop(12))
+    mod = diff(workspace, changed, tmp_path / "mod.json")
+    run("defs", "patch", *files(workspace), mod)
+    document = json.loads(mod.read_text())
+    document["version"] = 1  # as earlier versions wrote it
+    for item in document["changes"]:
+        item.pop("data", None)
+        item.pop("after", None)
+    old = tmp_path / "old.json"
+    old.write_text(json.dumps(document))
+    before = stamps(workspace)
+    result = run("defs", "patch", *files(workspace), old, "--revert", status=1)
+    assert "old.json" in result.stderr and "does not record its data" in result.stderr
+    assert stamps(workspace) == before
 
 
 @pytest.mark.parametrize("text, what", [

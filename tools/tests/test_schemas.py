@@ -165,7 +165,7 @@ def _break(document, how):
     elif how == "data with a line break":
         entries[0]["data"] = entries[0]["data"][:4] + "\n" + entries[0]["data"][4:]
     elif how == "other version":
-        document["version"] = 2
+        document["version"] = 3
     elif how == "not an export":
         document["format"] = "morvane-names"
     return document

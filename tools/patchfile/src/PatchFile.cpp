@@ -4,6 +4,7 @@
 #include <Morvane/BIN/Patch.h>
 #include <Morvane/CLRCore/detail/AnsiText.h>
 #include <Morvane/CLRCore/detail/FormatError.h>
+#include <Morvane/Data/ZLib.h>
 #include <Morvane/PatchFile/PatchFile.h>
 #include <Morvane/Tool/Base64.h>
 #include <Morvane/Tool/JsonText.h>
@@ -51,6 +52,8 @@ Json ItemJson(const EntryChange& change) {
         json["newName"] = *change.Name;
     if (change.Definition)
         json["newDefinition"] = *change.Definition;
+    if (change.NewOccurrence)
+        json["newOccurrence"] = *change.NewOccurrence;
     if (change.Move)
         json["after"] = PlacementJson(*change.Move);
     if (!change.Data.empty()) {
@@ -65,15 +68,21 @@ Json ItemJson(const EntryChange& change) {
 }
 
 Json ItemJson(const EntryAddition& addition) {
-    return Json{{"add", Json{{"name", addition.Name},
-                             {"definition", addition.Definition},
-                             {"data", Tool::EncodeBase64(addition.Data)}}},
-                {"after", PlacementJson(addition.Place)}};
+    Json add{{"name", addition.Name}, {"definition", addition.Definition}};
+    if (addition.Occurrence > 0)
+        add["occurrence"] = addition.Occurrence;
+    add["data"] = Tool::EncodeBase64(addition.Data);
+    return Json{{"add", std::move(add)}, {"after", PlacementJson(addition.Place)}};
 }
 
 Json ItemJson(const EntryRemoval& removal) {
-    return Json{
+    Json json{
         {"remove", KeyJson(removal.Entry)}, {"length", removal.Length}, {"crc32", removal.Crc32}};
+    if (removal.Data)
+        json["data"] = Tool::EncodeBase64(*removal.Data);
+    if (removal.Place)
+        json["after"] = PlacementJson(*removal.Place);
+    return json;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -174,8 +183,11 @@ public:
     }
 
     EntryChange Change(const Json& item, const std::string& where) const {
-        RequireObject(item, item, where, {"change", "newName", "newDefinition", "after", "data"});
-        EntryChange change{Key(item["change"], item, where + ".change"), {}, {}, {}, {}};
+        RequireObject(item, item, where,
+                      {"change", "newName", "newDefinition", "newOccurrence", "after", "data"});
+        EntryChange change{Key(item["change"], item, where + ".change"), {}, {}, {}, {}, {}};
+        if (item.contains("newOccurrence"))
+            change.NewOccurrence = UInt32(item, "newOccurrence", where);
         if (item.contains("newName"))
             change.Name = Name(item, "newName", where);
         if (item.contains("newDefinition"))
@@ -214,15 +226,33 @@ public:
     EntryAddition Addition(const Json& item, const std::string& where) const {
         RequireObject(item, item, where, {"add", "after"});
         const Json& add = item["add"];
-        RequireObject(add, item, where + ".add", {"name", "definition", "data"});
-        return {Name(add, "name", where + ".add"), Name(add, "definition", where + ".add"),
-                Bytes(add, "data", where + ".add"), Place(item, where)};
+        const std::string at = where + ".add";
+        RequireObject(add, item, at, {"name", "definition", "occurrence", "data"});
+        EntryAddition addition{Name(add, "name", at), Name(add, "definition", at),
+                               Bytes(add, "data", at), Place(item, where)};
+        if (add.contains("occurrence"))
+            addition.Occurrence = UInt32(add, "occurrence", at);
+        return addition;
     }
 
     EntryRemoval Removal(const Json& item, const std::string& where) const {
-        RequireObject(item, item, where, {"remove", "length", "crc32"});
-        return {Key(item["remove"], item, where + ".remove"), UInt32(item, "length", where),
-                UInt32(item, "crc32", where)};
+        RequireObject(item, item, where, {"remove", "length", "crc32", "data", "after"});
+        EntryRemoval removal{Key(item["remove"], item, where + ".remove"),
+                             UInt32(item, "length", where),
+                             UInt32(item, "crc32", where),
+                             {},
+                             {}};
+        if (item.contains("data")) {
+            removal.Data = Bytes(item, "data", where);
+            if (removal.Data->size() != removal.Length ||
+                removal.Data->size() > std::numeric_limits<std::int32_t>::max() ||
+                Data::ZLib::CRC32(0, removal.Data->data(),
+                                  static_cast<std::int32_t>(removal.Data->size())) != removal.Crc32)
+                Fail(item, where, "'data' does not have the 'length' and 'crc32' given");
+        }
+        if (item.contains("after"))
+            removal.Place = Place(item, where);
+        return removal;
     }
 
     /// Reads the patch out of `json`, releasing each change's part of it once read, so that

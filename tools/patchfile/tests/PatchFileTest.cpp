@@ -20,6 +20,10 @@ using BIN::Placement;
 using testing::HasSubstr;
 
 namespace {
+std::vector<std::uint8_t> Bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
 Patch Of(std::vector<BIN::PatchItem> items) {
     Patch patch;
     patch.Items = std::move(items);
@@ -28,11 +32,14 @@ Patch Of(std::vector<BIN::PatchItem> items) {
 } // namespace
 
 TEST(PatchJson, EveryItemReadsBackAsWritten) {
-    Patch patch =
-        Of({EntryChange{
-                {"", "WEAPON", 3}, "NEW", "OTHER", Placement{}, {{0, {1}, {}}, {4, {}, {2, 3}}}},
-            EntryAddition{"ÉPÉE", "WEAPON", {0, 255, 128}, {EntryKey{"A", "B", 1}}},
-            EntryRemoval{{"X", "Y"}, 12, 0xDEADBEEF}});
+    Patch patch = Of(
+        {EntryChange{
+             {"", "WEAPON", 3}, "NEW", "OTHER", Placement{}, {{0, {1}, {}}, {4, {}, {2, 3}}}, 5},
+         EntryAddition{"ÉPÉE", "WEAPON", {0, 255, 128}, {EntryKey{"A", "B", 1}}, 2},
+         EntryRemoval{{"X", "Y"}, 12, 0xDEADBEEF, {}, {}},
+         // 0x8587D865 is the CRC-32 of "abcde".
+         EntryRemoval{{"Z", "Y", 2}, 5, 0x8587D865, Bytes("abcde"), Placement{EntryKey{"X", "Y"}}},
+         EntryRemoval{{"Z", "Y", 3}, 5, 0x8587D865, Bytes("abcde"), Placement{}}});
     patch.Platform = "xbox";
     const std::string text = PatchFile::ToJson(patch);
     EXPECT_THAT(text, HasSubstr("\"format\": \"morvane-definitions-patch\""));
@@ -86,8 +93,8 @@ TEST(PatchJson, ADamagedPatchNamesTheOffsetOfWhatIsWrong) {
             {R"({"format": "morvane-definitions-patch", "version": 1, "changes": 1E+999999})", "}",
              "not valid JSON"},
             {R"({"format": "other", "version": 1, "changes": []})", "{", "not a definitions patch"},
-            {R"({"format": "morvane-definitions-patch", "version": 2, "changes": []})", "{",
-             "unsupported version 2"},
+            {R"({"format": "morvane-definitions-patch", "version": 3, "changes": []})", "{",
+             "unsupported version 3"},
             {item(change + "}"), change, "changes nothing"},
             {item(R"({"change": {"name": "A"}, "newName": "C"})"), R"({"name")",
              "changes[0].change: 'definition' is missing"},
@@ -102,6 +109,9 @@ TEST(PatchJson, ADamagedPatchNamesTheOffsetOfWhatIsWrong) {
                  R"(, "data": [{"offset": 4, "before": "AA==", "after": ""}, {"offset": 4, "before": "", "after": ""}]})"),
              R"({"offset": 4, "before": "")", "changes[0].data[1]: overlaps or precedes"},
             {item(R"({"move": {}})"), R"({"move")", "one of 'change', 'add' and 'remove'"},
+            {item(R"({"remove": {"name": "A", "definition": "B"}, "length": 5, "crc32": 0, )"
+                  R"("data": "YWJjZGU="})"),
+             R"({"remove")", "'data' does not have the 'length' and 'crc32' given"},
         }) {
         try {
             PatchFile::FromJson(text, "mod.json");

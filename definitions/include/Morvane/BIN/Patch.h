@@ -49,32 +49,42 @@ struct MORVANE_BIN_API Placement {
 
 /// A change to one entry of the base: any of a new name, a new definition, a new place in
 /// the list and byte changes of its data (in ascending order, none overlapping another).
+/// `NewOccurrence` says which of the entries with its (new) name and definition the entry is
+/// in the changed database, where that is not Entry.Occurrence.
 struct MORVANE_BIN_API EntryChange {
     EntryKey Entry;
     std::optional<std::string> Name;
     std::optional<std::string> Definition;
     std::optional<Placement> Move;
     std::vector<ByteChange> Data;
+    std::optional<std::uint32_t> NewOccurrence = std::nullopt;
 
     friend bool operator==(const EntryChange&, const EntryChange&) = default;
 };
 
-/// A new entry.
+/// A new entry. `Occurrence` says which of the entries with its name and definition it is
+/// once added: an addition whose entry is there already, with its data, is applied already.
 struct MORVANE_BIN_API EntryAddition {
     std::string Name;
     std::string Definition;
     std::vector<std::uint8_t> Data;
     Placement Place;
+    std::uint32_t Occurrence = 0;
 
     friend bool operator==(const EntryAddition&, const EntryAddition&) = default;
 };
 
 /// An entry of the base taken out, with the length and CRC-32 of the data that the patch
-/// saw in it: an entry whose data changed since is not removed unseen.
+/// saw in it: an entry whose data changed since is not removed unseen. `Data` (those bytes)
+/// and `Place` (where the entry stood: after an entry of the changed database, named by its
+/// key there) let the removal be taken back (Reversed); patches of the first version of the
+/// file form hold neither.
 struct MORVANE_BIN_API EntryRemoval {
     EntryKey Entry;
     std::uint32_t Length = 0;
     std::uint32_t Crc32 = 0;
+    std::optional<std::vector<std::uint8_t>> Data = std::nullopt;
+    std::optional<Placement> Place = std::nullopt;
 
     friend bool operator==(const EntryRemoval&, const EntryRemoval&) = default;
 };
@@ -91,7 +101,7 @@ using PatchItem = std::variant<EntryChange, EntryAddition, EntryRemoval>;
 class MORVANE_BIN_API Patch {
 public:
     static constexpr std::string_view FormatName = "morvane-definitions-patch";
-    static constexpr int FormatVersion = 1;
+    static constexpr int FormatVersion = 2;
 
     /// The items, in the changed database's order: items placed after the same entry are
     /// placed in this order.
@@ -110,6 +120,14 @@ public:
     /// the header's uninterpreted bytes and, on the Xbox, a name enumeration value that is not its
     /// name's hash on an entry that must be recreated (ApplyPatches).
     static Patch Diff(const BINFile& base, const BINFile& changed);
+
+    /// The patch that takes this one back, made against the database as this one leaves it:
+    /// changed bytes return to those before, a new name or definition to the old one, an
+    /// addition is removed and a removal added again where the entry stood. A move is not
+    /// taken back (a patch does not record where the entry was). Throws
+    /// std::invalid_argument, naming the entry, for a removal that does not record the
+    /// removed data.
+    Patch Reversed() const;
 };
 
 /// A byte range of a record: `Length` bytes from `Offset` (0 for an insertion point).
@@ -145,6 +163,15 @@ enum class ConflictKind {
 /// A short phrase for `kind` ("data overlap", "remove against change", ...).
 MORVANE_BIN_API std::string_view ConflictKindName(ConflictKind kind);
 
+/// The bytes that one side of a conflict holds over its range: the database's (no patch) or
+/// what a patch puts there.
+struct MORVANE_BIN_API ConflictSide {
+    std::optional<std::size_t> Patch;
+    std::vector<std::uint8_t> Bytes;
+
+    friend bool operator==(const ConflictSide&, const ConflictSide&) = default;
+};
+
 /// One conflict: the entry (its key in the database; for AddedTwice the name and the
 /// definition that the first patch gives it), the byte range where it is about bytes, and
 /// the patches involved, as positions in the list given to ApplyPatches.
@@ -155,6 +182,11 @@ struct MORVANE_BIN_API Conflict {
     std::vector<std::size_t> Patches;
     /// One sentence saying what clashes.
     std::string What;
+    /// For a conflict about bytes: what the range held before (the patches' expected bytes;
+    /// none where they do not agree), then each side's bytes over it, the database first
+    /// when it is a side.
+    std::optional<std::vector<std::uint8_t>> Before;
+    std::vector<ConflictSide> Sides;
     /// Set when a preference settled it: the patches whose changes were applied and those
     /// whose changes were left out. A conflict with the database is settled for the patch
     /// (Kept) or for the database (Dropped).
@@ -186,6 +218,9 @@ struct MORVANE_BIN_API ApplyResult {
     std::size_t Added = 0;
     std::size_t Removed = 0;
     std::size_t Moved = 0;
+    /// Items found already applied: bytes already as the item leaves them, an entry already
+    /// renamed, added or removed. They change nothing and are no conflict.
+    std::size_t AlreadyApplied = 0;
 
     /// Whether a conflict is left unsettled.
     bool HasUnsettled() const;
@@ -194,7 +229,12 @@ struct MORVANE_BIN_API ApplyResult {
 /// Applies `patches`, all made against the database as `defs` holds it now, in their order:
 /// their items are matched to the entries, merged as a three-way merge does (changes to
 /// different bytes of one record, or to different entries, go together; identical changes
-/// count once) and checked against what the database holds. The database is changed only
+/// count once) and checked against what the database holds. An item whose change the
+/// database holds already (bytes as the item leaves them, an entry under the key that the
+/// item gives it, an added entry there with its data, a removed one gone, a moved one where
+/// it goes) is no conflict and changes nothing (ApplyResult::AlreadyApplied); where several
+/// entries share a name and definition and the patch shifts which of them is which, such an
+/// item can instead be made again or found in conflict. The database is changed only
 /// when no conflict is left unsettled and every change can be saved; then every change is
 /// made at once. Entries keep their objects, except those that follow an entry placed
 /// before them in the list (an entry added or moved other than at the end): those are
