@@ -371,7 +371,13 @@ void ImportDefs(const DefsOptions& options) {
         lock.emplace(std::vector<fs::path>{options.names, options.defs}, !options.noWait);
     LoadedDatabase database(options.names, options.defs, options.loadLimit);
     auto& defs = database.Defs();
-    const Import import = ReadImport(options.input, defs);
+    const Import import = [&] {
+        try {
+            return ReadImport(options.input, defs);
+        } catch (const Json::exception& error) { // a field of another type than it reads
+            throw std::runtime_error(options.input.string() + ": " + error.what());
+        }
+    }();
     if (import.exported) {
         MergeImport(options, database, import);
         return;

@@ -52,6 +52,22 @@ def test_a_number_past_a_double_names_the_import_file(workspace):
     assert file_bytes(workspace) == before
 
 
+@pytest.mark.parametrize("field, value", [('"version"', '"2"'), ('"format"', "5"),
+                                          ('"platform"', "3")])
+def test_a_field_of_another_type_names_the_import_file(workspace, field, value):
+    names, defs = workspace / "names.bin", workspace / "defs.bin"
+    exported = workspace / "export.json"
+    run("defs", "export", names, defs, "-o", exported)
+    text = exported.read_text()
+    start = text.index(field + ": ")
+    end = text.index(",", start)
+    exported.write_text(text[:start] + field + ": " + value + text[end:])
+    before = file_bytes(workspace)
+    line = one_error_line(run("defs", "import", names, defs, exported, status=1))
+    assert line.startswith(f"morvane: {exported}: "), line
+    assert file_bytes(workspace) == before
+
+
 # File names that a terminal would show otherwise than they are, or act on.
 HOSTILE = [(b"\xff\xfe.bin", r"\xFF\xFE.bin"),
            (b"clear\x1b[2J.bin", r"clear\x1B[2J.bin"),
