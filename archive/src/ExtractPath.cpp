@@ -57,21 +57,29 @@ const char* WindowsMisreading(std::string_view part) {
 } // namespace
 
 std::string EscapeControls(std::string_view text) {
+    constexpr char Digits[] = "0123456789ABCDEF";
     std::string escaped;
     escaped.reserve(text.size());
-    for (const char c : text) {
-        if (!IsControl(c)) {
-            escaped += c;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        const char32_t c = CLRCore::detail::DecodeUtf8(text, i);
+        // C0 and C1 controls both start terminal commands (ESC, CSI); invalid UTF-8 would
+        // print as something else than it holds.
+        const bool shown =
+            c != CLRCore::detail::InvalidUtf8 && c >= 0x20 && c != 0x7F && (c < 0x80 || c >= 0xA0);
+        if (shown) {
+            escaped.append(text.substr(start, i - start));
         } else if (c == '\n') {
             escaped += "\\n";
         } else if (c == '\t') {
             escaped += "\\t";
         } else {
-            constexpr char Digits[] = "0123456789ABCDEF";
-            const auto byte = static_cast<unsigned char>(c);
-            escaped += "\\x";
-            escaped += Digits[byte >> 4];
-            escaped += Digits[byte & 0xF];
+            for (std::size_t k = start; k < i; ++k) {
+                const auto byte = static_cast<unsigned char>(text[k]);
+                escaped += "\\x";
+                escaped += Digits[byte >> 4];
+                escaped += Digits[byte & 0xF];
+            }
         }
     }
     return escaped;

@@ -1,4 +1,5 @@
 #include <Morvane/BBB.h>
+#include <Morvane/BBB/detail/ExtractPath.h>
 #include <Morvane/Fixtures/Archive.h>
 #include <Morvane/Fixtures/Files.h>
 
@@ -127,6 +128,29 @@ TEST(BBBExtract, RefusalsNameTheEntryEscapedAndTheFolder) {
         }
     }
     EXPECT_FALSE(fs::exists(out));
+}
+
+// What names and file names print as: one line, no terminal command, every byte that is not
+// a character shown as its value.
+TEST(BBBExtract, EscapingShowsWhatATextHoldsOnOneLine) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"plain.txt", "plain.txt"},
+        {"caf\xC3\xA9 \xE6\x97\xA5\xF0\x9F\x98\x80", "caf\xC3\xA9 \xE6\x97\xA5\xF0\x9F\x98\x80"},
+        {"line\nbreak\ttab", "line\\nbreak\\ttab"},
+        {std::string("nul\0here", 8), "nul\\x00here"},
+        {"\x1B[2Jclear", "\\x1B[2Jclear"},
+        {"del\x7F", "del\\x7F"},
+        {"csi\xC2\x9B"
+         "2J",
+         "csi\\xC2\\x9B2J"},                        // U+009B, a C1 control
+        {"latin1 \xE9t\xE9", "latin1 \\xE9t\\xE9"}, // not UTF-8
+        {"cut \xE6\x97", "cut \\xE6\\x97"},         // a sequence cut short
+        {"overlong \xC0\xAF", "overlong \\xC0\\xAF"},
+        {"surrogate \xED\xA0\x80", "surrogate \\xED\\xA0\\x80"},
+        {"\xFF\xFE", "\\xFF\\xFE"},
+    };
+    for (const auto& [text, shown] : rows)
+        EXPECT_EQ(BBB::detail::EscapeControls(text), shown) << shown;
 }
 
 // Names that Windows reads as devices, streams or other names are refused on every system.

@@ -37,18 +37,23 @@ std::int32_t ZLib::Uncompress(void* dest, std::int32_t destCapacity, const void*
         libdeflate_alloc_decompressor());
     if (!decompressor)
         throw std::bad_alloc();
+    const auto* bytes = static_cast<const std::uint8_t*>(source);
+    detail::CheckStreamHeader(bytes, sourceLength);
+    const std::size_t deflateLength =
+        static_cast<std::size_t>(sourceLength) - detail::StreamHeaderSize;
+    std::size_t consumed = 0;
     std::size_t written = 0;
-    const libdeflate_result result = libdeflate_zlib_decompress(
-        decompressor.get(), source, static_cast<std::size_t>(sourceLength), dest,
-        static_cast<std::size_t>(destCapacity), &written);
-    switch (result) {
-    case LIBDEFLATE_SUCCESS:
-        return static_cast<std::int32_t>(written);
-    case LIBDEFLATE_INSUFFICIENT_SPACE:
+    const libdeflate_result result = libdeflate_deflate_decompress_ex(
+        decompressor.get(), bytes + detail::StreamHeaderSize, deflateLength, dest,
+        static_cast<std::size_t>(destCapacity), &consumed, &written);
+    if (result == LIBDEFLATE_INSUFFICIENT_SPACE)
         detail::ThrowExpandsPast(destCapacity);
-    default:
+    if (result != LIBDEFLATE_SUCCESS)
         detail::ThrowDamaged();
-    }
+    const std::uint32_t adler = libdeflate_adler32(1, dest, written);
+    detail::CheckStreamTrailer(bytes + detail::StreamHeaderSize + consumed,
+                               deflateLength - consumed, adler);
+    return static_cast<std::int32_t>(written);
 }
 
 std::int32_t ZLib::Compress(void* dest, std::int32_t destCapacity, const void* source,

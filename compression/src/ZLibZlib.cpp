@@ -63,18 +63,28 @@ std::int32_t ZLib::Uncompress(void* dest, std::int32_t destCapacity, const void*
                               std::int32_t sourceLength) {
     detail::RequireLength("Uncompress", "destination capacity", destCapacity);
     detail::RequireLength("Uncompress", "source length", sourceLength);
+    const auto* bytes = static_cast<const std::uint8_t*>(source);
+    detail::CheckStreamHeader(bytes, sourceLength);
+    const auto deflateLength = static_cast<std::int32_t>(static_cast<std::size_t>(sourceLength) -
+                                                         detail::StreamHeaderSize);
     Stream stream(inflateEnd);
-    stream.Started(inflateInit(&stream.Get()));
-    stream.Bind(source, sourceLength, dest, destCapacity);
+    // Raw deflate: the frame around it is checked as the other engine checks it.
+    stream.Started(inflateInit2(&stream.Get(), -MAX_WBITS));
+    stream.Bind(bytes + detail::StreamHeaderSize, deflateLength, dest, destCapacity);
     const int result = inflate(&stream.Get(), Z_FINISH);
-    if (result == Z_STREAM_END)
-        return destCapacity - static_cast<std::int32_t>(stream.Get().avail_out);
     if (result == Z_MEM_ERROR)
         throw std::bad_alloc();
-    // Short of the stream's end with the destination full: the data go on past it.
-    if ((result == Z_BUF_ERROR || result == Z_OK) && stream.Get().avail_out == 0)
-        detail::ThrowExpandsPast(destCapacity);
-    detail::ThrowDamaged();
+    if (result != Z_STREAM_END) {
+        // Short of the stream's end with the destination full: the data go on past it.
+        if ((result == Z_BUF_ERROR || result == Z_OK) && stream.Get().avail_out == 0)
+            detail::ThrowExpandsPast(destCapacity);
+        detail::ThrowDamaged();
+    }
+    const auto written = destCapacity - static_cast<std::int32_t>(stream.Get().avail_out);
+    const std::uint32_t checksum = static_cast<std::uint32_t>(adler32(
+        adler32(0, nullptr, 0), static_cast<const Bytef*>(dest), static_cast<uInt>(written)));
+    detail::CheckStreamTrailer(stream.Get().next_in, stream.Get().avail_in, checksum);
+    return written;
 }
 
 std::int32_t ZLib::Compress(void* dest, std::int32_t destCapacity, const void* source,

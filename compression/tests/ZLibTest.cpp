@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -105,4 +106,82 @@ TEST(ZLib, FailuresAreRaisedNeverReturned) {
     };
     for (const Case& c : cases)
         EXPECT_THROW(c.call(), std::runtime_error) << c.name;
+}
+
+namespace {
+// A zlib stream of `data` written by zlib itself, with `dictionary` preset when not empty.
+std::vector<std::uint8_t> ZlibStream(const std::vector<std::uint8_t>& data,
+                                     const std::string& dictionary = {}) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit(&stream, 6), Z_OK);
+    if (!dictionary.empty()) {
+        EXPECT_EQ(deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                       static_cast<uInt>(dictionary.size())),
+                  Z_OK);
+    }
+    std::vector<std::uint8_t> packed(deflateBound(&stream, static_cast<uLong>(data.size())));
+    stream.next_in = const_cast<Bytef*>(data.data());
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = packed.data();
+    stream.avail_out = static_cast<uInt>(packed.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    packed.resize(stream.total_out);
+    deflateEnd(&stream);
+    return packed;
+}
+
+// The message that Uncompress raises for `source` into 65536 bytes, or "" when it decodes.
+std::string UncompressMessage(const std::vector<std::uint8_t>& source) {
+    std::vector<std::uint8_t> out(65536);
+    try {
+        ZLib::Uncompress(out.data(), 65536, source.data(),
+                         static_cast<std::int32_t>(source.size()));
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "";
+}
+} // namespace
+
+// A caller hands one stream's bytes exactly: whatever follows its checksum is damage, and
+// the faults that zlib can name are each named.
+TEST(ZLib, RefusesWhatIsNotExactlyOneCheckedStream) {
+    const auto data = RecordData(20000, 5);
+    const auto stream = ZlibStream(data);
+    const auto empty = ZlibStream({});
+    auto join = [](std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    auto changed = [](std::vector<std::uint8_t> bytes, std::size_t fromEnd, std::uint8_t mask) {
+        bytes[bytes.size() - fromEnd] ^= mask;
+        return bytes;
+    };
+    const struct Case {
+        const char* name;
+        std::vector<std::uint8_t> source;
+        std::string message;
+    } cases[] = {
+        {"one byte of garbage after the stream", join(stream, {0}),
+         "1 bytes follow the end of the zlib stream"},
+        {"garbage after the stream", join(stream, std::vector<std::uint8_t>(100, 0xAB)),
+         "100 bytes follow the end of the zlib stream"},
+        {"a second stream", join(stream, stream),
+         std::to_string(stream.size()) + " bytes follow the end"},
+        {"a second stream after an empty one", join(empty, stream), "bytes follow the end"},
+        {"a preset dictionary", ZlibStream(data, "OBJECT_SWORD"), "needs a preset dictionary"},
+        {"a wrong checksum", changed(stream, 1, 0x01), "wrong checksum"},
+        {"a wrong checksum of no data", changed(empty, 4, 0x80), "wrong checksum"},
+        {"no checksum", std::vector<std::uint8_t>(stream.begin(), stream.end() - 4),
+         "ends before its Adler-32"},
+        {"half a checksum", std::vector<std::uint8_t>(stream.begin(), stream.end() - 2),
+         "ends before its Adler-32"},
+        {"no header", {0x78}, "shorter than a zlib header"},
+        {"not a zlib header", changed(stream, stream.size(), 0x0F), "no zlib header"},
+    };
+    for (const Case& c : cases)
+        EXPECT_NE(UncompressMessage(c.source).find(c.message), std::string::npos)
+            << c.name << ": " << UncompressMessage(c.source);
+    EXPECT_EQ(UncompressMessage(stream), "");
+    EXPECT_EQ(UncompressMessage(empty), "");
 }

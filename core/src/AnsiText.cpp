@@ -20,10 +20,10 @@ constexpr char32_t CharOfByte(std::uint8_t byte) {
     return byte >= 0x80 && byte < 0xA0 ? HighControls[byte - 0x80] : char32_t{byte};
 }
 
-constexpr char32_t Invalid = 0xFFFFFFFF;
+constexpr char32_t Invalid = InvalidUtf8;
 
-// Decodes one UTF-8 sequence at `i` (advancing it); Invalid for a malformed one, which
-// then consumes one byte.
+} // namespace
+
 char32_t DecodeUtf8(std::string_view text, std::size_t& i) {
     const auto lead = static_cast<std::uint8_t>(text[i]);
     if (lead < 0x80) {
@@ -62,6 +62,8 @@ char32_t DecodeUtf8(std::string_view text, std::size_t& i) {
     i += length;
     return c;
 }
+
+namespace {
 
 int ByteOfChar(char32_t c) {
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))

@@ -91,8 +91,7 @@ public:
         } catch (const std::runtime_error& error) {
             ThrowFormatError(m_File, fileOffset,
                              BlockText(block) + " of " + std::to_string(compressed.size()) +
-                                 " compressed bytes does not decompress into " +
-                                 std::to_string(BINFile::MaxBlockSize) + " bytes: " + error.what());
+                                 " compressed bytes does not decompress: " + error.what());
         }
     }
 

@@ -33,6 +33,19 @@ struct Damage {
     const char* message;
 };
 
+// The compressed form of block `b` of `file` as written.
+std::vector<std::uint8_t> Compressed(const DefinitionsFile& file, std::size_t b) {
+    return file.Compressor(Fixtures::BlockBytes(file.Blocks[b], false));
+}
+
+// Block `b`'s compressed form with `more` after it.
+std::vector<std::uint8_t> Followed(const DefinitionsFile& file, std::size_t b,
+                                   const std::vector<std::uint8_t>& more) {
+    auto bytes = Compressed(file, b);
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    return bytes;
+}
+
 std::vector<std::uint8_t> Written(const std::function<void(DefinitionsFile&)>& change) {
     auto database = Healthy();
     change(database.Definitions);
@@ -89,6 +102,27 @@ const std::vector<Damage>& Damages() {
                  [](auto& f) { f.Blocks[1].Compressed = std::vector<std::uint8_t>(40, 0x55); });
          },
          "block 1 of 40 compressed bytes does not decompress"},
+        {"a block with garbage after its stream",
+         [] {
+             return Written([](auto& f) { f.Blocks[1].Compressed = Followed(f, 1, {0, 1, 2}); });
+         },
+         "compressed bytes does not decompress: ZLib::Uncompress: 3 bytes follow the end of "
+         "the zlib stream"},
+        {"a block of two streams",
+         [] {
+             return Written(
+                 [](auto& f) { f.Blocks[1].Compressed = Followed(f, 1, Compressed(f, 1)); });
+         },
+         "bytes follow the end of the zlib stream"},
+        {"a block with a wrong checksum",
+         [] {
+             return Written([](auto& f) {
+                 auto bytes = Compressed(f, 1);
+                 bytes.back() ^= 1;
+                 f.Blocks[1].Compressed = bytes;
+             });
+         },
+         "compressed bytes does not decompress: ZLib::Uncompress: wrong checksum"},
         {"a block that expands past 65536 bytes",
          [] {
              return Written([](auto& f) {

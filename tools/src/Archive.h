@@ -25,7 +25,9 @@ std::vector<std::string> MemberCandidates(const std::vector<std::string>& names)
 
 /// The archive's directory: index, size, offset and name of each stored file.
 void PrintArchiveListing(BBB::BBBFile& archive, std::ostream& out);
-Json ArchiveListingJson(BBB::BBBFile& archive, const std::filesystem::path& path);
+/// The same as JSON, written an entry at a time.
+void PrintArchiveListingJson(BBB::BBBFile& archive, const std::filesystem::path& path,
+                             std::ostream& out);
 
 struct ExtractResult {
     std::vector<std::string> names; ///< the entries written, in directory order

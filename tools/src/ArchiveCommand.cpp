@@ -11,6 +11,7 @@
 #include <Morvane/CLRCore/FileControl.h>
 #include <Morvane/CLRCore/FileStream.h>
 #include <Morvane/CLRCore/detail/AlignedBuffer.h>
+#include <Morvane/Tool/JsonText.h>
 
 #include <CLI/CLI.hpp>
 
@@ -42,18 +43,20 @@ void PrintArchiveListing(BBB::BBBFile& archive, std::ostream& out) {
     table.Print(out);
 }
 
-Json ArchiveListingJson(BBB::BBBFile& archive, const fs::path& path) {
-    Json entries = Json::array();
-    for (std::int32_t i = 0; i < archive.EntryCount(); ++i) {
-        const auto& entry = archive.Entries(i);
-        entries.push_back(Json{{"index", i},
-                               {"name", entry.FileName()},
-                               {"size", entry.FileSize()},
-                               {"offset", entry.FileOffset()}});
-    }
-    return Json{{"file", path.string()},
-                {"entryCount", archive.EntryCount()},
-                {"entries", std::move(entries)}};
+void PrintArchiveListingJson(BBB::BBBFile& archive, const fs::path& path, std::ostream& out) {
+    const Json head = WithSchema(
+        Json{{"file", path.string()}, {"entryCount", archive.EntryCount()}}, "archive-list");
+    WriteWithArray(
+        head, "entries", static_cast<std::size_t>(archive.EntryCount()),
+        [&](std::size_t i) {
+            const auto index = static_cast<std::int32_t>(i);
+            const auto& entry = archive.Entries(index);
+            return Json{{"index", index},
+                        {"name", entry.FileName()},
+                        {"size", entry.FileSize()},
+                        {"offset", entry.FileOffset()}};
+        },
+        [&](std::string_view piece) { out << piece; });
 }
 
 std::vector<std::string> MemberCandidates(const std::vector<std::string>& names) {
@@ -347,7 +350,7 @@ void ListArchive(const ArchiveOptions& options) {
     BBB::BBBFile archive;
     OpenArchive(archive, options.archive);
     if (options.json)
-        PrintJson(std::cout, ArchiveListingJson(archive, options.archive), "archive-list");
+        PrintArchiveListingJson(archive, options.archive, std::cout);
     else
         PrintArchiveListing(archive, std::cout);
 }

@@ -297,6 +297,16 @@ template <class Body> void ReportingRefusals(Body body) {
     }
 }
 
+/// Runs `body`; the writer's refusal of an archive past what its 32-bit offsets reach (a
+/// std::length_error raised while it plans, before it writes) then names `archive`.
+template <class Body> void NamingArchive(const fs::path& archive, Body body) {
+    try {
+        body();
+    } catch (const std::length_error& refused) {
+        throw std::runtime_error(Shown(archive) + ": nothing was written: " + refused.what());
+    }
+}
+
 void ListFiles(const std::vector<FileToStore>& files, const BBBWriter& writer) {
     Table table({{"size", Table::Align::Right}, {"name"}, {"file"}});
     for (const auto& file : files)
@@ -527,7 +537,7 @@ void AddArchiveWriteCommands(CLI::App& archive) {
     AddCommonFlags(createCommand, *create);
     createCommand->callback([create] {
         RefuseStandardOutput(create->archive, "OUT");
-        ReportingRefusals([&] { CreateArchive(*create); });
+        NamingArchive(create->archive, [&] { ReportingRefusals([&] { CreateArchive(*create); }); });
     });
 
     auto add = std::make_shared<WriteOptions>();
@@ -542,7 +552,9 @@ void AddArchiveWriteCommands(CLI::App& archive) {
     addCommand->add_option("--name", add->name,
                            "The entry name for a single file, instead of its path");
     AddCommonFlags(addCommand, *add);
-    addCommand->callback([add] { ReportingRefusals([&] { AddToArchive(*add); }); });
+    addCommand->callback([add] {
+        NamingArchive(add->archive, [&] { ReportingRefusals([&] { AddToArchive(*add); }); });
+    });
 
     auto remove = std::make_shared<WriteOptions>();
     auto* removeCommand =
@@ -563,7 +575,7 @@ void AddArchiveWriteCommands(CLI::App& archive) {
     removeCommand->callback([remove] {
         if (remove->paths.empty() && remove->indices.empty())
             throw CLI::RequiredError("PATTERN or --index");
-        RemoveFromArchive(*remove);
+        NamingArchive(remove->archive, [&] { RemoveFromArchive(*remove); });
     });
 
     auto compact = std::make_shared<WriteOptions>();
@@ -581,7 +593,7 @@ void AddArchiveWriteCommands(CLI::App& archive) {
     AddCommonFlags(compactCommand, *compact);
     compactCommand->callback([compact] {
         RefuseStandardOutput(compact->output, "--output");
-        CompactArchive(*compact);
+        NamingArchive(compact->output, [&] { CompactArchive(*compact); });
     });
 }
 

@@ -4,19 +4,26 @@
 
 #include <Morvane/BIN.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+
+namespace CLI {
+class App;
+}
 
 namespace Morvane::Tool {
 
 /// A names table and the definitions file loaded over it, each with a progress bar.
 class LoadedDatabase {
 public:
-    /// Loads the names table, then the definitions file over it. Throws what the loaders
-    /// throw (filesystem_error for a missing file, runtime_error for a damaged one). Either
-    /// path may be "-", standard input; `quiet` draws no progress bars.
+    /// Loads the names table, then the definitions file over it, whose entries may take
+    /// `loadLimit` bytes (0: the library's default bound). Throws what the loaders throw
+    /// (filesystem_error for a missing file, runtime_error for a damaged one); a file past
+    /// the bound is refused with a message that names --load-limit. Either path may be "-",
+    /// standard input; `quiet` draws no progress bars.
     LoadedDatabase(const std::filesystem::path& namesPath, const std::filesystem::path& defsPath,
-                   bool quiet = false);
+                   std::uint64_t loadLimit = 0, bool quiet = false);
 
     LoadedDatabase(const LoadedDatabase&) = delete;
     LoadedDatabase& operator=(const LoadedDatabase&) = delete;
@@ -41,6 +48,11 @@ private:
     std::unique_ptr<BIN::BINFile> m_Defs;
     bool m_Quiet;
 };
+
+/// Adds --load-limit SIZE to `command`, read into `bytes`: the memory that loading a
+/// definitions file may take, raised past its default bound for a file whose blocks hold
+/// data that compresses far.
+void AddLoadLimitOption(CLI::App& command, std::uint64_t& bytes);
 
 /// "pc" or "xbox".
 const char* PlatformName(const BIN::BINFile& defs);

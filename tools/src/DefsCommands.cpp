@@ -8,6 +8,7 @@
 #include "StandardStreams.h"
 #include "Suggest.h"
 #include <Morvane/Tool/Base64.h>
+#include <Morvane/Tool/JsonText.h>
 
 #include <Morvane/CLRCore/detail/AnsiText.h>
 
@@ -38,6 +39,7 @@ struct DefsOptions {
     bool dryRun = false;
     std::string prefer = "none";
     bool quiet = false;
+    std::uint64_t loadLimit = 0;
 };
 
 std::vector<std::string> EntryNames(BIN::BINFile& defs) {
@@ -63,7 +65,7 @@ std::shared_ptr<BIN::BINEntry> FindEntry(BIN::BINFile& defs, const DefsOptions& 
 }
 
 void ListDefs(const DefsOptions& options) {
-    LoadedDatabase database(options.names, options.defs, options.quiet);
+    LoadedDatabase database(options.names, options.defs, options.loadLimit, options.quiet);
     auto& defs = database.Defs();
     std::vector<std::shared_ptr<BIN::BINEntry>> entries;
     if (options.definition) {
@@ -100,7 +102,7 @@ void ListDefs(const DefsOptions& options) {
 }
 
 void ShowDef(const DefsOptions& options) {
-    LoadedDatabase database(options.names, options.defs, options.quiet);
+    LoadedDatabase database(options.names, options.defs, options.loadLimit, options.quiet);
     const auto entry = FindEntry(database.Defs(), options);
     const auto data = entry->Data();
     if (options.json) {
@@ -122,43 +124,49 @@ void ShowDef(const DefsOptions& options) {
 constexpr std::string_view kExportFormat = "morvane-definitions";
 constexpr int kExportVersion = 2;
 
-Json ExportJson(BIN::BINFile& defs, const fs::path& defsPath) {
-    Json list = Json::array();
-    Json exported = Json::array();
+/// Writes the export through `write`, made and written an entry at a time (the entries'
+/// data are the bulk of it).
+template <class Write> void WriteExport(BIN::BINFile& defs, const fs::path& defsPath, Write write) {
+    const Json head = WithSchema(Json{{"format", kExportFormat},
+                                      {"version", kExportVersion},
+                                      {"file", defsPath.filename().string()},
+                                      {"platform", PlatformName(defs)},
+                                      {"entryCount", defs.EntryCount()}},
+                                 "definitions-export");
+    JsonObjectWriter<Json, Write> object(head, std::move(write));
+    const auto count = static_cast<std::size_t>(defs.EntryCount());
+    object.Array("entries", count, [&](std::size_t i) {
+        const auto index = static_cast<std::int32_t>(i);
+        const auto entry = defs.Entries(index);
+        return Json{{"index", index},
+                    {"name", entry->Name()},
+                    {"definition", entry->Definition()},
+                    {"enum", entry->NameEnum()},
+                    {"data", EncodeBase64(entry->Data())}};
+    });
     std::unordered_map<std::string, std::uint32_t> occurrences;
-    for (std::int32_t i = 0; i < defs.EntryCount(); ++i) {
-        const auto entry = defs.Entries(i);
-        const auto data = entry->Data();
-        list.push_back(Json{{"index", i},
-                            {"name", entry->Name()},
-                            {"definition", entry->Definition()},
-                            {"enum", entry->NameEnum()},
-                            {"data", EncodeBase64(data)}});
+    object.Array("exported", count, [&](std::size_t i) {
+        const auto entry = defs.Entries(static_cast<std::int32_t>(i));
         const std::uint32_t occurrence = occurrences[entry->Name() + '\0' + entry->Definition()]++;
         Json record{{"name", entry->Name()}, {"definition", entry->Definition()}};
         if (occurrence > 0)
             record["occurrence"] = occurrence;
-        record["fingerprint"] = EntryFingerprint(entry->Name(), entry->Definition(), data);
-        exported.push_back(std::move(record));
-    }
-    return WithSchema(Json{{"format", kExportFormat},
-                           {"version", kExportVersion},
-                           {"file", defsPath.filename().string()},
-                           {"platform", PlatformName(defs)},
-                           {"entryCount", defs.EntryCount()},
-                           {"entries", std::move(list)},
-                           {"exported", std::move(exported)}},
-                      "definitions-export");
+        record["fingerprint"] = EntryFingerprint(entry->Name(), entry->Definition(), entry->Data());
+        return record;
+    });
+    object.Close();
 }
 
 void ExportDefs(const DefsOptions& options) {
-    LoadedDatabase database(options.names, options.defs, options.quiet);
-    const Json json = ExportJson(database.Defs(), options.defs);
+    LoadedDatabase database(options.names, options.defs, options.loadLimit, options.quiet);
     if (options.output.empty() || options.output == "-") {
-        PrintJson(std::cout, json);
+        WriteExport(database.Defs(), options.defs,
+                    [](std::string_view piece) { std::cout << piece; });
         return;
     }
-    WriteTextFile(options.output, json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+    TextFileWriter file(options.output);
+    WriteExport(database.Defs(), options.defs, [&](std::string_view piece) { file.Write(piece); });
+    file.Commit();
     if (!options.quiet)
         std::cout << "Exported " << database.Defs().EntryCount() << " entries of "
                   << options.defs.string() << " to " << options.output.string() << '\n';
@@ -234,7 +242,7 @@ Import ReadImport(const fs::path& path, const BIN::BINFile& defs) {
     Json json;
     try {
         json = Json::parse(ReadWholeInputText(path));
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) { // a syntax error, or a number past a double's range
         throw std::runtime_error(file.string() + ": not valid JSON: " + error.what());
     }
     if (!json.is_object() || json.value("format", "") != kExportFormat)
@@ -380,9 +388,15 @@ void ImportDefs(const DefsOptions& options) {
     std::optional<FileLock> lock;
     if (!options.dryRun)
         lock.emplace(std::vector<fs::path>{options.names, options.defs}, !options.noWait);
-    LoadedDatabase database(options.names, options.defs, options.quiet);
+    LoadedDatabase database(options.names, options.defs, options.loadLimit, options.quiet);
     auto& defs = database.Defs();
-    const Import import = ReadImport(options.input, defs);
+    const Import import = [&] {
+        try {
+            return ReadImport(options.input, defs);
+        } catch (const Json::exception& error) { // a field of another type than it reads
+            throw std::runtime_error(options.input.string() + ": " + error.what());
+        }
+    }();
     if (import.exported) {
         MergeImport(options, database, import);
         return;
@@ -480,6 +494,7 @@ void AddDefsCommand(CLI::App& app) {
                          "standard input)")
             ->required();
         AddQuietFlag(*command, options.quiet);
+        AddLoadLimitOption(*command, options.loadLimit);
     };
 
     auto list = std::make_shared<DefsOptions>();

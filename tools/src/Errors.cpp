@@ -1,5 +1,7 @@
 #include "Errors.h"
 
+#include <Morvane/BBB/detail/ExtractPath.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -13,6 +15,9 @@ std::string DescribeError(const std::exception& error) {
         // the file first and the reason after it.
         if (!fileError->path1().empty()) {
             line = fileError->path1().string() + ": " + fileError->code().message();
+            if (fileError->code() == std::errc::file_too_large)
+                line += " (past the file-size limit, ulimit -f, or the largest file that the "
+                        "file system holds)";
             if (!fileError->path2().empty())
                 line += " (" + fileError->path2().string() + ")";
         } else {
@@ -23,7 +28,8 @@ std::string DescribeError(const std::exception& error) {
     }
     std::replace(line.begin(), line.end(), '\n', ' ');
     std::replace(line.begin(), line.end(), '\r', ' ');
-    return line;
+    // File names and names from files reach the terminal escaped, as listings show them.
+    return BBB::detail::EscapeControls(line);
 }
 
 } // namespace Morvane::Tool

@@ -26,6 +26,7 @@ struct DiffOptions {
     fs::path baseNames, baseDefs, newNames, newDefs;
     fs::path output;
     bool quiet = false;
+    std::uint64_t loadLimit = 0;
 };
 
 struct PatchOptions {
@@ -37,6 +38,7 @@ struct PatchOptions {
     bool json = false;
     bool noWait = false;
     bool quiet = false;
+    std::uint64_t loadLimit = 0;
 };
 
 /// "1 patch", "2 patches".
@@ -47,11 +49,14 @@ std::string Patches(std::size_t count) {
 void Diff(const DiffOptions& options) {
     RequireOneStandardInput(
         {options.baseNames, options.baseDefs, options.newNames, options.newDefs});
-    LoadedDatabase base(options.baseNames, options.baseDefs, options.quiet);
-    LoadedDatabase target(options.newNames, options.newDefs, options.quiet);
-    const BIN::Patch patch = BIN::Patch::Diff(base.Defs(), target.Defs());
+    // The databases go once the patch is made: it and its text are held, not all four.
+    const BIN::Patch patch = [&] {
+        LoadedDatabase base(options.baseNames, options.baseDefs, options.loadLimit, options.quiet);
+        LoadedDatabase target(options.newNames, options.newDefs, options.loadLimit, options.quiet);
+        return BIN::Patch::Diff(base.Defs(), target.Defs());
+    }();
     if (options.output.empty() || options.output == "-") {
-        std::cout << PatchFile::ToJson(patch);
+        PatchFile::WriteJson(patch, [](std::string_view piece) { std::cout << piece; });
         return;
     }
     std::size_t changed = 0, added = 0, removed = 0, moved = 0;
@@ -63,7 +68,7 @@ void Diff(const DiffOptions& options) {
             (std::holds_alternative<BIN::EntryAddition>(item) ? added : removed) += 1;
         }
     }
-    WriteTextFile(options.output, PatchFile::ToJson(patch));
+    PatchFile::Save(patch, options.output);
     BIN::ApplyResult counts;
     counts.Changed = changed;
     counts.Added = added;
@@ -98,7 +103,7 @@ void ApplyPatchFiles(const PatchOptions& options) {
     std::vector<fs::path> inputs{options.names, options.defs};
     inputs.insert(inputs.end(), options.patches.begin(), options.patches.end());
     RequireOneStandardInput(inputs);
-    LoadedDatabase database(options.names, options.defs, options.quiet);
+    LoadedDatabase database(options.names, options.defs, options.loadLimit, options.quiet);
     std::vector<BIN::Patch> patches;
     for (const auto& file : options.patches)
         patches.push_back(IsStandardStream(file)
@@ -118,6 +123,7 @@ void ApplyPatchFiles(const PatchOptions& options) {
         throw std::runtime_error(options.defs.string() +
                                  ": cannot apply the patches: " + error.what());
     }
+    std::vector<BIN::Patch>().swap(patches); // applied: not held beside the save's image
     const PatchNames names(options.patches);
     const bool unsettled = result.HasUnsettled();
     // Patches whose changes are all in the database already leave both files as they are.
@@ -161,19 +167,21 @@ void ApplyPatchFiles(const PatchOptions& options) {
             // Quiet keeps the conflicts above, which must be seen, and drops the summary.
         } else if (!unsettled && !changes)
             std::cout << (options.revert ? "Nothing to revert: " : "Already applied: ")
-                      << Patches(patches.size()) << (patches.size() == 1 ? " changes" : " change")
-                      << " nothing in " << options.defs.string() << " ("
-                      << Count(result.AlreadyApplied, "item") << " already as "
-                      << (patches.size() == 1 ? "it leaves" : "they leave")
+                      << Patches(options.patches.size())
+                      << (options.patches.size() == 1 ? " changes" : " change") << " nothing in "
+                      << options.defs.string() << " (" << Count(result.AlreadyApplied, "item")
+                      << " already as "
+                      << (options.patches.size() == 1 ? "it leaves" : "they leave")
                       << " them); no file was written\n";
         else if (options.dryRun && !unsettled)
-            std::cout << "Dry run: " << Patches(patches.size()) << " would "
+            std::cout << "Dry run: " << Patches(options.patches.size()) << " would "
                       << (options.revert ? "be reverted in " : "apply to ") << options.defs.string()
                       << ": " << counts << "; nothing was saved\n";
         else if (result.Applied)
-            std::cout << verb << Patches(patches.size()) << (options.revert ? " in " : " to ")
-                      << options.defs.string() << ": " << counts << "; saved "
-                      << options.defs.string() << " and " << options.names.string() << '\n';
+            std::cout << verb << Patches(options.patches.size())
+                      << (options.revert ? " in " : " to ") << options.defs.string() << ": "
+                      << counts << "; saved " << options.defs.string() << " and "
+                      << options.names.string() << '\n';
     }
     RefuseUnsettled(result, options.defs, "--prefer first or --prefer last");
 }
@@ -195,6 +203,7 @@ void AddPatchCommands(CLI::App& defs) {
     diffCommand->add_option("-o,--output", diff->output,
                             "The patch file to write (standard output when absent or -)");
     AddQuietFlag(*diffCommand, diff->quiet);
+    AddLoadLimitOption(*diffCommand, diff->loadLimit);
     diffCommand->callback([diff] { Diff(*diff); });
 
     auto patch = std::make_shared<PatchOptions>();
@@ -226,6 +235,7 @@ void AddPatchCommands(CLI::App& defs) {
                            "Fail at once when another morvane run is changing these files, "
                            "instead of waiting for it");
     AddQuietFlag(*patchCommand, patch->quiet);
+    AddLoadLimitOption(*patchCommand, patch->loadLimit);
     patchCommand->callback([patch] { ApplyPatchFiles(*patch); });
 }
 

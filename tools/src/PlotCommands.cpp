@@ -5,6 +5,7 @@
 #include "Suggest.h"
 #include "World.h"
 
+#include <Morvane/BBB/detail/ExtractPath.h>
 #include <Morvane/Plot/LevelPlot.h>
 #include <Morvane/Plot/WorldPlot.h>
 
@@ -46,7 +47,8 @@ void PlotWorld(const PlotOptions& options) {
     WorldScript world;
     LoadWorld(world, options.input);
     if (const std::size_t problems = world.Problems().size(); problems > 0)
-        std::cerr << "morvane: warning: " << options.input.string() << ": the reader had to guess "
+        std::cerr << "morvane: warning: " << BBB::detail::EscapeControls(options.input.string())
+                  << ": the reader had to guess "
                   << (problems == 1 ? "once" : "in " + Count(problems, "place"))
                   << "; 'morvane world check' lists where\n";
 

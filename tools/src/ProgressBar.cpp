@@ -1,5 +1,7 @@
 #include "ProgressBar.h"
 
+#include <Morvane/BBB/detail/ExtractPath.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +21,7 @@ ProgressBar::ProgressBar(std::string label, bool quiet)
     : ProgressBar(std::move(label), std::cerr, !quiet && ::isatty(STDERR_FILENO) == 1) {}
 
 ProgressBar::ProgressBar(std::string label, std::ostream& out, bool draw)
-    : m_Label(std::move(label)), m_Out(out), m_Draw(draw) {}
+    : m_Label(BBB::detail::EscapeControls(label)), m_Out(out), m_Draw(draw) {}
 
 ProgressBar::~ProgressBar() {
     Finish();

@@ -7,13 +7,18 @@
 #include <Morvane/Data/ZLib.h>
 #include <Morvane/PatchFile/PatchFile.h>
 #include <Morvane/Tool/Base64.h>
+#include <Morvane/Tool/JsonText.h>
 #include <Morvane/Tool/TextFile.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <fstream>
 #include <iterator>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
+#include <vector>
 
 namespace Morvane::PatchFile {
 
@@ -22,6 +27,10 @@ using namespace BIN;
 namespace {
 
 using Json = nlohmann::ordered_json;
+/// The tree that a patch file is read into: unordered, since adding the offset of an object
+/// to it then moves none of its members (an ordered object's vector would copy them, data
+/// and all, as it grows).
+using ParsedJson = nlohmann::json;
 
 // ---------------------------------------------------------------------------------------
 // writing
@@ -85,6 +94,8 @@ constexpr const char* kOffsetKey = "\x01offset";
 
 /// Reads the parsed text, naming the offset of the object at fault in its errors.
 class Reader {
+    using Json = ParsedJson;
+
 public:
     explicit Reader(const std::filesystem::path& name) : m_Name(name) {}
 
@@ -244,7 +255,9 @@ public:
         return removal;
     }
 
-    Patch Read(const Json& json) const {
+    /// Reads the patch out of `json`, releasing each change's part of it once read, so that
+    /// the text's tree and the patch are not both held whole.
+    Patch Read(Json& json) const {
         if (!json.is_object())
             CLRCore::detail::ThrowFormatError(m_Name, 0, "not a patch: the text is no object");
         const std::string top = "top level";
@@ -265,7 +278,8 @@ public:
             if (patch.Platform != "pc" && patch.Platform != "xbox")
                 Fail(json, top, "'platform' must be \"pc\" or \"xbox\"");
         }
-        const Json& changes = Field(json, "changes", top);
+        (void)Field(json, "changes", top);
+        Json& changes = *json.find("changes");
         if (!changes.is_array())
             Fail(json, top, "'changes' must be an array");
         patch.Items.reserve(changes.size());
@@ -282,6 +296,7 @@ public:
                 patch.Items.emplace_back(Removal(item, where));
             else
                 Fail(item, where, "must hold one of 'change', 'add' and 'remove'");
+            changes[i] = nullptr;
         }
         return patch;
     }
@@ -290,82 +305,114 @@ private:
     const std::filesystem::path& m_Name;
 };
 
-/// Walks the text and records, for each position it reaches, the latest one: the parse
-/// asks for a character at a time, so while it reports an object's start the position is
-/// just past the brace.
-class TrackingIterator {
+/// Walks the text and counts the characters that the parse took: the parse asks for a
+/// character at a time, so while it reports an object's start the count is just past the
+/// brace. Over a pointer into text in memory, or over a stream read as it is parsed.
+template <class Base> class CountingIterator {
 public:
     using iterator_category = std::input_iterator_tag;
     using value_type = char;
     using difference_type = std::ptrdiff_t;
     using pointer = const char*;
-    using reference = const char&;
+    using reference = char;
 
-    TrackingIterator(const char* at, const char** latest) : m_At(at), m_Latest(latest) {}
+    CountingIterator(Base at, std::uint64_t* taken) : m_At(at), m_Taken(taken) {}
     reference operator*() const { return *m_At; }
-    TrackingIterator& operator++() {
-        *m_Latest = ++m_At;
+    CountingIterator& operator++() {
+        ++m_At;
+        ++*m_Taken;
         return *this;
     }
-    TrackingIterator operator++(int) {
-        TrackingIterator before = *this;
+    CountingIterator operator++(int) {
+        CountingIterator before = *this;
         ++*this;
         return before;
     }
-    friend bool operator==(const TrackingIterator& a, const TrackingIterator& b) {
+    friend bool operator==(const CountingIterator& a, const CountingIterator& b) {
         return a.m_At == b.m_At;
     }
 
 private:
-    const char* m_At;
-    const char** m_Latest;
+    Base m_At;
+    std::uint64_t* m_Taken;
 };
 
-} // namespace
-
-std::string ToJson(const Patch& patch) {
-    Json items = Json::array();
-    for (const PatchItem& item : patch.Items)
-        items.push_back(std::visit([](const auto& value) { return ItemJson(value); }, item));
-    // The schema's "$id": editors and validators find tools/schemas/definitions-patch.
-    const Json json{{"$schema", "urn:morvane:schema:definitions-patch"},
-                    {"format", Patch::FormatName},
-                    {"version", Patch::FormatVersion},
-                    {"platform", patch.Platform},
-                    {"changes", std::move(items)}};
-    return json.dump(2) + "\n";
-}
-
-Patch FromJson(std::string_view text, const std::filesystem::path& name) {
-    const char* latest = text.data();
+/// Parses the text from `begin` to `end`, recording in each object the offset of its opening
+/// brace. Throws CLRCore::FormatError naming `name` and the offset where the parse stopped.
+template <class Base>
+ParsedJson ParseTracked(Base begin, Base end, const std::filesystem::path& name) {
+    std::uint64_t taken = 0;
     std::vector<std::uint64_t> starts;
-    const auto track = [&](int, Json::parse_event_t event, Json& parsed) {
-        if (event == Json::parse_event_t::object_start) {
-            starts.push_back(static_cast<std::uint64_t>(latest - text.data()) - 1);
-        } else if (event == Json::parse_event_t::object_end) {
+    const auto track = [&](int, ParsedJson::parse_event_t event, ParsedJson& parsed) {
+        if (event == ParsedJson::parse_event_t::object_start) {
+            starts.push_back(taken - 1);
+        } else if (event == ParsedJson::parse_event_t::object_end) {
             parsed[kOffsetKey] = starts.back();
             starts.pop_back();
         }
         return true;
     };
-    Json json;
     try {
-        json = Json::parse(TrackingIterator(text.data(), &latest),
-                           TrackingIterator(text.data() + text.size(), &latest), track);
-    } catch (const Json::parse_error& error) {
+        return ParsedJson::parse(CountingIterator<Base>(begin, &taken),
+                                 CountingIterator<Base>(end, &taken), track);
+    } catch (const ParsedJson::parse_error& error) {
         // The byte that the parse stopped at (counted from 1).
         CLRCore::detail::ThrowFormatError(name, error.byte > 0 ? error.byte - 1 : 0,
                                           std::string("not valid JSON: ") + error.what());
+    } catch (const ParsedJson::exception& error) {
+        // A number past the range of a double (1e999999): the parse stopped at the
+        // character after it.
+        CLRCore::detail::ThrowFormatError(name, taken > 0 ? taken - 1 : 0,
+                                          std::string("not valid JSON: ") + error.what());
     }
+}
+
+} // namespace
+
+void WriteJson(const Patch& patch, const std::function<void(std::string_view)>& write) {
+    // Made and written an item at a time: the items' data are the bulk of it.
+    // The schema's "$id": editors and validators find tools/schemas/definitions-patch.
+    const Json head{{"$schema", "urn:morvane:schema:definitions-patch"},
+                    {"format", Patch::FormatName},
+                    {"version", Patch::FormatVersion},
+                    {"platform", patch.Platform}};
+    Tool::WriteWithArray(
+        head, "changes", patch.Items.size(),
+        [&](std::size_t i) {
+            return std::visit([](const auto& value) { return ItemJson(value); }, patch.Items[i]);
+        },
+        write);
+}
+
+std::string ToJson(const Patch& patch) {
+    std::string text;
+    WriteJson(patch, [&](std::string_view piece) { text += piece; });
+    return text;
+}
+
+Patch FromJson(std::string_view text, const std::filesystem::path& name) {
+    ParsedJson json = ParseTracked(text.data(), text.data() + text.size(), name);
     return Reader(name).Read(json);
 }
 
 Patch Load(const std::filesystem::path& path) {
-    return FromJson(Tool::ReadTextFile(path), path);
+    // Parsed as it is read: the text is never held whole beside its tree.
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::filesystem::filesystem_error("cannot open", path,
+                                                std::error_code(errno, std::generic_category()));
+    ParsedJson json =
+        ParseTracked(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), path);
+    if (in.bad())
+        throw std::filesystem::filesystem_error("cannot read", path,
+                                                std::make_error_code(std::errc::io_error));
+    return Reader(path).Read(json);
 }
 
 void Save(const Patch& patch, const std::filesystem::path& path) {
-    Tool::WriteTextFile(path, ToJson(patch));
+    Tool::TextFileWriter file(path);
+    WriteJson(patch, [&](std::string_view piece) { file.Write(piece); });
+    file.Commit();
 }
 
 } // namespace Morvane::PatchFile

@@ -4,8 +4,11 @@
 #include <Morvane/CLRCore/FormatError.h>
 #include <Morvane/PatchFile/PatchFile.h>
 
+#include <Morvane/Fixtures/Files.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace Morvane;
 using BIN::EntryAddition;
@@ -45,6 +48,30 @@ TEST(PatchJson, EveryItemReadsBackAsWritten) {
     EXPECT_EQ(back.Platform, "xbox");
 }
 
+// The text is made an item at a time; it is what the whole tree would dump as, and a saved
+// file holds it.
+TEST(PatchJson, TheTextWrittenPieceByPieceIsTheWholeTreesDump) {
+    const Patch patches[] = {
+        Of({}),
+        Of({EntryRemoval{{"X", "Y"}, 12, 0xDEADBEEF}}),
+        Of({EntryChange{{"", "WEAPON", 3}, "NEW", "OTHER", Placement{}, {{0, {1}, {}}}},
+            EntryAddition{"A\nB", "WEAPON", {0, 255, 128}, {EntryKey{"A", "B", 1}}},
+            EntryRemoval{{"X", "Y"}, 12, 0xDEADBEEF}}),
+    };
+    Fixtures::TempDir dir;
+    for (const Patch& patch : patches) {
+        const std::string text = PatchFile::ToJson(patch);
+        EXPECT_EQ(nlohmann::ordered_json::parse(text).dump(2) + "\n", text);
+        std::string pieces;
+        PatchFile::WriteJson(patch, [&](std::string_view piece) { pieces += piece; });
+        EXPECT_EQ(pieces, text);
+        PatchFile::Save(patch, dir / "mod.json");
+        const auto saved = Fixtures::ReadFile(dir / "mod.json");
+        EXPECT_EQ(std::string(saved.begin(), saved.end()), text);
+        EXPECT_EQ(PatchFile::Load(dir / "mod.json").Items, patch.Items);
+    }
+}
+
 TEST(PatchJson, ADamagedPatchNamesTheOffsetOfWhatIsWrong) {
     const std::string head =
         R"({"format": "morvane-definitions-patch", "version": 1, "changes": [)";
@@ -59,6 +86,12 @@ TEST(PatchJson, ADamagedPatchNamesTheOffsetOfWhatIsWrong) {
     for (
         const auto& [text, marker, what] : std::vector<Case>{
             {"{ not json", "o", "not valid JSON"}, // the byte that the parse stopped at
+            {R"({"format": "morvane-definitions-patch", "version": 1e999999, "changes": []})",
+             R"(, "changes")", "not valid JSON: [json.exception.out_of_range.406] number overflow"},
+            {R"({"format": "morvane-definitions-patch", "version": 1, "changes": [-1e999999]})",
+             "]}", "not valid JSON"}, // the byte after the number, where the parse stopped
+            {R"({"format": "morvane-definitions-patch", "version": 1, "changes": 1E+999999})", "}",
+             "not valid JSON"},
             {R"({"format": "other", "version": 1, "changes": []})", "{", "not a definitions patch"},
             {R"({"format": "morvane-definitions-patch", "version": 3, "changes": []})", "{",
              "unsupported version 3"},

@@ -15,7 +15,10 @@ struct MORVANE_DATA_API ZLib {
     /// The CRC-32 of `length` bytes continuing from `seed`, the same value as zlib's
     /// crc32(seed, data, length).
     static std::uint32_t CRC32(std::uint32_t seed, const void* data, std::int32_t length);
-    /// Decodes one zlib stream into `dest`; returns the number of bytes written.
+    /// Decodes the zlib stream that `source` holds into `dest`; returns the number of bytes
+    /// written. The source is one stream exactly: bytes after its end (garbage or a second
+    /// stream) are refused, as are a stream that needs a preset dictionary and one whose
+    /// Adler-32 does not match its data, each with its own message.
     static std::int32_t Uncompress(void* dest, std::int32_t destCapacity, const void* source,
                                    std::int32_t sourceLength);
     /// Encodes `sourceLength` bytes as a zlib stream at `level` (0 to 12; 1 fastest, 9 and

@@ -33,9 +33,10 @@ MORVANE_BBB_API const char* RefusedName(std::string_view name);
 /// text with '/' for '\', lower-cased.
 MORVANE_BBB_API std::string SameFileKey(std::string_view name);
 
-/// `text` with each control character (a byte below 0x20, or 0x7F) written as "\n", "\t"
-/// or "\xNN" (two upper-case hexadecimal digits), so that a name prints on one line and
-/// shows what it holds. Other bytes are kept.
+/// `text` with each control character (below U+0020, U+007F, and U+0080 to U+009F) written
+/// as "\n", "\t" or "\xNN" per byte (two upper-case hexadecimal digits), and each byte that
+/// is not part of valid UTF-8 as "\xNN", so that a name prints on one line, starts no
+/// terminal command and shows what it holds. Other characters are kept.
 MORVANE_BBB_API std::string EscapeControls(std::string_view text);
 
 } // namespace Morvane::BBB::detail

@@ -23,6 +23,13 @@ MORVANE_CLRCORE_API std::string Utf8ToAnsi(std::string_view text);
 /// Appends the 8-bit form of `text` to `out` (as Utf8ToAnsi).
 MORVANE_CLRCORE_API void AppendAnsi(std::string_view text, std::string& out);
 
+/// What DecodeUtf8 returns for a byte that starts no valid sequence.
+constexpr char32_t InvalidUtf8 = 0xFFFFFFFF;
+/// Decodes the UTF-8 sequence at `i` of `text` (i < text.size()) and advances `i` past it;
+/// InvalidUtf8, advancing one byte, where no valid sequence starts (RFC 3629: no overlong
+/// form, surrogate or code point past U+10FFFF).
+MORVANE_CLRCORE_API char32_t DecodeUtf8(std::string_view text, std::size_t& i);
+
 /// Simple lower-case mapping of one character, over every letter the code page holds.
 MORVANE_CLRCORE_API char32_t LowerChar(char32_t c);
 /// UTF-8 text lower-cased with LowerChar (other characters and invalid bytes kept).
