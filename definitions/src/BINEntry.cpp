@@ -3,6 +3,7 @@
 #include "RecordSize.h"
 
 #include <Morvane/BIN/BINEntry.h>
+#include <Morvane/CLRCore/detail/ForOverwrite.h>
 
 #include <cstring>
 #include <limits>
@@ -32,7 +33,8 @@ void BINEntry::SetData(const std::vector<std::uint8_t>& data) {
 
 void BINEntry::SetData(const std::uint8_t* data, std::uint32_t length) {
     RequireWritable("BINEntry::SetData", m_Name, length);
-    std::shared_ptr<std::uint8_t[]> copy = std::make_shared_for_overwrite<std::uint8_t[]>(length);
+    std::shared_ptr<std::uint8_t[]> copy =
+        CLRCore::detail::MakeSharedForOverwrite<std::uint8_t>(length);
     if (length > 0)
         std::memcpy(copy.get(), data, length);
     m_Data = std::shared_ptr<std::uint8_t>(copy, copy.get());

@@ -7,6 +7,7 @@
 #include <Morvane/BIN/BINFile.h>
 #include <Morvane/CLRCore/detail/AtomicFile.h>
 #include <Morvane/CLRCore/detail/FileReading.h>
+#include <Morvane/CLRCore/detail/ForOverwrite.h>
 #include <Morvane/CLRCore/detail/WriteLock.h>
 
 #include <algorithm>
@@ -142,7 +143,7 @@ std::shared_ptr<BINEntry> BINFile::AddEntry(const std::string& name, const std::
                                   "BINFile::AddEntry", -1, name, this, true);
     if (m_Entries.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         throw std::length_error("BINFile::AddEntry: the file holds the most entries it can");
-    auto copy = std::make_shared_for_overwrite<std::uint8_t[]>(length);
+    auto copy = CLRCore::detail::MakeSharedForOverwrite<std::uint8_t>(length);
     if (length > 0)
         std::memcpy(copy.get(), data, length);
     auto entry = std::make_shared<BINEntry>(

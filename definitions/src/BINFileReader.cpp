@@ -6,6 +6,7 @@
 
 #include <Morvane/CLRCore/detail/AnsiText.h>
 #include <Morvane/CLRCore/detail/ByteReader.h>
+#include <Morvane/CLRCore/detail/ForOverwrite.h>
 #include <Morvane/Data/ZLib.h>
 
 #include <algorithm>
@@ -78,7 +79,7 @@ class BlockUnpacker {
 public:
     explicit BlockUnpacker(const std::filesystem::path& file)
         : m_File(file),
-          m_Scratch(std::make_unique_for_overwrite<std::uint8_t[]>(BINFile::MaxBlockSize)) {}
+          m_Scratch(CLRCore::detail::MakeUniqueForOverwrite<std::uint8_t>(BINFile::MaxBlockSize)) {}
 
     /// Decompresses block `block` at `fileOffset` into the scratch buffer and returns its
     /// size; throws CLRCore::FormatError when it does not decompress within MaxBlockSize.
@@ -113,8 +114,8 @@ class BlockStore {
 public:
     /// Room for `capacity` entries and a copy of `records`.
     BlockStore(std::uint32_t capacity, std::span<const std::uint8_t> records)
-        : m_Bytes(std::make_unique_for_overwrite<std::byte[]>(capacity * sizeof(BINEntry) +
-                                                              records.size())),
+        : m_Bytes(CLRCore::detail::MakeUniqueForOverwrite<std::byte>(capacity * sizeof(BINEntry) +
+                                                                     records.size())),
           m_Capacity(capacity) {
         if (!records.empty())
             std::memcpy(Records(), records.data(), records.size());

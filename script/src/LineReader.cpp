@@ -1,5 +1,6 @@
 #include "LineReader.h"
 
+#include <Morvane/CLRCore/detail/ForOverwrite.h>
 #include <Morvane/Script/detail/Simd.h>
 
 #include <algorithm>
@@ -133,7 +134,7 @@ LineReader::LineReader(std::unique_ptr<CLRCore::FileStream> file, std::size_t si
     : m_FindBreaks(ChosenFindBreaks()), m_File(std::move(file)), m_Unread(size) {
     // A small file is read whole into a buffer of its size.
     m_Capacity = std::max<std::size_t>(1, std::min(size, 2 * kReadChunk));
-    m_Buffer = std::make_unique_for_overwrite<std::uint8_t[]>(m_Capacity);
+    m_Buffer = CLRCore::detail::MakeUniqueForOverwrite<std::uint8_t>(m_Capacity);
     ReadMore();
     Start();
 }
@@ -208,7 +209,7 @@ void LineReader::ReadMore() {
     const std::size_t from = std::min(m_Position, m_Filled);
     std::size_t kept = m_Filled - from;
     const auto moveTo = [&](std::size_t capacity) {
-        auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+        auto buffer = CLRCore::detail::MakeUniqueForOverwrite<std::uint8_t>(capacity);
         std::memcpy(buffer.get(), m_Buffer.get() + from, kept);
         if (m_Keep)
             m_Kept.push_back(std::move(m_Buffer));
@@ -227,7 +228,7 @@ void LineReader::ReadMore() {
     for (;;) {
         if (kept + wanted > m_Capacity) { // a line longer than the buffer
             const std::size_t capacity = std::max(2 * m_Capacity, kept + wanted);
-            auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+            auto buffer = CLRCore::detail::MakeUniqueForOverwrite<std::uint8_t>(capacity);
             std::memcpy(buffer.get(), m_Buffer.get(), kept);
             m_Buffer = std::move(buffer);
             m_Capacity = capacity;
