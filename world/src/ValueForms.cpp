@@ -1,4 +1,5 @@
 #include "ValueForms.h"
+#include "FloatChars.h"
 
 #include <Morvane/Script/detail/WhiteSpace.h>
 
@@ -237,7 +238,7 @@ std::uint32_t GeneralUInt32(std::string_view key, std::string_view value) {
 float GeneralFloat(std::string_view key, std::string_view value) {
     constexpr std::string_view type = "a float";
     const std::string_view text = TrimAsciiWhiteSpace(value);
-    // The number in the form std::from_chars reads: "-", digits, ".", digits, "e", exponent.
+    // The number in the form FloatFromChars reads: "-", digits, ".", digits, "e", exponent.
     SmallText clean(text.size() + 1);
     std::size_t i = 0;
     const bool negative = i < text.size() && text[i] == '-';
@@ -289,7 +290,7 @@ float GeneralFloat(std::string_view key, std::string_view value) {
         NoForm(key, value, type);
 
     float result = 0;
-    const auto parsed = std::from_chars(clean.data(), clean.data() + clean.size(), result);
+    const auto parsed = FloatFromChars(clean.data(), clean.data() + clean.size(), result);
     if (parsed.ec == std::errc::result_out_of_range) {
         // Tell overflow from underflow by the decimal exponent of the first non-zero digit.
         const std::size_t start = negative ? 1 : 0;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdio>
 #include <random>
+#include <utility>
 
 using namespace Morvane::Fixtures;
 using WorldTest::World;
@@ -166,6 +168,68 @@ TEST(ValueForms, ReadPlainNumbersAsTheirSpacedFormsRead) {
                   std::bit_cast<std::uint32_t>(
                       world.Regions(static_cast<std::int32_t>(2 * i + 1)).MiniMapScale()))
             << floats[i];
+    }
+}
+
+// The float that a MiniMapScale value reads as, its bits in hexadecimal, or "range".
+std::string FloatBits(const std::string& value) {
+    TempDir dir;
+    World world;
+    try {
+        world.LoadLines(dir, {"NewRegion 1;", "MiniMapScale " + value + ";"});
+    } catch (const std::out_of_range&) {
+        return "range";
+    }
+    char bits[11];
+    std::snprintf(
+        bits, sizeof bits, "0x%08X",
+        static_cast<unsigned>(std::bit_cast<std::uint32_t>(world.Regions(0).MiniMapScale())));
+    return bits;
+}
+
+TEST(ValueForms, RoundFloatsToTheNearestAndTiesToEven) {
+    // Every standard library and float reader that a build may use must give these bits:
+    // values one digit beside a tie between two floats, long digit strings, the ends of the
+    // float range and of its subnormals.
+    const std::pair<const char*, const char*> cases[] = {
+        {"0.1", "0x3DCCCCCD"},
+        {"0.30000001192092896", "0x3E99999A"},
+        {"16777217", "0x4B800000"}, // a tie: to the even neighbour, down
+        {"16777219", "0x4B800002"}, // a tie: to the even neighbour, up
+        {"16777217.000000000000000000001", "0x4B800001"},
+        {"8388608.5", "0x4B000000"},
+        {"8388609.5", "0x4B000002"},
+        {"1.000000059604644775390625", "0x3F800000"}, // 1 + 2^-24, a tie
+        {"1.000000059604644775390625001", "0x3F800001"},
+        {"1.000000059604644775390624999", "0x3F800000"},
+        {"2.7182818284590452353602874713526624977572470937", "0x402DF854"},
+        {"123456789012345678901234567890", "0x6FC77488"},
+        {"-1,234.5e-1", "0xC2F6E666"},
+        {".5e1", "0x40A00000"},
+        {"0.000000059604644775390625", "0x33800000"},
+        // the largest float, and the tie between it and 2^128 that rounds beyond it
+        {"3.4028235677973362e38", "0x7F7FFFFF"},
+        {"340282356779733661637539395458142568447.9999", "0x7F7FFFFF"},
+        {"340282356779733661637539395458142568448", "range"},
+        {"-340282356779733661637539395458142568448", "range"},
+        // the smallest normal float, the largest subnormal, the smallest subnormal
+        {"1.17549435e-38", "0x00800000"},
+        {"1.1754942e-38", "0x007FFFFF"},
+        {"1e-38", "0x006CE3EE"},
+        {"0.000000000000000000000000000000000000000000001401298464324817", "0x00000001"},
+        // half the smallest subnormal ties to zero; a little more is the subnormal
+        {"7.00649232162408535461864791644958065640130970938257885878534141944895541342930300743"
+         "319094181060791015625e-46",
+         "0x00000000"},
+        {"7.00649232162408535461864791644958065640130970938257885878534141944895541342930300743"
+         "319094181060791015626e-46",
+         "0x00000001"},
+        {"-7e-46", "0x80000000"},
+    };
+    for (const auto& [value, bits] : cases) {
+        EXPECT_EQ(FloatBits(value), bits) << value;
+        const std::string spaced = std::string(" ").append(value).append(" ");
+        EXPECT_EQ(FloatBits(spaced), bits) << "spaced " << value;
     }
 }
 
