@@ -110,7 +110,7 @@ bool HoldsEntryData(CLRCore::FileStream& archive, const BBB::BBBEntry& entry,
         const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(Block, size - done));
         if (CLRCore::FileControl::Read(archive, stored.Data(), count) != count ||
             CLRCore::FileControl::Read(file, onDisk.Data(), count) != count ||
-            !std::ranges::equal(std::span(stored.Data(), count), std::span(onDisk.Data(), count)))
+            !std::equal(stored.Data(), stored.Data() + count, onDisk.Data()))
             return false;
         done += count;
     }

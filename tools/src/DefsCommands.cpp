@@ -454,10 +454,8 @@ void ImportDefs(const DefsOptions& options) {
     defs.RemoveEntries(removals);
     int added = 0;
     for (std::size_t i = 0; i < imported.size(); ++i)
-        if (!imported[i].index) {
-            apply(i, [&] {
-                defs.AddEntry(imported[i].name, imported[i].definition, imported[i].data);
-            });
+        if (const auto& item = imported[i]; !item.index) {
+            apply(i, [&] { defs.AddEntry(item.name, item.definition, item.data); });
             ++added;
         }
 

@@ -321,7 +321,8 @@ void WorldPicture::DrawOutline(SvgWriter& svg, std::size_t selected) const {
     const auto in = [&](std::int64_t x, std::int64_t y) { return places.contains(Place{x, y}); };
     constexpr int kNormals[4][2] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
     PathData path;
-    for (const auto& [x, y] : places) {
+    for (const Place& place : places) {
+        const std::int64_t x = place.first, y = place.second; // named, for the lambdas below
         for (const auto& normal : kNormals) {
             const int nx = normal[0], ny = normal[1];
             if (in(x + nx, y + ny))
