@@ -20,7 +20,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
 # Packages of the build machine through files of our own: GoogleTest built from its sources,
 # the tool's header-only libraries with only their own headers on the include path.
-foreach(package GTest CLI11 nlohmann_json)
+set(GTest_DIR ${CMAKE_CURRENT_LIST_DIR}/googletest CACHE PATH "")
+foreach(package CLI11 nlohmann_json)
     set(${package}_DIR ${CMAKE_CURRENT_LIST_DIR}/windows CACHE PATH "")
 endforeach()
 # After project(): the compiler's run-time DLLs beside the programs.

@@ -16,6 +16,9 @@ packages=(
     python3-mypy              # stubtest checks the stubs against the module
     python3-jsonschema        # the tool's tests check its JSON outputs against their schemas
     clang libclang-rt-14-dev  # libFuzzer targets
+    libc++-14-dev libc++abi-14-dev # the libc++ build (cmake --preset libcxx)
+    googletest                # GoogleTest's sources, built against libc++ for that build
+    libfast-float-dev         # float parsing where the standard library lacks std::from_chars for floats
     valgrind                  # memory checks
     chromium                  # renders the tool's SVG pictures in the tests (headless)
 )
