@@ -5,6 +5,19 @@ include(CMakePackageConfigHelpers)
 
 set_property(GLOBAL PROPERTY MORVANE_EXPORTED_TARGETS "")
 
+# The warnings that the project's own code is built with. They are GCC's and Clang's flags:
+# MSVC (and clang-cl) would take each as unknown, once per file, so it keeps its defaults.
+if(MSVC)
+    set(MORVANE_WARNINGS)
+    set(MORVANE_COMMON_WARNINGS)
+    set(MORVANE_NO_MISSING_INITIALIZER_WARNING)
+else()
+    set(MORVANE_WARNINGS -Wall -Wextra -Wpedantic -Wconversion -Wno-sign-conversion)
+    set(MORVANE_COMMON_WARNINGS -Wall -Wextra)
+    # For tests that fill a few fields of big structures by name.
+    set(MORVANE_NO_MISSING_INITIALIZER_WARNING -Wno-missing-field-initializers)
+endif()
+
 # morvane_add_library(<Name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 #   <Name> is the part after "Morvane." (CLRCore, Data, BIN, ...). The target is
 #   Morvane.<Name>, its alias Morvane::<Name>, its file libMorvane.<Name>.so, its
@@ -37,7 +50,7 @@ function(morvane_add_library name)
         # Installed side by side: each library finds the others it links in its own folder.
         INSTALL_RPATH "$ORIGIN")
     if(MORVANE_TOP_LEVEL)
-        target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wconversion -Wno-sign-conversion)
+        target_compile_options(${target} PRIVATE ${MORVANE_WARNINGS})
     endif()
     if(ARG_PUBLIC_DEPS)
         target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS})
@@ -61,7 +74,7 @@ function(morvane_add_test name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} Morvane_Fixtures GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_options(${name} PRIVATE -Wall -Wextra)
+    target_compile_options(${name} PRIVATE ${MORVANE_COMMON_WARNINGS})
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
