@@ -2,7 +2,7 @@
 #include "Errors.h"
 #include "Suggest.h"
 
-#include <CLI/CLI.hpp>
+#include "Cli.h"
 
 #include <algorithm>
 #include <iostream>

@@ -13,7 +13,7 @@
 #include <Morvane/CLRCore/detail/AlignedBuffer.h>
 #include <Morvane/Tool/JsonText.h>
 
-#include <CLI/CLI.hpp>
+#include "Cli.h"
 
 #include <algorithm>
 #include <iostream>

@@ -15,7 +15,7 @@
 #include <Morvane/CLRCore/FormatError.h>
 #include <Morvane/CLRCore/detail/AtomicFile.h>
 
-#include <CLI/CLI.hpp>
+#include "Cli.h"
 
 #include <algorithm>
 #include <iostream>
@@ -152,7 +152,7 @@ std::vector<FileToStore> CollectFiles(const WriteOptions& options, const fs::pat
     for (const auto& argument : options.paths) {
         // Files are named as the user gave them; only the check that they lie below the
         // base folder works on absolute paths.
-        const fs::path given = (options.base / argument).lexically_normal();
+        const fs::path given = (options.base / Utf8Path(argument)).lexically_normal();
         fs::path relative = fs::absolute(given).lexically_normal().lexically_relative(base);
         if (relative == ".") {
             relative.clear(); // the folder itself: names start below it

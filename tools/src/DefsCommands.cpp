@@ -12,7 +12,7 @@
 
 #include <Morvane/CLRCore/detail/AnsiText.h>
 
-#include <CLI/CLI.hpp>
+#include "Cli.h"
 
 #include <iostream>
 #include <limits>

@@ -7,7 +7,7 @@
 #include <Morvane/Fixtures/FileWriting.h>
 #include <Morvane/Fixtures/SampleWorkspace.h>
 
-#include <CLI/CLI.hpp>
+#include "Cli.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -6,7 +6,7 @@
 
 #include <Morvane/BBB/detail/ExtractPath.h>
 
-#include <CLI/CLI.hpp>
+#include "Cli.h"
 
 #include <algorithm>
 #include <charconv>

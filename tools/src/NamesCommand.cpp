@@ -7,7 +7,7 @@
 
 #include <Morvane/BIN.h>
 
-#include <CLI/CLI.hpp>
+#include "Cli.h"
 
 #include <iostream>
 #include <optional>

@@ -10,7 +10,7 @@
 #include <Morvane/BIN/Patch.h>
 #include <Morvane/PatchFile/PatchFile.h>
 
-#include <CLI/CLI.hpp>
+#include "Cli.h"
 
 #include <iostream>
 #include <map>

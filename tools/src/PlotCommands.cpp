@@ -9,7 +9,7 @@
 #include <Morvane/Plot/LevelPlot.h>
 #include <Morvane/Plot/WorldPlot.h>
 
-#include <CLI/CLI.hpp>
+#include "Cli.h"
 
 #include <iostream>
 #include <memory>

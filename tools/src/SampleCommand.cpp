@@ -3,7 +3,7 @@
 
 #include <Morvane/Fixtures/SampleWorkspace.h>
 
-#include <CLI/CLI.hpp>
+#include "Cli.h"
 
 #include <iostream>
 

@@ -1,6 +1,6 @@
 #include "Commands.h"
 
-#include <CLI/CLI.hpp>
+#include "Cli.h"
 
 namespace Morvane::Tool {
 

@@ -8,7 +8,7 @@
 
 #include <Morvane/BBB/detail/ExtractPath.h>
 
-#include <CLI/CLI.hpp>
+#include "Cli.h"
 
 #include <array>
 #include <fstream>

@@ -1,3 +1,4 @@
+#include "Arguments.h"
 #include "Commands.h"
 #include "Console.h"
 
@@ -11,5 +12,6 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
     Morvane::Tool::UseUtf8Console();
-    return Morvane::Tool::Run(argc, argv);
+    Morvane::Tool::Utf8Arguments arguments(argc, argv);
+    return Morvane::Tool::Run(arguments.Count(), arguments.Values());
 }
