@@ -247,7 +247,8 @@ TEST(BBBWriter, RefusesEveryNameThatExtractionRefuses) {
 
     Archive archive;
     archive.Entries = {{.Name = "CON", .Data = B("c")}, {.Name = "ok", .Data = B("o")}};
-    BBBWriter source(Fixtures::WriteArchive(dir / "con.bbb", archive));
+    // The archive itself under a name that Windows allows: "con" with any extension is a device.
+    BBBWriter source(Fixtures::WriteArchive(dir / "device-names.bbb", archive));
     EXPECT_TRUE(source.Remove("con"));
     EXPECT_EQ(source.EntryCount(), 1);
 }
