@@ -92,7 +92,7 @@ bool IsNamesTable(ByteReader& reader) {
 
 // Text: no zero byte in its first kilobytes. A world script holds one of its block keys.
 FileKind TextKind(std::span<const std::uint8_t> start) {
-    if (start.empty() || std::ranges::find(start, std::uint8_t{0}) != start.end())
+    if (start.empty() || std::find(start.begin(), start.end(), std::uint8_t{0}) != start.end())
         return FileKind::Unknown;
     const std::string_view text(reinterpret_cast<const char*>(start.data()), start.size());
     const auto first = text.find_first_not_of(" \t\r\n");

@@ -65,7 +65,7 @@ void WriteToStandardOutput(std::span<const std::uint8_t> bytes) {
 }
 
 void RequireOneStandardInput(const std::vector<fs::path>& paths) {
-    if (std::ranges::count_if(paths, IsStandardStream) > 1)
+    if (std::count_if(paths.begin(), paths.end(), IsStandardStream) > 1)
         throw std::invalid_argument(
             "'-' (standard input) is given more than once; it can be read only once");
 }
