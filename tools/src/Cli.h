@@ -4,6 +4,10 @@
 // includes it through this header: the conversion below must be declared before the
 // parser's own, which it then takes the place of.
 
+#ifdef CLI11_VERSION
+#error "CLI11 is included before Cli.h: its path options would not read UTF-8"
+#endif
+
 #include <filesystem>
 #include <string>
 #include <string_view>

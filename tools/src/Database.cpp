@@ -5,7 +5,7 @@
 
 #include <Morvane/CLRCore/FormatError.h>
 
-#include <CLI/CLI.hpp>
+#include "Cli.h"
 
 #include <stdexcept>
 #include <string_view>
