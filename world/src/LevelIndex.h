@@ -38,6 +38,9 @@ private:
 
     static constexpr std::size_t kNear = 8; // positions looked at on either side
 
+    // Whether `map` is one and its level name is `name`: the sizes first, then the bytes,
+    // inline (the string comparison is a call, which every lookup would make).
+    static bool Named(const Map* map, std::string_view name);
     // The first map from `from` on named `name`, looked for one by one.
     Map* Walk(std::string_view name, std::size_t from) const;
     // Eight bytes at a time, each word mixed in by a multiply: level names are short. Never 0,
@@ -85,7 +88,7 @@ inline Map* LevelIndex::Find(std::string_view name, bool lastIsOpen) {
     for (std::size_t i = from; i < to; ++i) {
         if (m_FirstHashes[i] == hash) {
             Map* map = m_Maps[i].get();
-            if (map && map->LevelName() == name) {
+            if (Named(map, name)) {
                 m_LastFound = i;
                 return map;
             }
@@ -99,7 +102,7 @@ inline Map* LevelIndex::Find(std::string_view name, bool lastIsOpen) {
                 break;
             if (slot.tag == tag) {
                 Map* map = m_Maps[slot.position - 1].get();
-                if (map && map->LevelName() == name) {
+                if (Named(map, name)) {
                     m_LastFound = slot.position - 1;
                     return map;
                 }
@@ -109,9 +112,16 @@ inline Map* LevelIndex::Find(std::string_view name, bool lastIsOpen) {
     return Walk(name, closed); // the open map, if any
 }
 
+inline bool LevelIndex::Named(const Map* map, std::string_view name) {
+    if (map == nullptr || !map->LevelName())
+        return false;
+    const std::string& level = *map->LevelName();
+    return level.size() == name.size() && std::memcmp(level.data(), name.data(), name.size()) == 0;
+}
+
 inline Map* LevelIndex::Walk(std::string_view name, std::size_t from) const {
     for (std::size_t i = from; i < m_Maps.size(); ++i)
-        if (m_Maps[i] && m_Maps[i]->LevelName() == name)
+        if (Named(m_Maps[i].get(), name))
             return m_Maps[i].get();
     return nullptr;
 }
