@@ -105,6 +105,8 @@ int Run(int argc, char** argv) {
                  "morvane"};
     app.set_version_flag("--version", std::string("morvane ") + MORVANE_VERSION);
     app.require_subcommand(1, 1);
+    // "/folder" is a path, never an option, on every system (the commands inherit this).
+    app.allow_windows_style_options(false);
     app.footer("Exit status: 0 done; 1 a file is missing, unreadable or damaged, or a lookup "
                "found nothing; 2 bad arguments.\nRun 'morvane COMMAND --help' for a command's "
                "arguments.");

@@ -27,5 +27,10 @@ run(0 names list "${names}")
 if(NOT output MATCHES "OBJECT_SWORD_IRON")
     message(FATAL_ERROR "morvane names list \"${names}\" listed:\n${output}")
 endif()
+# An absolute name, which begins with '/' on Linux and under Wine, is a path, not an option.
+run(0 names list "${WORK_DIR}/${names}")
+if(NOT output MATCHES "OBJECT_SWORD_IRON")
+    message(FATAL_ERROR "morvane names list \"${WORK_DIR}/${names}\" listed:\n${output}")
+endif()
 # A name that is not there is reported as missing, not mistaken for another.
 run(1 names list "${folder}/Имена.bin")
