@@ -1,6 +1,8 @@
 """world plot and level plot: the SVG pictures, their geometry read back with an XML parser,
 and both rendered by headless Chromium to check what a person would see."""
 
+import html
+import json
 import os
 import shutil
 import struct
@@ -297,3 +299,56 @@ def test_chromium_shows_the_flora_points(level_svg, tmp_path):
     area = with_class(root, "plot-area")[0]
     ax, ay = int(float(area.get("x"))), int(float(area.get("y")))
     assert near(image[ay + 3][ax + 3], colour(area.get("fill")))
+
+
+# --- Measured in the page: Chromium lays the picture out and a script reads the boxes ------
+
+def measure(svg: Path, script: str):
+    """What `script` (the body of a function given the <svg> element) returns, run by headless
+    Chromium on the picture inlined in a page; boxes are in the page's pixels."""
+    page = svg.with_suffix(".measure.html")
+    page.write_text(
+        "<!DOCTYPE html><html><body style='margin:0'>" + svg.read_text().split("?>", 1)[-1] +
+        "<pre id='measured'></pre><script>"
+        "const box = e => { const r = e.getBoundingClientRect();"
+        " return {x: r.x, y: r.y, width: r.width, height: r.height}; };"
+        "document.getElementById('measured').textContent = JSON.stringify("
+        f"(svg => {{ {script} }})(document.querySelector('svg')));</script></body></html>")
+    with tempfile.TemporaryDirectory() as profile:
+        command = [chromium(), "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                   "--disable-background-networking", "--disable-component-update",
+                   "--disable-sync", f"--user-data-dir={profile}", "--dump-dom",
+                   page.resolve().as_uri()]
+        if os.geteuid() == 0:
+            command.insert(1, "--no-sandbox")
+        result = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    dom = ET.fromstring(result.stdout.split("<pre id=\"measured\">", 1)[1].split("</pre>")[0]
+                        .join(("<r>", "</r>")))
+    return json.loads(html.unescape(dom.text or "null"))
+
+
+@needs_chromium
+def test_chromium_measures_one_scale_on_both_axes_of_the_level(level_svg):
+    points = measure(level_svg, """
+        return [...svg.querySelectorAll('circle.flora')].map(p => {
+            const b = box(p);
+            return {x: +p.dataset.x, y: +p.dataset.y,
+                    px: b.x + b.width / 2, py: b.y + b.height / 2}; });""")
+    assert len(points) == 12
+    widest = max(((a, b) for a in points for b in points), key=lambda ab: abs(ab[0]["x"] - ab[1]["x"]))
+    tallest = max(((a, b) for a in points for b in points), key=lambda ab: abs(ab[0]["y"] - ab[1]["y"]))
+    (a, b), (c, d) = widest, tallest
+    across = (b["px"] - a["px"]) / (b["x"] - a["x"])
+    up = (d["py"] - c["py"]) / (d["y"] - c["y"])
+    assert across > 0 and up < 0  # x to the right, y upwards on the screen
+    assert abs(across + up) <= 0.01 * across, (across, -up)
+    # Every point agrees with that one scale.
+    for p in points:
+        assert abs(p["px"] - a["px"] - (p["x"] - a["x"]) * across) < 0.6
+        assert abs(p["py"] - a["py"] + (p["y"] - a["y"]) * across) < 0.6
+
+    root = parse(level_svg.read_text())
+    labels = {e.get("class"): e.text for e in with_class(root, "x-label") + with_class(root, "y-label")}
+    assert labels == {"x-label": "x \u2192", "y-label": "y \u2191"}
+    assert "y upwards" in "".join(root.itertext())

@@ -84,7 +84,27 @@ struct Axis {
     }
 
     double Fraction(double value) const { return (value - low) / (high - low); }
+
+    // The axis widened evenly about its middle to `span` (at least its own), ticks `step` apart.
+    Axis Widened(double span, double wider) const {
+        Axis axis = *this;
+        axis.step = wider;
+        if (span > high - low) {
+            const double middle = (low + high) / 2;
+            axis.low = middle - span / 2;
+            axis.high = middle + span / 2;
+        }
+        return axis;
+    }
 };
+
+// Both axes at one scale, the larger of the two fitted ones, so that a unit is as long across
+// as it is up and distances in the picture are true; the axis with room to spare is widened.
+std::pair<Axis, Axis> OneScale(const Axis& x, const Axis& y, double width, double height) {
+    const double perUnit = std::min(width / (x.high - x.low), height / (y.high - y.low));
+    const double step = std::max(x.step, y.step);
+    return {x.Widened(width / perUnit, step), y.Widened(height / perUnit, step)};
+}
 
 struct Graphics {
     std::uint32_t id;
@@ -115,8 +135,11 @@ std::string LevelSvg(const STB::Level& level, const LevelPlotOptions& options) {
         ++perGraphics[flora.GraphicsID(0)];
     }
     const std::size_t notDrawn = static_cast<std::size_t>(level.FloraCount()) - drawn.size();
-    const Axis xAxis = drawn.empty() ? Axis{} : Axis::Fit(minX, maxX);
-    const Axis yAxis = drawn.empty() ? Axis{} : Axis::Fit(minY, maxY);
+    const auto [xAxis, yAxis] =
+        drawn.empty()
+            ? OneScale(Axis{}, Axis{}, kPlotWidth, kPlotHeight)
+            : OneScale(Axis::Fit(minX, maxX), Axis::Fit(minY, maxY), kPlotWidth, kPlotHeight);
+    const double pixelsPerUnit = kPlotWidth / (xAxis.high - xAxis.low);
 
     // The ids with the most flora get the colours, in that order (ties by id).
     std::vector<Graphics> ranked;
@@ -144,14 +167,17 @@ std::string LevelSvg(const STB::Level& level, const LevelPlotOptions& options) {
              options.title.empty() ? "Level" : options.title);
     const std::size_t count = static_cast<std::size_t>(level.FloraCount());
     svg.Text("text", {{"x", "12"}, {"y", "40"}, {"font-size", "11"}, {"fill", "#555555"}},
-             std::to_string(count) + " flora, coloured by their first graphics id; hover over "
-                                     "a point for its record");
+             std::to_string(count) +
+                 " flora, coloured by their first graphics id; x grows to "
+                 "the right, y upwards, one unit " +
+                 Number(pixelsPerUnit) + " px on both; hover over a point for its record");
 
     const auto px = [&](double x) { return kPlotLeft + xAxis.Fraction(x) * kPlotWidth; };
     const auto py = [&](double y) { return kPlotTop + (1 - yAxis.Fraction(y)) * kPlotHeight; };
 
     // The plot area, its grid lines and the numbered ticks.
     svg.Empty("rect", {{"class", "plot-area"},
+                       {"data-pixels-per-unit", Number(pixelsPerUnit)},
                        {"x", Number(kPlotLeft)},
                        {"y", Number(kPlotTop)},
                        {"width", Number(kPlotWidth)},
@@ -187,17 +213,19 @@ std::string LevelSvg(const STB::Level& level, const LevelPlotOptions& options) {
     svg.Empty("path",
               {{"d", grid.Text()}, {"stroke", "#e4e4e4"}, {"stroke-width", "1"}, {"fill", "none"}});
     svg.Text("text",
-             {{"x", Number(kPlotLeft + kPlotWidth / 2)},
+             {{"class", "x-label"},
+              {"x", Number(kPlotLeft + kPlotWidth / 2)},
               {"y", Number(kPlotTop + kPlotHeight + 34)},
               {"text-anchor", "middle"},
               {"font-size", "12"}},
-             "x");
+             "x \u2192");
     svg.Text("text",
-             {{"x", "16"},
+             {{"class", "y-label"},
+              {"x", "16"},
               {"y", Number(kPlotTop + kPlotHeight / 2)},
               {"text-anchor", "middle"},
               {"font-size", "12"}},
-             "y");
+             "y \u2191");
     svg.Close();
 
     svg.Open("g", {{"class", "flora-points"}, {"stroke", "#ffffff"}, {"stroke-width", "0.75"}});
