@@ -352,3 +352,25 @@ def test_chromium_measures_one_scale_on_both_axes_of_the_level(level_svg):
     labels = {e.get("class"): e.text for e in with_class(root, "x-label") + with_class(root, "y-label")}
     assert labels == {"x-label": "x \u2192", "y-label": "y \u2191"}
     assert "y upwards" in "".join(root.itertext())
+
+
+@needs_chromium
+@pytest.mark.parametrize("region", [None, "Harbour", "Oakvale", "Bay"])
+def test_chromium_measures_the_world_within_its_page_and_a_legend_of_what_is_drawn(
+        sample, tmp_path, region):
+    out = tmp_path / "world.svg"
+    run("world", "plot", sample / "world.wld", "-o", out, *(["--region", region] if region else []))
+    seen = measure(out, """
+        const page = box(svg);
+        const parts = [...svg.querySelectorAll('text, rect, path')].map(box)
+            .filter(b => b.width > 0);
+        return {page, right: Math.max(...parts.map(b => b.x + b.width)),
+                bottom: Math.max(...parts.map(b => b.y + b.height)),
+                drawn: [...new Set([...svg.querySelectorAll('g.map')].map(
+                    g => g.classList.contains('sea') ? 'sea' : 'land'))].sort(),
+                legend: [...svg.querySelectorAll('g.legend-sea, g.legend-land')].map(
+                    g => g.getAttribute('class').split('-')[1]).sort()};""")
+    assert seen["page"]["width"] <= 1400
+    assert seen["right"] <= seen["page"]["width"] + 0.5
+    assert seen["bottom"] <= seen["page"]["height"] + 0.5
+    assert seen["legend"] == seen["drawn"]

@@ -33,8 +33,11 @@ constexpr std::size_t kPanelChars = 72;  // characters of a panel line
 constexpr double kCharWidth = 6.6;       // a generous width of one character there
 constexpr std::int64_t kMaxNumbers = 40; // numbers along one edge of the grid
 constexpr std::int64_t kMaxGridLines = 200;
-// The picture is scaled down to this many pixels at most across: a world whose places lie
-// far apart still makes an image that a viewer opens.
+// The picture is laid out for a page this many pixels wide: the panel goes under the grid
+// where it would not fit beside it, and a grid wider than that is scaled down to it.
+constexpr double kMaxWidth = 1400;
+// Nor is it taller than this: a world whose places lie far apart still makes an image that a
+// viewer opens.
 constexpr double kMaxPixels = 8192;
 
 // Outline colours that stand out against both the land and the sea fill: strong reds,
@@ -124,12 +127,13 @@ private:
     std::string RegionLine(std::size_t selected) const;
     // The panel's longest lines, which set the picture's width.
     std::vector<std::string> PanelLines() const;
+    std::string SummaryLine() const;
 
     void DrawEdges(SvgWriter& svg) const;
     void DrawCell(SvgWriter& svg, const Cell& cell) const;
     void DrawOutline(SvgWriter& svg, std::size_t selected) const;
     void DrawRegionLabels(SvgWriter& svg) const;
-    void DrawPanel(SvgWriter& svg, double left) const;
+    void DrawPanel(SvgWriter& svg, double left, double top) const;
 
     std::string m_Title;
     std::vector<const WLD::Region*> m_AllRegions;
@@ -423,8 +427,8 @@ std::vector<std::string> WorldPicture::PanelLines() const {
     return lines;
 }
 
-void WorldPicture::DrawPanel(SvgWriter& svg, double left) const {
-    double y = kGridTop + 4;
+void WorldPicture::DrawPanel(SvgWriter& svg, double left, double top) const {
+    double y = top + 4;
     const auto heading = [&](const std::string& text) {
         svg.Text("text",
                  {{"x", Number(left)},
@@ -444,15 +448,21 @@ void WorldPicture::DrawPanel(SvgWriter& svg, double left) const {
         y += kLineHeight;
     };
 
+    // Only the fills that some cell shows.
+    std::set<bool> fills;
+    for (const Cell& cell : m_Cells)
+        fills.insert(cell.map->IsSea());
     svg.Open("g", {{"class", "legend"}});
-    heading("Maps");
+    if (!fills.empty())
+        heading("Maps");
     for (const bool sea : {true, false})
-        swatchLine({{"x", Number(left)},
-                    {"y", Number(y)},
-                    {"width", "16"},
-                    {"height", "12"},
-                    {"fill", sea ? kSeaColour : kLandColour}},
-                   sea ? "sea map" : "land map", sea ? "legend-sea" : "legend-land");
+        if (fills.contains(sea))
+            swatchLine({{"x", Number(left)},
+                        {"y", Number(y)},
+                        {"width", "16"},
+                        {"height", "12"},
+                        {"fill", sea ? kSeaColour : kLandColour}},
+                       sea ? "sea map" : "land map", sea ? "legend-sea" : "legend-land");
     if (!m_Selected.empty()) {
         y += kLineHeight / 2;
         heading(m_PickedOut ? "Region" : "Regions");
@@ -492,32 +502,41 @@ void WorldPicture::DrawPanel(SvgWriter& svg, double left) const {
     svg.Close();
 }
 
+std::string WorldPicture::SummaryLine() const {
+    const std::size_t shownMaps = m_Cells.size() + m_Unplaced.size();
+    return std::to_string(shownMaps) + (shownMaps == 1 ? " map" : " maps") +
+           (m_PickedOut ? ""
+                        : ", " + std::to_string(m_Selected.size()) +
+                              (m_Selected.size() == 1 ? " region" : " regions")) +
+           "; MapX grows to the right, MapY downwards; hover over a map for its details";
+}
+
 std::string WorldPicture::Draw() {
     const double gridWidth = m_Cells.empty() ? 160 : GridWidth();
     const double gridHeight = m_Cells.empty() ? kCellHeight : GridHeight();
-    const double panelLeft = kGridLeft + gridWidth + kPanelGap;
     std::size_t panelChars = 0;
     for (const std::string& line : PanelLines())
         panelChars = std::max(panelChars, std::min(CodePoints(line), kPanelChars + 4));
-    const double width = panelLeft + kCharWidth * static_cast<double>(panelChars) + 24;
+    const double panelWidth = kCharWidth * static_cast<double>(panelChars) + 24;
     const std::size_t panelLines =
         4 + m_Selected.size() + (m_Unplaced.empty() ? 0 : 2) + m_Unplaced.size();
-    const double height = std::max(kGridTop + gridHeight + 24,
-                                   kGridTop + kLineHeight * static_cast<double>(panelLines + 1));
-    const double scale = std::min(1.0, kMaxPixels / std::max(width, height));
+    const double panelHeight = kLineHeight * static_cast<double>(panelLines + 1);
+    // The panel beside the grid where the page has room for both, else under it.
+    const bool beside = kGridLeft + gridWidth + kPanelGap + panelWidth <= kMaxWidth;
+    const double panelLeft = beside ? kGridLeft + gridWidth + kPanelGap : kGridLeft;
+    const double panelTop = beside ? kGridTop : kGridTop + gridHeight + kPanelGap;
+    const std::string summary = SummaryLine();
+    const double width = std::max({panelLeft + panelWidth, kGridLeft + gridWidth + 24,
+                                   24 + kCharWidth * static_cast<double>(CodePoints(summary))});
+    const double height = std::max(kGridTop + gridHeight + 24, panelTop + panelHeight);
+    const double scale = std::min({1.0, kMaxWidth / width, kMaxPixels / height});
 
     SvgWriter svg(std::max(1.0, std::round(width * scale)),
                   std::max(1.0, std::round(height * scale)), width, height);
     svg.Empty("rect", {{"width", Number(width)}, {"height", Number(height)}, {"fill", "#ffffff"}});
     svg.Text("text", {{"x", "12"}, {"y", "22"}, {"font-size", "16"}, {"font-weight", "bold"}},
              m_Title + (m_PickedOut ? ": region " + RegionName(*m_Selected.front().first) : ""));
-    const std::size_t shownMaps = m_Cells.size() + m_Unplaced.size();
-    svg.Text("text", {{"x", "12"}, {"y", "40"}, {"font-size", "11"}, {"fill", "#555555"}},
-             std::to_string(shownMaps) + (shownMaps == 1 ? " map" : " maps") +
-                 (m_PickedOut ? ""
-                              : ", " + std::to_string(m_Selected.size()) +
-                                    (m_Selected.size() == 1 ? " region" : " regions")) +
-                 "; MapX grows to the right, MapY downwards; hover over a map for its details");
+    svg.Text("text", {{"x", "12"}, {"y", "40"}, {"font-size", "11"}, {"fill", "#555555"}}, summary);
     if (m_Cells.empty()) {
         svg.Text("text",
                  {{"class", "no-maps"},
@@ -537,7 +556,7 @@ std::string WorldPicture::Draw() {
         DrawRegionLabels(svg);
         svg.Close();
     }
-    DrawPanel(svg, panelLeft);
+    DrawPanel(svg, panelLeft, panelTop);
     return svg.Finish();
 }
 
