@@ -374,3 +374,39 @@ def test_chromium_measures_the_world_within_its_page_and_a_legend_of_what_is_dra
     assert seen["right"] <= seen["page"]["width"] + 0.5
     assert seen["bottom"] <= seen["page"]["height"] + 0.5
     assert seen["legend"] == seen["drawn"]
+
+
+def contrast(first, second):
+    def luminance(rgb):
+        linear = [c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+                  for c in (v / 255 for v in rgb)]
+        return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
+    a, b = sorted((luminance(first), luminance(second)))
+    return (b + 0.05) / (a + 0.05)
+
+
+COMPUTED = """
+    const rgb = text => text.match(/[0-9.]+/g).slice(0, 3).map(Number);
+    const style = (e, what) => rgb(getComputedStyle(e)[what]);"""
+
+
+@needs_chromium
+def test_chromium_colours_keep_three_to_one_against_their_background(sample, level_svg, tmp_path):
+    level = measure(level_svg, COMPUTED + """
+        return {background: style(svg.querySelector('rect.plot-area'), 'fill'),
+                fills: [...svg.querySelectorAll('circle.flora, g.legend circle')].map(
+                    p => style(p, 'fill'))};""")
+    assert level["fills"]
+    for fill in level["fills"]:
+        assert contrast(fill, level["background"]) >= 3, fill
+    out = tmp_path / "world.svg"
+    run("world", "plot", sample / "world.wld", "-o", out)
+    world = measure(out, COMPUTED + """
+        return {background: style(svg.querySelector('g.grid rect'), 'fill'),
+                strokes: [...svg.querySelectorAll('path.region-outline')].map(
+                    p => style(p, 'stroke')),
+                names: [...svg.querySelectorAll('text.region-name')].map(
+                    p => style(p, 'fill'))};""")
+    assert len(world["strokes"]) == len(world["names"]) == 3
+    for paint in world["strokes"] + world["names"]:
+        assert contrast(paint, world["background"]) >= 3, paint

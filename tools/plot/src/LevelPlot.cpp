@@ -24,7 +24,8 @@ constexpr double kLegendWidth = 250;
 constexpr double kLineHeight = 18;
 constexpr double kPointRadius = 4;
 constexpr std::size_t kColours = 12;
-constexpr const char* kOtherColour = "#9a9a9a";
+constexpr const char* kBackground = "#ffffff";
+constexpr const char* kPlotBackground = "#fafafa";
 
 // One axis: the range shown, rounded out to whole ticks, and the ticks' spacing.
 struct Axis {
@@ -149,10 +150,12 @@ std::string LevelSvg(const STB::Level& level, const LevelPlotOptions& options) {
                      [](const Graphics& a, const Graphics& b) { return a.count > b.count; });
     std::map<std::uint32_t, std::string> colours;
     for (std::size_t i = 0; i < ranked.size() && i < kColours; ++i)
-        colours[ranked[i].id] = DistinctColour(i);
+        colours[ranked[i].id] = WithContrast(DistinctColour(i), kPlotBackground);
+    // A grey that is still seen on the plot area and the page.
+    const std::string otherColour = WithContrast("#9a9a9a", kPlotBackground);
     const auto colourOf = [&](std::uint32_t id) -> std::string {
         const auto found = colours.find(id);
-        return found == colours.end() ? kOtherColour : found->second;
+        return found == colours.end() ? otherColour : found->second;
     };
 
     const double legendLeft = kPlotLeft + kPlotWidth + kLegendGap;
@@ -162,7 +165,8 @@ std::string LevelSvg(const STB::Level& level, const LevelPlotOptions& options) {
     const double height = std::max(kPlotTop + kPlotHeight + 48,
                                    kPlotTop + kLineHeight * static_cast<double>(legendLines + 1));
     SvgWriter svg(width, height, width, height);
-    svg.Empty("rect", {{"width", Number(width)}, {"height", Number(height)}, {"fill", "#ffffff"}});
+    svg.Empty("rect",
+              {{"width", Number(width)}, {"height", Number(height)}, {"fill", kBackground}});
     svg.Text("text", {{"x", "12"}, {"y", "22"}, {"font-size", "16"}, {"font-weight", "bold"}},
              options.title.empty() ? "Level" : options.title);
     const std::size_t count = static_cast<std::size_t>(level.FloraCount());
@@ -182,7 +186,7 @@ std::string LevelSvg(const STB::Level& level, const LevelPlotOptions& options) {
                        {"y", Number(kPlotTop)},
                        {"width", Number(kPlotWidth)},
                        {"height", Number(kPlotHeight)},
-                       {"fill", "#fafafa"},
+                       {"fill", kPlotBackground},
                        {"stroke", "#888888"},
                        {"stroke-width", "1"}});
     svg.Open("g", {{"class", "axes"}, {"font-size", "10"}, {"fill", "#444444"}});
@@ -289,7 +293,7 @@ std::string LevelSvg(const STB::Level& level, const LevelPlotOptions& options) {
         svg.Empty("circle", {{"cx", Number(legendLeft + 6)},
                              {"cy", Number(y + 6)},
                              {"r", "5"},
-                             {"fill", kOtherColour}});
+                             {"fill", otherColour}});
         svg.Text("text",
                  {{"x", Number(legendLeft + 18)}, {"y", Number(y + 10)}, {"font-size", "11"}},
                  std::to_string(ranked.size() - kColours) + " other ids (" +

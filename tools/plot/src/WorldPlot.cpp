@@ -28,6 +28,7 @@ constexpr double kGridTop = 64;    // the heading, the summary line and the MapX
 constexpr double kPanelGap = 28;   // between the grid and the panel beside it
 constexpr double kLineHeight = 18; // of the panel's lines
 constexpr double kOutlineWidth = 2.5;
+constexpr const char* kGridColour = "#f4f4f0";
 constexpr std::size_t kCellChars = 15;   // level name characters that fit a cell's line
 constexpr std::size_t kPanelChars = 72;  // characters of a panel line
 constexpr double kCharWidth = 6.6;       // a generous width of one character there
@@ -46,9 +47,12 @@ std::string RegionColour(std::size_t index) {
     static constexpr const char* kFirst[] = {"#d62728", "#7b2cbf", "#ff7f0e", "#c2185b",
                                              "#5d4037", "#212121", "#f9a825"};
     constexpr std::size_t kCount = std::size(kFirst);
-    if (index < kCount)
-        return kFirst[index];
-    return HslColour(5.0 + 137.508 * static_cast<double>((index - kCount) % 1000), 0.8, 0.3);
+    // Seen against the grid's light grey, and so against the white halo of the names.
+    const std::string colour =
+        index < kCount
+            ? kFirst[index]
+            : HslColour(5.0 + 137.508 * static_cast<double>((index - kCount) % 1000), 0.8, 0.3);
+    return WithContrast(colour, kGridColour);
 }
 
 // Names as the picture shows them: at most kNameChars code points (cut with "…"), so that the
@@ -234,7 +238,7 @@ void WorldPicture::DrawEdges(SvgWriter& svg) const {
                        {"y", Number(kGridTop)},
                        {"width", Number(width)},
                        {"height", Number(height)},
-                       {"fill", "#f4f4f0"}});
+                       {"fill", kGridColour}});
     // Faint lines between the places, where there are few enough to be seen.
     PathData lines;
     if (m_MaxX - m_MinX < kMaxGridLines && m_MaxY - m_MinY < kMaxGridLines) {
