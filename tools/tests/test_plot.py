@@ -407,6 +407,64 @@ def test_chromium_colours_keep_three_to_one_against_their_background(sample, lev
                     p => style(p, 'stroke')),
                 names: [...svg.querySelectorAll('text.region-name')].map(
                     p => style(p, 'fill'))};""")
-    assert len(world["strokes"]) == len(world["names"]) == 3
+    assert len(world["strokes"]) == 3 and len(world["names"]) >= 3
     for paint in world["strokes"] + world["names"]:
         assert contrast(paint, world["background"]) >= 3, paint
+
+
+def parts(places):
+    """`places` in groups that touch side by side."""
+    left, groups = set(places), []
+    while left:
+        group, todo = set(), [left.pop()]
+        while todo:
+            x, y = todo.pop()
+            group.add((x, y))
+            for near_by in ((x + 1, y), (x - 1, y), (x, y + 1), (x, y - 1)):
+                if near_by in left:
+                    left.remove(near_by)
+                    todo.append(near_by)
+        groups.append(group)
+    return groups
+
+
+@needs_chromium
+def test_chromium_measures_region_names_inside_their_outline_and_clear_of_other_text(
+        world, world_svg):
+    seen = measure(world_svg, """
+        const user = e => { const b = e.getBBox(); return [b.x, b.y, b.x + b.width, b.y + b.height]; };
+        return {names: [...svg.querySelectorAll('text.region-name')].map(t => ({
+                    region: t.dataset.region, place: t.dataset.place, box: user(t)})),
+                cellText: [...svg.querySelectorAll('g.map text')].map(user),
+                cells: [...svg.querySelectorAll('g.map')].map(g => ({
+                    place: g.dataset.x + ', ' + g.dataset.y, box: user(g.querySelector('rect'))})),
+                outlines: [...svg.querySelectorAll('path.region-outline')].map(p => ({
+                    region: p.dataset.region, d: p.getAttribute('d')}))};""")
+    cell_at = {c["place"]: c["box"] for c in seen["cells"]}
+
+    def inside(box, outer):
+        return outer[0] <= box[0] and outer[1] <= box[1] and box[2] <= outer[2] and box[3] <= outer[3]
+
+    def overlap(a, b):
+        return a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]
+
+    for name in seen["names"]:
+        box = name["box"]
+        # The cell that the name starts in.
+        name["place"] = next((place for place, cell in cell_at.items()
+                              if inside((box[0], box[1], box[0], box[1]), cell)), None)
+        assert name["place"] is not None and inside(box, cell_at[name["place"]]), name
+        for outline in seen["outlines"]:
+            for x1, y1, x2, y2 in segments(outline["d"]):
+                line = (min(x1, x2) - 1.25, min(y1, y2) - 1.25, max(x1, x2) + 1.25, max(y1, y2) + 1.25)
+                assert not overlap(box, line), (name, outline["region"])
+        for other in seen["names"]:
+            assert other is name or not overlap(box, other["box"]), (name, other)
+        for text in seen["cellText"]:
+            assert not overlap(box, text), name
+    # Every part of a region carries its name.
+    for region in world["regions"]:
+        places = {(world["maps"][i]["x"], world["maps"][i]["y"]) for i in region["containsMaps"]}
+        labelled = {n["place"] for n in seen["names"] if n["region"] == region["regionName"]}
+        for part in parts(places):
+            assert labelled & {f"{x}, {y}" for x, y in part}, (region["regionName"], part)

@@ -374,37 +374,81 @@ void WorldPicture::DrawOutline(SvgWriter& svg, std::size_t selected) const {
     svg.Close();
 }
 
+// The places of `places` in parts whose places touch side by side, each in reading order
+// (top row first), the parts by their first place.
+std::vector<std::vector<Place>> Parts(const std::set<Place>& places) {
+    const auto reading = [](const Place& a, const Place& b) {
+        return std::make_pair(a.second, a.first) < std::make_pair(b.second, b.first);
+    };
+    std::vector<Place> ordered(places.begin(), places.end());
+    std::sort(ordered.begin(), ordered.end(), reading);
+    std::set<Place> done;
+    std::vector<std::vector<Place>> parts;
+    for (const Place& start : ordered) {
+        if (!done.insert(start).second)
+            continue;
+        std::vector<Place> part{start};
+        for (std::size_t i = 0; i < part.size(); ++i) {
+            const auto [x, y] = part[i];
+            for (const Place next :
+                 {Place{x + 1, y}, Place{x - 1, y}, Place{x, y + 1}, Place{x, y - 1}})
+                if (places.contains(next) && done.insert(next).second)
+                    part.push_back(next);
+        }
+        std::sort(part.begin(), part.end(), reading);
+        parts.push_back(std::move(part));
+    }
+    return parts;
+}
+
 void WorldPicture::DrawRegionLabels(SvgWriter& svg) const {
-    // The name goes into the region's first place, reading order (top row first); names of
-    // regions that start at the same place go one under the other.
+    // Every part of a region is named, in the band between the cell's top and its map name,
+    // inside every outline that passes through the cell: a place's band holds kLabelSlots
+    // names, and a part whose places are all full names itself in its first place's band
+    // anyway (only a place shared by more regions than that can do so).
+    constexpr int kLabelSlots = 2;
+    constexpr double kLabelLine = 11;
+    constexpr double kLabelCharWidth = 6.4; // a generous width of a bold character, 10 px
+    std::map<Place, double> innermost;      // the largest inset of the outlines at a place
+    std::vector<std::set<Place>> placesOf(m_Selected.size());
+    for (std::size_t selected = 0; selected < m_Selected.size(); ++selected)
+        for (const WLD::Map* map : m_Selected[selected].first->ContainsMaps())
+            if (map != nullptr && m_CellAt.contains(Place{map->X(), map->Y()})) {
+                const Place place{map->X(), map->Y()};
+                placesOf[selected].insert(place);
+                innermost[place] = std::max(innermost[place], Inset(selected));
+            }
     std::map<Place, int> labelsAt;
     for (std::size_t selected = 0; selected < m_Selected.size(); ++selected) {
         const auto& [region, index] = m_Selected[selected];
-        std::optional<Place> first;
-        for (const WLD::Map* map : region->ContainsMaps()) {
-            if (map == nullptr || !m_CellAt.contains(Place{map->X(), map->Y()}))
-                continue;
-            const Place place{map->X(), map->Y()};
-            if (!first || std::make_pair(place.second, place.first) <
-                              std::make_pair(first->second, first->first))
-                first = place;
+        for (const std::vector<Place>& part : Parts(placesOf[selected])) {
+            const auto free = std::find_if(part.begin(), part.end(), [&](const Place& place) {
+                return labelsAt[place] < kLabelSlots;
+            });
+            const Place place = free == part.end() ? part.front() : *free;
+            const int before = labelsAt[place]++;
+            const double inset = innermost[place] + 2;
+            const double room = kCellWidth - 2 * inset;
+            // The name at 10 px where it fits, smaller down to 8 px, else cut.
+            const std::string name = RegionName(*region);
+            const double wide = kLabelCharWidth * static_cast<double>(CodePoints(name));
+            const double size = std::clamp(std::floor(10 * room / std::max(wide, 1.0)), 8.0, 10.0);
+            const auto fits = static_cast<std::size_t>(room / (kLabelCharWidth * size / 10));
+            svg.Text("text",
+                     {{"class", "region-name"},
+                      {"data-region", name},
+                      {"data-place", PlaceText(place)},
+                      {"x", Number(CellX(place.first) + inset)},
+                      {"y", Number(CellY(place.second) + inset + size +
+                                   kLabelLine * static_cast<double>(before))},
+                      {"font-size", Number(size)},
+                      {"font-weight", "bold"},
+                      {"fill", RegionColour(index)},
+                      {"stroke", "#ffffff"},
+                      {"stroke-width", "3"},
+                      {"paint-order", "stroke"}},
+                     Truncate(name, fits));
         }
-        if (!first)
-            continue;
-        const int before = labelsAt[*first]++;
-        const double inset = Inset(selected);
-        svg.Text("text",
-                 {{"class", "region-name"},
-                  {"data-region", RegionName(*region)},
-                  {"x", Number(CellX(first->first) + inset + 4)},
-                  {"y", Number(CellY(first->second) + inset + 11 + 12 * before)},
-                  {"font-size", "11"},
-                  {"font-weight", "bold"},
-                  {"fill", RegionColour(index)},
-                  {"stroke", "#ffffff"},
-                  {"stroke-width", "3"},
-                  {"paint-order", "stroke"}},
-                 Truncate(RegionName(*region), kCellChars));
     }
 }
 
