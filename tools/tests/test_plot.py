@@ -468,3 +468,32 @@ def test_chromium_measures_region_names_inside_their_outline_and_clear_of_other_
         labelled = {n["place"] for n in seen["names"] if n["region"] == region["regionName"]}
         for part in parts(places):
             assert labelled & {f"{x}, {y}" for x, y in part}, (region["regionName"], part)
+
+
+def test_level_plot_shows_graphics_names_beside_their_ids(sample, tmp_path):
+    level = run_json("level", sample / "levels.stb", LEVEL, "--json")
+    ids = sorted({f["graphics"][0] for f in level["flora"]})
+    names = tmp_path / "names.txt"
+    names.write_text("# id name\n\n" + "".join(f"{id} Tree number {n}\r\n" for n, id in
+                                                enumerate(ids[:-1])))
+    root = parse(run("level", "plot", sample / "levels.stb", LEVEL, "--graphics-names", names).stdout)
+    legend = {e.get("data-graphics"): "".join(e.itertext()).strip() for e in with_class(root, "legend-graphics")}
+    for n, id in enumerate(ids[:-1]):
+        assert legend[str(id)].startswith(f"{id} Tree number {n} (")
+    assert legend[str(ids[-1])].startswith(f"{ids[-1]} (")  # no name given: the id alone
+    titles = [p.find(SVG + "title").text for p in with_class(root, "flora")]
+    assert any(f"{ids[0]} Tree number 0" in t for t in titles)
+
+
+@pytest.mark.parametrize("text, line, what", [
+    ("12 Oak\nnot-a-number Birch\n", 2, "expected a graphics id"),
+    ("12\n", 1, "expected a graphics id"),
+    ("4294967296 Too big\n", 1, "expected a graphics id"),
+    ("12 Oak\n12 Birch\n", 2, "graphics id 12 named twice"),
+])
+def test_a_bad_graphics_names_list_is_refused_naming_its_line(sample, tmp_path, text, line, what):
+    names, out = tmp_path / "names.txt", tmp_path / "level.svg"
+    names.write_text(text)
+    result = run("level", "plot", sample / "levels.stb", LEVEL, "--graphics-names", names,
+                 "-o", out, status=1)
+    assert f"{names}: line {line}: {what}" in result.stderr and not out.exists()

@@ -24,6 +24,7 @@ constexpr double kLegendWidth = 250;
 constexpr double kLineHeight = 18;
 constexpr double kPointRadius = 4;
 constexpr std::size_t kColours = 12;
+constexpr std::size_t kLegendNameChars = 24; // that fit the legend beside an id and a count
 constexpr const char* kBackground = "#ffffff";
 constexpr const char* kPlotBackground = "#fafafa";
 
@@ -158,6 +159,17 @@ std::string LevelSvg(const STB::Level& level, const LevelPlotOptions& options) {
         return found == colours.end() ? otherColour : found->second;
     };
 
+    // An id with its name where one is given ("1000 Oak"), the name cut to `limit`.
+    const auto named = [&](std::uint32_t id, std::size_t limit) {
+        std::string text = std::to_string(id);
+        if (const auto found = options.graphicsNames.find(id);
+            found != options.graphicsNames.end()) {
+            text += ' ';
+            text += Truncate(found->second, limit);
+        }
+        return text;
+    };
+
     const double legendLeft = kPlotLeft + kPlotWidth + kLegendGap;
     const double width = legendLeft + kLegendWidth;
     const std::size_t legendLines =
@@ -249,9 +261,8 @@ std::string LevelSvg(const STB::Level& level, const LevelPlotOptions& options) {
                             {"fill", colourOf(flora.GraphicsID(0))}});
         svg.Text("title", {},
                  "flora " + std::to_string(i) + " at " + FloatText(flora.X()) + ", " +
-                     FloatText(flora.Y()) + "\ngraphics " + std::to_string(flora.GraphicsID(0)) +
-                     ", " + std::to_string(flora.GraphicsID(1)) + ", " +
-                     std::to_string(flora.GraphicsID(2)));
+                     FloatText(flora.Y()) + "\ngraphics " + named(flora.GraphicsID(0), 200) + ", " +
+                     named(flora.GraphicsID(1), 200) + ", " + named(flora.GraphicsID(2), 200));
         svg.Close();
     }
     svg.Close();
@@ -281,7 +292,7 @@ std::string LevelSvg(const STB::Level& level, const LevelPlotOptions& options) {
             {{"cx", Number(legendLeft + 6)}, {"cy", Number(y + 6)}, {"r", "5"}, {"fill", colour}});
         svg.Text("text",
                  {{"x", Number(legendLeft + 18)}, {"y", Number(y + 10)}, {"font-size", "11"}},
-                 std::to_string(id) + " (" + std::to_string(perGraphics[id]) + " flora)");
+                 named(id, kLegendNameChars) + " (" + std::to_string(perGraphics[id]) + " flora)");
         svg.Close();
         y += kLineHeight;
     }

@@ -390,7 +390,7 @@ std::vector<std::vector<Place>> Parts(const std::set<Place>& places) {
         std::vector<Place> part{start};
         for (std::size_t i = 0; i < part.size(); ++i) {
             const auto [x, y] = part[i];
-            for (const Place next :
+            for (const Place& next :
                  {Place{x + 1, y}, Place{x - 1, y}, Place{x, y + 1}, Place{x, y - 1}})
                 if (places.contains(next) && done.insert(next).second)
                     part.push_back(next);
