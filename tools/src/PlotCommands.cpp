@@ -32,6 +32,7 @@ struct PlotOptions {
     std::string level;
     std::optional<std::string> region;
     fs::path graphicsNames;
+    bool sees = false;
     fs::path output;
     bool quiet = false;
 };
@@ -77,6 +78,7 @@ void PlotWorld(const PlotOptions& options) {
     Plot::WorldPlotOptions plot;
     plot.title = options.input.filename().string();
     plot.region = options.region;
+    plot.sees = options.sees;
     const std::string svg = Plot::WorldSvg(maps, regions, plot);
     if (options.region) {
         const auto& contains = world.Regions(*options.region)->ContainsMaps();
@@ -146,6 +148,8 @@ void AddWorldPlotCommand(CLI::App& world) {
     command->add_option("WLD", options->input, "The world script")->required();
     command->add_option("--region", options->region,
                         "Only this region's maps (its name, letter case included)");
+    command->add_flag("--sees", options->sees,
+                      "Draw each region's links to the maps it sees, as dashed lines");
     AddOutput(*command, *options);
     command->callback([options] { PlotWorld(*options); });
 }

@@ -497,3 +497,28 @@ def test_a_bad_graphics_names_list_is_refused_naming_its_line(sample, tmp_path, 
     result = run("level", "plot", sample / "levels.stb", LEVEL, "--graphics-names", names,
                  "-o", out, status=1)
     assert f"{names}: line {line}: {what}" in result.stderr and not out.exists()
+
+
+def test_world_plot_draws_sees_links_on_request(sample, world):
+    plain = parse(run("world", "plot", sample / "world.wld").stdout)
+    assert with_class(plain, "sees-link") == []
+    root = parse(run("world", "plot", sample / "world.wld", "--sees").stdout)
+    drawn = cells(root)
+    centre_of = {}
+    for cell in drawn.values():
+        x, y, w, h = rect(cell)
+        centre_of[(int(cell.get("data-x")), int(cell.get("data-y")))] = (x + w / 2, y + h / 2)
+    links = {(e.get("data-region"), int(e.get("data-id"))): e for e in with_class(root, "sees-link")}
+    expected = set()
+    for region in world["regions"]:
+        # One link to each place seen; the map named is the first seen there.
+        seen_places = {}
+        for i in region["seesMaps"]:
+            m = world["maps"][i]
+            seen_places.setdefault((m["x"], m["y"]), m)
+        for place, m in seen_places.items():
+            expected.add((region["regionName"], m["id"]))
+            link = links[(region["regionName"], m["id"])]
+            assert (float(link.get("x2")), float(link.get("y2"))) == centre_of[place]
+            assert link.get("stroke") == outlines(root)[region["regionName"]].get("stroke")
+    assert set(links) == expected

@@ -137,6 +137,7 @@ private:
     void DrawCell(SvgWriter& svg, const Cell& cell) const;
     void DrawOutline(SvgWriter& svg, std::size_t selected) const;
     void DrawRegionLabels(SvgWriter& svg) const;
+    void DrawSeesLinks(SvgWriter& svg) const;
     void DrawPanel(SvgWriter& svg, double left, double top) const;
 
     std::string m_Title;
@@ -145,6 +146,7 @@ private:
     // so that a region keeps its colour when picked out).
     std::vector<std::pair<const WLD::Region*, std::size_t>> m_Selected;
     bool m_PickedOut = false;
+    bool m_Sees = false;
     std::vector<Cell> m_Cells;
     std::map<Place, std::size_t> m_CellAt;
     std::vector<Unplaced> m_Unplaced;
@@ -156,7 +158,7 @@ private:
 WorldPicture::WorldPicture(const std::vector<const WLD::Map*>& maps,
                            const std::vector<const WLD::Region*>& regions,
                            const WorldPlotOptions& options)
-    : m_Title(options.title.empty() ? "World" : options.title) {
+    : m_Title(options.title.empty() ? "World" : options.title), m_Sees(options.sees) {
     for (const WLD::Region* region : regions)
         if (region != nullptr)
             m_AllRegions.push_back(region);
@@ -452,6 +454,42 @@ void WorldPicture::DrawRegionLabels(SvgWriter& svg) const {
     }
 }
 
+void WorldPicture::DrawSeesLinks(SvgWriter& svg) const {
+    const auto centre = [&](const Place& place) {
+        return std::pair{CellX(place.first) + kCellWidth / 2,
+                         CellY(place.second) + kCellHeight / 2};
+    };
+    svg.Open("g", {{"class", "sees-links"}, {"fill", "none"}, {"stroke-dasharray", "6 4"}});
+    for (const auto& [region, index] : m_Selected) {
+        std::set<Place> places;
+        for (const WLD::Map* map : region->ContainsMaps())
+            if (map != nullptr && m_CellAt.contains(Place{map->X(), map->Y()}))
+                places.insert(Place{map->X(), map->Y()});
+        if (places.empty())
+            continue;
+        const auto [x1, y1] = centre(Parts(places).front().front());
+        std::set<Place> linked;
+        for (const WLD::Map* map : region->SeesMaps()) {
+            if (map == nullptr || !m_CellAt.contains(Place{map->X(), map->Y()}) ||
+                !linked.insert(Place{map->X(), map->Y()}).second)
+                continue;
+            const auto [x2, y2] = centre(Place{map->X(), map->Y()});
+            svg.Open("line", {{"class", "sees-link"},
+                              {"data-region", RegionName(*region)},
+                              {"data-id", std::to_string(map->ID())},
+                              {"x1", Number(x1)},
+                              {"y1", Number(y1)},
+                              {"x2", Number(x2)},
+                              {"y2", Number(y2)},
+                              {"stroke", RegionColour(index)},
+                              {"stroke-width", "1.5"}});
+            svg.Text("title", {}, RegionName(*region) + " sees " + LevelName(*map));
+            svg.Close();
+        }
+    }
+    svg.Close();
+}
+
 std::string WorldPicture::UnplacedText(const Unplaced& item) {
     const WLD::Map& map = *item.map;
     return LevelName(map) + " (UID " + std::to_string(map.UID()) + ") at " +
@@ -598,6 +636,9 @@ std::string WorldPicture::Draw() {
         for (const Cell& cell : m_Cells)
             DrawCell(svg, cell);
         svg.Close();
+        // Under the outlines and names, which stay readable where a link crosses them.
+        if (m_Sees)
+            DrawSeesLinks(svg);
         svg.Open("g", {{"class", "regions"}});
         for (std::size_t selected = 0; selected < m_Selected.size(); ++selected)
             DrawOutline(svg, selected);
