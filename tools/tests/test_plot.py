@@ -522,3 +522,16 @@ def test_world_plot_draws_sees_links_on_request(sample, world):
             assert (float(link.get("x2")), float(link.get("y2"))) == centre_of[place]
             assert link.get("stroke") == outlines(root)[region["regionName"]].get("stroke")
     assert set(links) == expected
+
+
+def test_world_plot_marks_a_place_that_holds_more_maps(world, world_svg):
+    root = parse(world_svg.read_text())
+    per_place = {}
+    for m in world["maps"]:
+        per_place[(m["x"], m["y"])] = per_place.get((m["x"], m["y"]), 0) + 1
+    for cell in cells(root).values():
+        place = (int(cell.get("data-x")), int(cell.get("data-y")))
+        marks = with_class(cell, "shared-place")
+        assert [int(e.get("data-count")) for e in marks] == \
+            ([per_place[place] - 1] if per_place[place] > 1 else []), place
+    assert with_class(root, "legend-shared")

@@ -29,10 +29,12 @@ constexpr double kPanelGap = 28;   // between the grid and the panel beside it
 constexpr double kLineHeight = 18; // of the panel's lines
 constexpr double kOutlineWidth = 2.5;
 constexpr const char* kGridColour = "#f4f4f0";
-constexpr std::size_t kCellChars = 15;   // level name characters that fit a cell's line
-constexpr std::size_t kPanelChars = 72;  // characters of a panel line
-constexpr double kCharWidth = 6.6;       // a generous width of one character there
-constexpr std::int64_t kMaxNumbers = 40; // numbers along one edge of the grid
+constexpr double kCornerSize = 12;               // the folded corner of a shared place
+constexpr const char* kSharedColour = "#333333"; // seen on both fills
+constexpr std::size_t kCellChars = 15;           // level name characters that fit a cell's line
+constexpr std::size_t kPanelChars = 72;          // characters of a panel line
+constexpr double kCharWidth = 6.6;               // a generous width of one character there
+constexpr std::int64_t kMaxNumbers = 40;         // numbers along one edge of the grid
 constexpr std::int64_t kMaxGridLines = 200;
 // The picture is laid out for a page this many pixels wide: the panel goes under the grid
 // where it would not fit beside it, and a grid wider than that is scaled down to it.
@@ -294,6 +296,17 @@ void WorldPicture::DrawCell(SvgWriter& svg, const Cell& cell) const {
                        {"fill", map.IsSea() ? kSeaColour : kLandColour},
                        {"stroke", "#ffffff"},
                        {"stroke-width", "1"}});
+    if (!cell.sharing.empty()) {
+        // A folded corner: more maps stand at this place, listed beside the grid.
+        PathData corner;
+        corner.MoveTo(x + kCellWidth - kCornerSize, y);
+        corner.Right(kCornerSize);
+        corner.Down(kCornerSize);
+        svg.Empty("path", {{"class", "shared-place"},
+                           {"data-count", std::to_string(cell.sharing.size())},
+                           {"d", corner.Text() + "Z"},
+                           {"fill", kSharedColour}});
+    }
     const std::vector<std::string> lines =
         map.LevelName() ? SplitName(LevelName(map), kCellChars, 2)
                         : std::vector<std::string>{"map " + std::to_string(map.ID())};
@@ -549,6 +562,19 @@ void WorldPicture::DrawPanel(SvgWriter& svg, double left, double top) const {
                         {"height", "12"},
                         {"fill", sea ? kSeaColour : kLandColour}},
                        sea ? "sea map" : "land map", sea ? "legend-sea" : "legend-land");
+    if (!m_Unplaced.empty()) {
+        PathData corner;
+        corner.MoveTo(left + 9, y);
+        corner.Right(7);
+        corner.Down(7);
+        swatchLine({{"x", Number(left)},
+                    {"y", Number(y)},
+                    {"width", "16"},
+                    {"height", "12"},
+                    {"fill", kLandColour}},
+                   "more maps at this place, listed below", "legend-shared");
+        svg.Empty("path", {{"d", corner.Text() + "Z"}, {"fill", kSharedColour}});
+    }
     if (!m_Selected.empty()) {
         y += kLineHeight / 2;
         heading(m_PickedOut ? "Region" : "Regions");
@@ -605,7 +631,7 @@ std::string WorldPicture::Draw() {
         panelChars = std::max(panelChars, std::min(CodePoints(line), kPanelChars + 4));
     const double panelWidth = kCharWidth * static_cast<double>(panelChars) + 24;
     const std::size_t panelLines =
-        4 + m_Selected.size() + (m_Unplaced.empty() ? 0 : 2) + m_Unplaced.size();
+        4 + m_Selected.size() + (m_Unplaced.empty() ? 0 : 3) + m_Unplaced.size();
     const double panelHeight = kLineHeight * static_cast<double>(panelLines + 1);
     // The panel beside the grid where the page has room for both, else under it.
     const bool beside = kGridLeft + gridWidth + kPanelGap + panelWidth <= kMaxWidth;
