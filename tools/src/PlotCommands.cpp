@@ -9,12 +9,18 @@
 #include <Morvane/Plot/LevelPlot.h>
 #include <Morvane/Plot/WorldPlot.h>
 
+#include <Morvane/Tool/TextFile.h>
+
 #include "Cli.h"
 
+#include <charconv>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
+#include <stdexcept>
 
 namespace Morvane::Tool {
 
@@ -26,6 +32,8 @@ struct PlotOptions {
     fs::path input;
     std::string level;
     std::optional<std::string> region;
+    fs::path graphicsNames;
+    bool sees = false;
     fs::path output;
     bool quiet = false;
 };
@@ -72,6 +80,7 @@ void PlotWorld(const PlotOptions& options) {
     Plot::WorldPlotOptions plot;
     plot.title = options.input.filename().string();
     plot.region = options.region;
+    plot.sees = options.sees;
     const std::string svg = Plot::WorldSvg(maps, regions, plot);
     if (options.region) {
         const auto& contains = world.Regions(*options.region)->ContainsMaps();
@@ -85,12 +94,42 @@ void PlotWorld(const PlotOptions& options) {
     }
 }
 
+// A list of graphics names: one "ID NAME" a line (the name is the rest of the line), blank
+// lines and lines starting with "#" skipped.
+std::map<std::uint32_t, std::string> ReadGraphicsNames(const fs::path& path) {
+    std::map<std::uint32_t, std::string> names;
+    std::istringstream lines(ReadTextFile(path));
+    std::string line;
+    for (std::size_t number = 1; std::getline(lines, line); ++number) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#')
+            continue;
+        std::uint32_t id = 0;
+        const char* first = line.data() + start;
+        const char* last = line.data() + line.size();
+        const auto [end, error] = std::from_chars(first, last, id);
+        const std::size_t nameAt = line.find_first_not_of(" \t", end - line.data());
+        if (error != std::errc{} || end == last || (*end != ' ' && *end != '\t') ||
+            nameAt == std::string::npos)
+            throw std::runtime_error(path.string() + ": line " + std::to_string(number) +
+                                     ": expected a graphics id (0 to 4294967295) and a name");
+        if (!names.emplace(id, line.substr(nameAt)).second)
+            throw std::runtime_error(path.string() + ": line " + std::to_string(number) +
+                                     ": graphics id " + std::to_string(id) + " named twice");
+    }
+    return names;
+}
+
 void PlotLevel(const PlotOptions& options) {
     LevelArchive archive;
     OpenLevelArchive(archive, options.input);
     const LevelLookup lookup = LookUpLevel(archive, options.input, options.level);
     Plot::LevelPlotOptions plot;
     plot.title = options.level + " (" + options.input.filename().string() + ")";
+    if (!options.graphicsNames.empty())
+        plot.graphicsNames = ReadGraphicsNames(options.graphicsNames);
     const std::string svg = Plot::LevelSvg(*lookup.level, plot);
     WritePicture(options, svg,
                  Count(static_cast<std::size_t>(lookup.level->FloraCount()), "flora record"));
@@ -111,6 +150,8 @@ void AddWorldPlotCommand(CLI::App& world) {
     command->add_option("WLD", options->input, "The world script")->required();
     command->add_option("--region", options->region,
                         "Only this region's maps (its name, letter case included)");
+    command->add_flag("--sees", options->sees,
+                      "Draw each region's links to the maps it sees, as dashed lines");
     AddOutput(*command, *options);
     command->callback([options] { PlotWorld(*options); });
 }
@@ -122,6 +163,8 @@ void AddLevelPlotCommand(CLI::App& level) {
     command->add_option("STB", options->input, "The static map archive")->required();
     command->add_option("NAME", options->level, "The level's name (letter case ignored)")
         ->required();
+    command->add_option("--graphics-names", options->graphicsNames,
+                        "A list of graphics names, one \"ID NAME\" a line, shown beside the ids");
     AddOutput(*command, *options);
     command->callback([options] { PlotLevel(*options); });
 }

@@ -1,6 +1,8 @@
 """world plot and level plot: the SVG pictures, their geometry read back with an XML parser,
 and both rendered by headless Chromium to check what a person would see."""
 
+import html
+import json
 import os
 import shutil
 import struct
@@ -297,3 +299,239 @@ def test_chromium_shows_the_flora_points(level_svg, tmp_path):
     area = with_class(root, "plot-area")[0]
     ax, ay = int(float(area.get("x"))), int(float(area.get("y")))
     assert near(image[ay + 3][ax + 3], colour(area.get("fill")))
+
+
+# --- Measured in the page: Chromium lays the picture out and a script reads the boxes ------
+
+def measure(svg: Path, script: str):
+    """What `script` (the body of a function given the <svg> element) returns, run by headless
+    Chromium on the picture inlined in a page; boxes are in the page's pixels."""
+    page = svg.with_suffix(".measure.html")
+    page.write_text(
+        "<!DOCTYPE html><html><body style='margin:0'>" + svg.read_text().split("?>", 1)[-1] +
+        "<pre id='measured'></pre><script>"
+        "const box = e => { const r = e.getBoundingClientRect();"
+        " return {x: r.x, y: r.y, width: r.width, height: r.height}; };"
+        "document.getElementById('measured').textContent = JSON.stringify("
+        f"(svg => {{ {script} }})(document.querySelector('svg')));</script></body></html>")
+    with tempfile.TemporaryDirectory() as profile:
+        command = [chromium(), "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                   "--disable-background-networking", "--disable-component-update",
+                   "--disable-sync", f"--user-data-dir={profile}", "--dump-dom",
+                   page.resolve().as_uri()]
+        if os.geteuid() == 0:
+            command.insert(1, "--no-sandbox")
+        result = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    dom = ET.fromstring(result.stdout.split("<pre id=\"measured\">", 1)[1].split("</pre>")[0]
+                        .join(("<r>", "</r>")))
+    return json.loads(html.unescape(dom.text or "null"))
+
+
+@needs_chromium
+def test_chromium_measures_one_scale_on_both_axes_of_the_level(level_svg):
+    points = measure(level_svg, """
+        return [...svg.querySelectorAll('circle.flora')].map(p => {
+            const b = box(p);
+            return {x: +p.dataset.x, y: +p.dataset.y,
+                    px: b.x + b.width / 2, py: b.y + b.height / 2}; });""")
+    assert len(points) == 12
+    widest = max(((a, b) for a in points for b in points), key=lambda ab: abs(ab[0]["x"] - ab[1]["x"]))
+    tallest = max(((a, b) for a in points for b in points), key=lambda ab: abs(ab[0]["y"] - ab[1]["y"]))
+    (a, b), (c, d) = widest, tallest
+    across = (b["px"] - a["px"]) / (b["x"] - a["x"])
+    up = (d["py"] - c["py"]) / (d["y"] - c["y"])
+    assert across > 0 and up < 0  # x to the right, y upwards on the screen
+    assert abs(across + up) <= 0.01 * across, (across, -up)
+    # Every point agrees with that one scale.
+    for p in points:
+        assert abs(p["px"] - a["px"] - (p["x"] - a["x"]) * across) < 0.6
+        assert abs(p["py"] - a["py"] + (p["y"] - a["y"]) * across) < 0.6
+
+    root = parse(level_svg.read_text())
+    labels = {e.get("class"): e.text for e in with_class(root, "x-label") + with_class(root, "y-label")}
+    assert labels == {"x-label": "x \u2192", "y-label": "y \u2191"}
+    assert "y upwards" in "".join(root.itertext())
+
+
+@needs_chromium
+@pytest.mark.parametrize("region", [None, "Harbour", "Oakvale", "Bay"])
+def test_chromium_measures_the_world_within_its_page_and_a_legend_of_what_is_drawn(
+        sample, tmp_path, region):
+    out = tmp_path / "world.svg"
+    run("world", "plot", sample / "world.wld", "-o", out, *(["--region", region] if region else []))
+    seen = measure(out, """
+        const page = box(svg);
+        const parts = [...svg.querySelectorAll('text, rect, path')].map(box)
+            .filter(b => b.width > 0);
+        return {page, right: Math.max(...parts.map(b => b.x + b.width)),
+                bottom: Math.max(...parts.map(b => b.y + b.height)),
+                drawn: [...new Set([...svg.querySelectorAll('g.map')].map(
+                    g => g.classList.contains('sea') ? 'sea' : 'land'))].sort(),
+                legend: [...svg.querySelectorAll('g.legend-sea, g.legend-land')].map(
+                    g => g.getAttribute('class').split('-')[1]).sort()};""")
+    assert seen["page"]["width"] <= 1400
+    assert seen["right"] <= seen["page"]["width"] + 0.5
+    assert seen["bottom"] <= seen["page"]["height"] + 0.5
+    assert seen["legend"] == seen["drawn"]
+
+
+def contrast(first, second):
+    def luminance(rgb):
+        linear = [c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+                  for c in (v / 255 for v in rgb)]
+        return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
+    a, b = sorted((luminance(first), luminance(second)))
+    return (b + 0.05) / (a + 0.05)
+
+
+COMPUTED = """
+    const rgb = text => text.match(/[0-9.]+/g).slice(0, 3).map(Number);
+    const style = (e, what) => rgb(getComputedStyle(e)[what]);"""
+
+
+@needs_chromium
+def test_chromium_colours_keep_three_to_one_against_their_background(sample, level_svg, tmp_path):
+    level = measure(level_svg, COMPUTED + """
+        return {background: style(svg.querySelector('rect.plot-area'), 'fill'),
+                fills: [...svg.querySelectorAll('circle.flora, g.legend circle')].map(
+                    p => style(p, 'fill'))};""")
+    assert level["fills"]
+    for fill in level["fills"]:
+        assert contrast(fill, level["background"]) >= 3, fill
+    out = tmp_path / "world.svg"
+    run("world", "plot", sample / "world.wld", "-o", out)
+    world = measure(out, COMPUTED + """
+        return {background: style(svg.querySelector('g.grid rect'), 'fill'),
+                strokes: [...svg.querySelectorAll('path.region-outline')].map(
+                    p => style(p, 'stroke')),
+                names: [...svg.querySelectorAll('text.region-name')].map(
+                    p => style(p, 'fill'))};""")
+    assert len(world["strokes"]) == 3 and len(world["names"]) >= 3
+    for paint in world["strokes"] + world["names"]:
+        assert contrast(paint, world["background"]) >= 3, paint
+
+
+def parts(places):
+    """`places` in groups that touch side by side."""
+    left, groups = set(places), []
+    while left:
+        group, todo = set(), [left.pop()]
+        while todo:
+            x, y = todo.pop()
+            group.add((x, y))
+            for near_by in ((x + 1, y), (x - 1, y), (x, y + 1), (x, y - 1)):
+                if near_by in left:
+                    left.remove(near_by)
+                    todo.append(near_by)
+        groups.append(group)
+    return groups
+
+
+@needs_chromium
+def test_chromium_measures_region_names_inside_their_outline_and_clear_of_other_text(
+        world, world_svg):
+    seen = measure(world_svg, """
+        const user = e => { const b = e.getBBox(); return [b.x, b.y, b.x + b.width, b.y + b.height]; };
+        return {names: [...svg.querySelectorAll('text.region-name')].map(t => ({
+                    region: t.dataset.region, place: t.dataset.place, box: user(t)})),
+                cellText: [...svg.querySelectorAll('g.map text')].map(user),
+                cells: [...svg.querySelectorAll('g.map')].map(g => ({
+                    place: g.dataset.x + ', ' + g.dataset.y, box: user(g.querySelector('rect'))})),
+                outlines: [...svg.querySelectorAll('path.region-outline')].map(p => ({
+                    region: p.dataset.region, d: p.getAttribute('d')}))};""")
+    cell_at = {c["place"]: c["box"] for c in seen["cells"]}
+
+    def inside(box, outer):
+        return outer[0] <= box[0] and outer[1] <= box[1] and box[2] <= outer[2] and box[3] <= outer[3]
+
+    def overlap(a, b):
+        return a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]
+
+    for name in seen["names"]:
+        box = name["box"]
+        # The cell that the name starts in.
+        name["place"] = next((place for place, cell in cell_at.items()
+                              if inside((box[0], box[1], box[0], box[1]), cell)), None)
+        assert name["place"] is not None and inside(box, cell_at[name["place"]]), name
+        for outline in seen["outlines"]:
+            for x1, y1, x2, y2 in segments(outline["d"]):
+                line = (min(x1, x2) - 1.25, min(y1, y2) - 1.25, max(x1, x2) + 1.25, max(y1, y2) + 1.25)
+                assert not overlap(box, line), (name, outline["region"])
+        for other in seen["names"]:
+            assert other is name or not overlap(box, other["box"]), (name, other)
+        for text in seen["cellText"]:
+            assert not overlap(box, text), name
+    # Every part of a region carries its name.
+    for region in world["regions"]:
+        places = {(world["maps"][i]["x"], world["maps"][i]["y"]) for i in region["containsMaps"]}
+        labelled = {n["place"] for n in seen["names"] if n["region"] == region["regionName"]}
+        for part in parts(places):
+            assert labelled & {f"{x}, {y}" for x, y in part}, (region["regionName"], part)
+
+
+def test_level_plot_shows_graphics_names_beside_their_ids(sample, tmp_path):
+    level = run_json("level", sample / "levels.stb", LEVEL, "--json")
+    ids = sorted({f["graphics"][0] for f in level["flora"]})
+    names = tmp_path / "names.txt"
+    names.write_text("# id name\n\n" + "".join(f"{id} Tree number {n}\r\n" for n, id in
+                                                enumerate(ids[:-1])))
+    root = parse(run("level", "plot", sample / "levels.stb", LEVEL, "--graphics-names", names).stdout)
+    legend = {e.get("data-graphics"): "".join(e.itertext()).strip() for e in with_class(root, "legend-graphics")}
+    for n, id in enumerate(ids[:-1]):
+        assert legend[str(id)].startswith(f"{id} Tree number {n} (")
+    assert legend[str(ids[-1])].startswith(f"{ids[-1]} (")  # no name given: the id alone
+    titles = [p.find(SVG + "title").text for p in with_class(root, "flora")]
+    assert any(f"{ids[0]} Tree number 0" in t for t in titles)
+
+
+@pytest.mark.parametrize("text, line, what", [
+    ("12 Oak\nnot-a-number Birch\n", 2, "expected a graphics id"),
+    ("12\n", 1, "expected a graphics id"),
+    ("4294967296 Too big\n", 1, "expected a graphics id"),
+    ("12 Oak\n12 Birch\n", 2, "graphics id 12 named twice"),
+])
+def test_a_bad_graphics_names_list_is_refused_naming_its_line(sample, tmp_path, text, line, what):
+    names, out = tmp_path / "names.txt", tmp_path / "level.svg"
+    names.write_text(text)
+    result = run("level", "plot", sample / "levels.stb", LEVEL, "--graphics-names", names,
+                 "-o", out, status=1)
+    assert f"{names}: line {line}: {what}" in result.stderr and not out.exists()
+
+
+def test_world_plot_draws_sees_links_on_request(sample, world):
+    plain = parse(run("world", "plot", sample / "world.wld").stdout)
+    assert with_class(plain, "sees-link") == []
+    root = parse(run("world", "plot", sample / "world.wld", "--sees").stdout)
+    drawn = cells(root)
+    centre_of = {}
+    for cell in drawn.values():
+        x, y, w, h = rect(cell)
+        centre_of[(int(cell.get("data-x")), int(cell.get("data-y")))] = (x + w / 2, y + h / 2)
+    links = {(e.get("data-region"), int(e.get("data-id"))): e for e in with_class(root, "sees-link")}
+    expected = set()
+    for region in world["regions"]:
+        # One link to each place seen; the map named is the first seen there.
+        seen_places = {}
+        for i in region["seesMaps"]:
+            m = world["maps"][i]
+            seen_places.setdefault((m["x"], m["y"]), m)
+        for place, m in seen_places.items():
+            expected.add((region["regionName"], m["id"]))
+            link = links[(region["regionName"], m["id"])]
+            assert (float(link.get("x2")), float(link.get("y2"))) == centre_of[place]
+            assert link.get("stroke") == outlines(root)[region["regionName"]].get("stroke")
+    assert set(links) == expected
+
+
+def test_world_plot_marks_a_place_that_holds_more_maps(world, world_svg):
+    root = parse(world_svg.read_text())
+    per_place = {}
+    for m in world["maps"]:
+        per_place[(m["x"], m["y"])] = per_place.get((m["x"], m["y"]), 0) + 1
+    for cell in cells(root).values():
+        place = (int(cell.get("data-x")), int(cell.get("data-y")))
+        marks = with_class(cell, "shared-place")
+        assert [int(e.get("data-count")) for e in marks] == \
+            ([per_place[place] - 1] if per_place[place] > 1 else []), place
+    assert with_class(root, "legend-shared")

@@ -24,7 +24,9 @@ constexpr double kLegendWidth = 250;
 constexpr double kLineHeight = 18;
 constexpr double kPointRadius = 4;
 constexpr std::size_t kColours = 12;
-constexpr const char* kOtherColour = "#9a9a9a";
+constexpr std::size_t kLegendNameChars = 24; // that fit the legend beside an id and a count
+constexpr const char* kBackground = "#ffffff";
+constexpr const char* kPlotBackground = "#fafafa";
 
 // One axis: the range shown, rounded out to whole ticks, and the ticks' spacing.
 struct Axis {
@@ -84,7 +86,27 @@ struct Axis {
     }
 
     double Fraction(double value) const { return (value - low) / (high - low); }
+
+    // The axis widened evenly about its middle to `span` (at least its own), ticks `step` apart.
+    Axis Widened(double span, double wider) const {
+        Axis axis = *this;
+        axis.step = wider;
+        if (span > high - low) {
+            const double middle = (low + high) / 2;
+            axis.low = middle - span / 2;
+            axis.high = middle + span / 2;
+        }
+        return axis;
+    }
 };
+
+// Both axes at one scale, the larger of the two fitted ones, so that a unit is as long across
+// as it is up and distances in the picture are true; the axis with room to spare is widened.
+std::pair<Axis, Axis> OneScale(const Axis& x, const Axis& y, double width, double height) {
+    const double perUnit = std::min(width / (x.high - x.low), height / (y.high - y.low));
+    const double step = std::max(x.step, y.step);
+    return {x.Widened(width / perUnit, step), y.Widened(height / perUnit, step)};
+}
 
 struct Graphics {
     std::uint32_t id;
@@ -115,8 +137,11 @@ std::string LevelSvg(const STB::Level& level, const LevelPlotOptions& options) {
         ++perGraphics[flora.GraphicsID(0)];
     }
     const std::size_t notDrawn = static_cast<std::size_t>(level.FloraCount()) - drawn.size();
-    const Axis xAxis = drawn.empty() ? Axis{} : Axis::Fit(minX, maxX);
-    const Axis yAxis = drawn.empty() ? Axis{} : Axis::Fit(minY, maxY);
+    const auto [xAxis, yAxis] =
+        drawn.empty()
+            ? OneScale(Axis{}, Axis{}, kPlotWidth, kPlotHeight)
+            : OneScale(Axis::Fit(minX, maxX), Axis::Fit(minY, maxY), kPlotWidth, kPlotHeight);
+    const double pixelsPerUnit = kPlotWidth / (xAxis.high - xAxis.low);
 
     // The ids with the most flora get the colours, in that order (ties by id).
     std::vector<Graphics> ranked;
@@ -126,10 +151,23 @@ std::string LevelSvg(const STB::Level& level, const LevelPlotOptions& options) {
                      [](const Graphics& a, const Graphics& b) { return a.count > b.count; });
     std::map<std::uint32_t, std::string> colours;
     for (std::size_t i = 0; i < ranked.size() && i < kColours; ++i)
-        colours[ranked[i].id] = DistinctColour(i);
+        colours[ranked[i].id] = WithContrast(DistinctColour(i), kPlotBackground);
+    // A grey that is still seen on the plot area and the page.
+    const std::string otherColour = WithContrast("#9a9a9a", kPlotBackground);
     const auto colourOf = [&](std::uint32_t id) -> std::string {
         const auto found = colours.find(id);
-        return found == colours.end() ? kOtherColour : found->second;
+        return found == colours.end() ? otherColour : found->second;
+    };
+
+    // An id with its name where one is given ("1000 Oak"), the name cut to `limit`.
+    const auto named = [&](std::uint32_t id, std::size_t limit) {
+        std::string text = std::to_string(id);
+        if (const auto found = options.graphicsNames.find(id);
+            found != options.graphicsNames.end()) {
+            text += ' ';
+            text += Truncate(found->second, limit);
+        }
+        return text;
     };
 
     const double legendLeft = kPlotLeft + kPlotWidth + kLegendGap;
@@ -139,24 +177,28 @@ std::string LevelSvg(const STB::Level& level, const LevelPlotOptions& options) {
     const double height = std::max(kPlotTop + kPlotHeight + 48,
                                    kPlotTop + kLineHeight * static_cast<double>(legendLines + 1));
     SvgWriter svg(width, height, width, height);
-    svg.Empty("rect", {{"width", Number(width)}, {"height", Number(height)}, {"fill", "#ffffff"}});
+    svg.Empty("rect",
+              {{"width", Number(width)}, {"height", Number(height)}, {"fill", kBackground}});
     svg.Text("text", {{"x", "12"}, {"y", "22"}, {"font-size", "16"}, {"font-weight", "bold"}},
              options.title.empty() ? "Level" : options.title);
     const std::size_t count = static_cast<std::size_t>(level.FloraCount());
     svg.Text("text", {{"x", "12"}, {"y", "40"}, {"font-size", "11"}, {"fill", "#555555"}},
-             std::to_string(count) + " flora, coloured by their first graphics id; hover over "
-                                     "a point for its record");
+             std::to_string(count) +
+                 " flora, coloured by their first graphics id; x grows to "
+                 "the right, y upwards, one unit " +
+                 Number(pixelsPerUnit) + " px on both; hover over a point for its record");
 
     const auto px = [&](double x) { return kPlotLeft + xAxis.Fraction(x) * kPlotWidth; };
     const auto py = [&](double y) { return kPlotTop + (1 - yAxis.Fraction(y)) * kPlotHeight; };
 
     // The plot area, its grid lines and the numbered ticks.
     svg.Empty("rect", {{"class", "plot-area"},
+                       {"data-pixels-per-unit", Number(pixelsPerUnit)},
                        {"x", Number(kPlotLeft)},
                        {"y", Number(kPlotTop)},
                        {"width", Number(kPlotWidth)},
                        {"height", Number(kPlotHeight)},
-                       {"fill", "#fafafa"},
+                       {"fill", kPlotBackground},
                        {"stroke", "#888888"},
                        {"stroke-width", "1"}});
     svg.Open("g", {{"class", "axes"}, {"font-size", "10"}, {"fill", "#444444"}});
@@ -187,17 +229,19 @@ std::string LevelSvg(const STB::Level& level, const LevelPlotOptions& options) {
     svg.Empty("path",
               {{"d", grid.Text()}, {"stroke", "#e4e4e4"}, {"stroke-width", "1"}, {"fill", "none"}});
     svg.Text("text",
-             {{"x", Number(kPlotLeft + kPlotWidth / 2)},
+             {{"class", "x-label"},
+              {"x", Number(kPlotLeft + kPlotWidth / 2)},
               {"y", Number(kPlotTop + kPlotHeight + 34)},
               {"text-anchor", "middle"},
               {"font-size", "12"}},
-             "x");
+             "x \u2192");
     svg.Text("text",
-             {{"x", "16"},
+             {{"class", "y-label"},
+              {"x", "16"},
               {"y", Number(kPlotTop + kPlotHeight / 2)},
               {"text-anchor", "middle"},
               {"font-size", "12"}},
-             "y");
+             "y \u2191");
     svg.Close();
 
     svg.Open("g", {{"class", "flora-points"}, {"stroke", "#ffffff"}, {"stroke-width", "0.75"}});
@@ -217,9 +261,8 @@ std::string LevelSvg(const STB::Level& level, const LevelPlotOptions& options) {
                             {"fill", colourOf(flora.GraphicsID(0))}});
         svg.Text("title", {},
                  "flora " + std::to_string(i) + " at " + FloatText(flora.X()) + ", " +
-                     FloatText(flora.Y()) + "\ngraphics " + std::to_string(flora.GraphicsID(0)) +
-                     ", " + std::to_string(flora.GraphicsID(1)) + ", " +
-                     std::to_string(flora.GraphicsID(2)));
+                     FloatText(flora.Y()) + "\ngraphics " + named(flora.GraphicsID(0), 200) + ", " +
+                     named(flora.GraphicsID(1), 200) + ", " + named(flora.GraphicsID(2), 200));
         svg.Close();
     }
     svg.Close();
@@ -249,7 +292,7 @@ std::string LevelSvg(const STB::Level& level, const LevelPlotOptions& options) {
             {{"cx", Number(legendLeft + 6)}, {"cy", Number(y + 6)}, {"r", "5"}, {"fill", colour}});
         svg.Text("text",
                  {{"x", Number(legendLeft + 18)}, {"y", Number(y + 10)}, {"font-size", "11"}},
-                 std::to_string(id) + " (" + std::to_string(perGraphics[id]) + " flora)");
+                 named(id, kLegendNameChars) + " (" + std::to_string(perGraphics[id]) + " flora)");
         svg.Close();
         y += kLineHeight;
     }
@@ -261,7 +304,7 @@ std::string LevelSvg(const STB::Level& level, const LevelPlotOptions& options) {
         svg.Empty("circle", {{"cx", Number(legendLeft + 6)},
                              {"cy", Number(y + 6)},
                              {"r", "5"},
-                             {"fill", kOtherColour}});
+                             {"fill", otherColour}});
         svg.Text("text",
                  {{"x", Number(legendLeft + 18)}, {"y", Number(y + 10)}, {"font-size", "11"}},
                  std::to_string(ranked.size() - kColours) + " other ids (" +

@@ -1,6 +1,7 @@
 #include <Morvane/Plot/Svg.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -148,23 +149,70 @@ std::string FloatText(float value) {
     return std::string(text, end);
 }
 
-std::string HslColour(double degrees, double saturation, double lightness) {
-    const double hue = std::fmod(std::fmod(degrees, 360.0) + 360.0, 360.0);
-    const double chroma = (1 - std::abs(2 * lightness - 1)) * saturation;
-    const double second = chroma * (1 - std::abs(std::fmod(hue / 60.0, 2.0) - 1));
-    const double base = lightness - chroma / 2;
-    double rgb[3] = {0, 0, 0};
-    const int sector = static_cast<int>(hue / 60.0);
-    const double table[6][3] = {{chroma, second, 0}, {second, chroma, 0}, {0, chroma, second},
-                                {0, second, chroma}, {second, 0, chroma}, {chroma, 0, second}};
-    for (int i = 0; i < 3; ++i)
-        rgb[i] = table[std::clamp(sector, 0, 5)][i] + base;
+namespace {
+
+std::array<double, 3> Channels(std::string_view colour) {
+    if (colour.size() != 7 || colour[0] != '#')
+        throw std::invalid_argument("not a colour of the form #rrggbb: " + std::string(colour));
+    std::array<double, 3> channels{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        unsigned value = 0;
+        const char* first = colour.data() + 1 + 2 * i;
+        const auto [end, error] = std::from_chars(first, first + 2, value, 16);
+        if (error != std::errc{} || end != first + 2)
+            throw std::invalid_argument("not a colour of the form #rrggbb: " + std::string(colour));
+        channels[i] = value / 255.0;
+    }
+    return channels;
+}
+
+double Luminance(const std::array<double, 3>& rgb) {
+    const auto linear = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(rgb[0]) + 0.7152 * linear(rgb[1]) + 0.0722 * linear(rgb[2]);
+}
+
+std::string ColourText(const std::array<double, 3>& rgb) {
     char text[8];
     const auto channel = [](double v) {
         return static_cast<unsigned>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
     };
     std::snprintf(text, sizeof text, "#%02x%02x%02x", channel(rgb[0]), channel(rgb[1]),
                   channel(rgb[2]));
+    return text;
+}
+
+} // namespace
+
+std::string HslColour(double degrees, double saturation, double lightness) {
+    const double hue = std::fmod(std::fmod(degrees, 360.0) + 360.0, 360.0);
+    const double chroma = (1 - std::abs(2 * lightness - 1)) * saturation;
+    const double second = chroma * (1 - std::abs(std::fmod(hue / 60.0, 2.0) - 1));
+    const double base = lightness - chroma / 2;
+    std::array<double, 3> rgb{};
+    const int sector = static_cast<int>(hue / 60.0);
+    const double table[6][3] = {{chroma, second, 0}, {second, chroma, 0}, {0, chroma, second},
+                                {0, second, chroma}, {second, 0, chroma}, {chroma, 0, second}};
+    for (int i = 0; i < 3; ++i)
+        rgb[i] = table[std::clamp(sector, 0, 5)][i] + base;
+    return ColourText(rgb);
+}
+
+double ContrastRatio(std::string_view first, std::string_view second) {
+    const double a = Luminance(Channels(first)), b = Luminance(Channels(second));
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+std::string WithContrast(std::string_view colour, std::string_view background, double ratio) {
+    std::array<double, 3> rgb = Channels(colour);
+    std::string text = ColourText(rgb);
+    // Black has the most contrast against a light background: the steps end there.
+    for (int step = 0; step < 100 && ContrastRatio(text, background) < ratio; ++step) {
+        for (double& c : rgb)
+            c *= 0.96;
+        text = ColourText(rgb);
+    }
     return text;
 }
 

@@ -28,13 +28,19 @@ constexpr double kGridTop = 64;    // the heading, the summary line and the MapX
 constexpr double kPanelGap = 28;   // between the grid and the panel beside it
 constexpr double kLineHeight = 18; // of the panel's lines
 constexpr double kOutlineWidth = 2.5;
-constexpr std::size_t kCellChars = 15;   // level name characters that fit a cell's line
-constexpr std::size_t kPanelChars = 72;  // characters of a panel line
-constexpr double kCharWidth = 6.6;       // a generous width of one character there
-constexpr std::int64_t kMaxNumbers = 40; // numbers along one edge of the grid
+constexpr const char* kGridColour = "#f4f4f0";
+constexpr double kCornerSize = 12;               // the folded corner of a shared place
+constexpr const char* kSharedColour = "#333333"; // seen on both fills
+constexpr std::size_t kCellChars = 15;           // level name characters that fit a cell's line
+constexpr std::size_t kPanelChars = 72;          // characters of a panel line
+constexpr double kCharWidth = 6.6;               // a generous width of one character there
+constexpr std::int64_t kMaxNumbers = 40;         // numbers along one edge of the grid
 constexpr std::int64_t kMaxGridLines = 200;
-// The picture is scaled down to this many pixels at most across: a world whose places lie
-// far apart still makes an image that a viewer opens.
+// The picture is laid out for a page this many pixels wide: the panel goes under the grid
+// where it would not fit beside it, and a grid wider than that is scaled down to it.
+constexpr double kMaxWidth = 1400;
+// Nor is it taller than this: a world whose places lie far apart still makes an image that a
+// viewer opens.
 constexpr double kMaxPixels = 8192;
 
 // Outline colours that stand out against both the land and the sea fill: strong reds,
@@ -43,9 +49,12 @@ std::string RegionColour(std::size_t index) {
     static constexpr const char* kFirst[] = {"#d62728", "#7b2cbf", "#ff7f0e", "#c2185b",
                                              "#5d4037", "#212121", "#f9a825"};
     constexpr std::size_t kCount = std::size(kFirst);
-    if (index < kCount)
-        return kFirst[index];
-    return HslColour(5.0 + 137.508 * static_cast<double>((index - kCount) % 1000), 0.8, 0.3);
+    // Seen against the grid's light grey, and so against the white halo of the names.
+    const std::string colour =
+        index < kCount
+            ? kFirst[index]
+            : HslColour(5.0 + 137.508 * static_cast<double>((index - kCount) % 1000), 0.8, 0.3);
+    return WithContrast(colour, kGridColour);
 }
 
 // Names as the picture shows them: at most kNameChars code points (cut with "…"), so that the
@@ -124,12 +133,14 @@ private:
     std::string RegionLine(std::size_t selected) const;
     // The panel's longest lines, which set the picture's width.
     std::vector<std::string> PanelLines() const;
+    std::string SummaryLine() const;
 
     void DrawEdges(SvgWriter& svg) const;
     void DrawCell(SvgWriter& svg, const Cell& cell) const;
     void DrawOutline(SvgWriter& svg, std::size_t selected) const;
     void DrawRegionLabels(SvgWriter& svg) const;
-    void DrawPanel(SvgWriter& svg, double left) const;
+    void DrawSeesLinks(SvgWriter& svg) const;
+    void DrawPanel(SvgWriter& svg, double left, double top) const;
 
     std::string m_Title;
     std::vector<const WLD::Region*> m_AllRegions;
@@ -137,6 +148,7 @@ private:
     // so that a region keeps its colour when picked out).
     std::vector<std::pair<const WLD::Region*, std::size_t>> m_Selected;
     bool m_PickedOut = false;
+    bool m_Sees = false;
     std::vector<Cell> m_Cells;
     std::map<Place, std::size_t> m_CellAt;
     std::vector<Unplaced> m_Unplaced;
@@ -148,7 +160,7 @@ private:
 WorldPicture::WorldPicture(const std::vector<const WLD::Map*>& maps,
                            const std::vector<const WLD::Region*>& regions,
                            const WorldPlotOptions& options)
-    : m_Title(options.title.empty() ? "World" : options.title) {
+    : m_Title(options.title.empty() ? "World" : options.title), m_Sees(options.sees) {
     for (const WLD::Region* region : regions)
         if (region != nullptr)
             m_AllRegions.push_back(region);
@@ -230,7 +242,7 @@ void WorldPicture::DrawEdges(SvgWriter& svg) const {
                        {"y", Number(kGridTop)},
                        {"width", Number(width)},
                        {"height", Number(height)},
-                       {"fill", "#f4f4f0"}});
+                       {"fill", kGridColour}});
     // Faint lines between the places, where there are few enough to be seen.
     PathData lines;
     if (m_MaxX - m_MinX < kMaxGridLines && m_MaxY - m_MinY < kMaxGridLines) {
@@ -284,6 +296,17 @@ void WorldPicture::DrawCell(SvgWriter& svg, const Cell& cell) const {
                        {"fill", map.IsSea() ? kSeaColour : kLandColour},
                        {"stroke", "#ffffff"},
                        {"stroke-width", "1"}});
+    if (!cell.sharing.empty()) {
+        // A folded corner: more maps stand at this place, listed beside the grid.
+        PathData corner;
+        corner.MoveTo(x + kCellWidth - kCornerSize, y);
+        corner.Right(kCornerSize);
+        corner.Down(kCornerSize);
+        svg.Empty("path", {{"class", "shared-place"},
+                           {"data-count", std::to_string(cell.sharing.size())},
+                           {"d", corner.Text() + "Z"},
+                           {"fill", kSharedColour}});
+    }
     const std::vector<std::string> lines =
         map.LevelName() ? SplitName(LevelName(map), kCellChars, 2)
                         : std::vector<std::string>{"map " + std::to_string(map.ID())};
@@ -367,38 +390,118 @@ void WorldPicture::DrawOutline(SvgWriter& svg, std::size_t selected) const {
     svg.Close();
 }
 
+// The places of `places` in parts whose places touch side by side, each in reading order
+// (top row first), the parts by their first place.
+std::vector<std::vector<Place>> Parts(const std::set<Place>& places) {
+    const auto reading = [](const Place& a, const Place& b) {
+        return std::make_pair(a.second, a.first) < std::make_pair(b.second, b.first);
+    };
+    std::vector<Place> ordered(places.begin(), places.end());
+    std::sort(ordered.begin(), ordered.end(), reading);
+    std::set<Place> done;
+    std::vector<std::vector<Place>> parts;
+    for (const Place& start : ordered) {
+        if (!done.insert(start).second)
+            continue;
+        std::vector<Place> part{start};
+        for (std::size_t i = 0; i < part.size(); ++i) {
+            const auto [x, y] = part[i];
+            for (const Place& next :
+                 {Place{x + 1, y}, Place{x - 1, y}, Place{x, y + 1}, Place{x, y - 1}})
+                if (places.contains(next) && done.insert(next).second)
+                    part.push_back(next);
+        }
+        std::sort(part.begin(), part.end(), reading);
+        parts.push_back(std::move(part));
+    }
+    return parts;
+}
+
 void WorldPicture::DrawRegionLabels(SvgWriter& svg) const {
-    // The name goes into the region's first place, reading order (top row first); names of
-    // regions that start at the same place go one under the other.
+    // Every part of a region is named, in the band between the cell's top and its map name,
+    // inside every outline that passes through the cell: a place's band holds kLabelSlots
+    // names, and a part whose places are all full names itself in its first place's band
+    // anyway (only a place shared by more regions than that can do so).
+    constexpr int kLabelSlots = 2;
+    constexpr double kLabelLine = 11;
+    constexpr double kLabelCharWidth = 6.4; // a generous width of a bold character, 10 px
+    std::map<Place, double> innermost;      // the largest inset of the outlines at a place
+    std::vector<std::set<Place>> placesOf(m_Selected.size());
+    for (std::size_t selected = 0; selected < m_Selected.size(); ++selected)
+        for (const WLD::Map* map : m_Selected[selected].first->ContainsMaps())
+            if (map != nullptr && m_CellAt.contains(Place{map->X(), map->Y()})) {
+                const Place place{map->X(), map->Y()};
+                placesOf[selected].insert(place);
+                innermost[place] = std::max(innermost[place], Inset(selected));
+            }
     std::map<Place, int> labelsAt;
     for (std::size_t selected = 0; selected < m_Selected.size(); ++selected) {
         const auto& [region, index] = m_Selected[selected];
-        std::optional<Place> first;
-        for (const WLD::Map* map : region->ContainsMaps()) {
-            if (map == nullptr || !m_CellAt.contains(Place{map->X(), map->Y()}))
-                continue;
-            const Place place{map->X(), map->Y()};
-            if (!first || std::make_pair(place.second, place.first) <
-                              std::make_pair(first->second, first->first))
-                first = place;
+        for (const std::vector<Place>& part : Parts(placesOf[selected])) {
+            const auto free = std::find_if(part.begin(), part.end(), [&](const Place& place) {
+                return labelsAt[place] < kLabelSlots;
+            });
+            const Place place = free == part.end() ? part.front() : *free;
+            const int before = labelsAt[place]++;
+            const double inset = innermost[place] + 2;
+            const double room = kCellWidth - 2 * inset;
+            // The name at 10 px where it fits, smaller down to 8 px, else cut.
+            const std::string name = RegionName(*region);
+            const double wide = kLabelCharWidth * static_cast<double>(CodePoints(name));
+            const double size = std::clamp(std::floor(10 * room / std::max(wide, 1.0)), 8.0, 10.0);
+            const auto fits = static_cast<std::size_t>(room / (kLabelCharWidth * size / 10));
+            svg.Text("text",
+                     {{"class", "region-name"},
+                      {"data-region", name},
+                      {"data-place", PlaceText(place)},
+                      {"x", Number(CellX(place.first) + inset)},
+                      {"y", Number(CellY(place.second) + inset + size +
+                                   kLabelLine * static_cast<double>(before))},
+                      {"font-size", Number(size)},
+                      {"font-weight", "bold"},
+                      {"fill", RegionColour(index)},
+                      {"stroke", "#ffffff"},
+                      {"stroke-width", "3"},
+                      {"paint-order", "stroke"}},
+                     Truncate(name, fits));
         }
-        if (!first)
-            continue;
-        const int before = labelsAt[*first]++;
-        const double inset = Inset(selected);
-        svg.Text("text",
-                 {{"class", "region-name"},
-                  {"data-region", RegionName(*region)},
-                  {"x", Number(CellX(first->first) + inset + 4)},
-                  {"y", Number(CellY(first->second) + inset + 11 + 12 * before)},
-                  {"font-size", "11"},
-                  {"font-weight", "bold"},
-                  {"fill", RegionColour(index)},
-                  {"stroke", "#ffffff"},
-                  {"stroke-width", "3"},
-                  {"paint-order", "stroke"}},
-                 Truncate(RegionName(*region), kCellChars));
     }
+}
+
+void WorldPicture::DrawSeesLinks(SvgWriter& svg) const {
+    const auto centre = [&](const Place& place) {
+        return std::pair{CellX(place.first) + kCellWidth / 2,
+                         CellY(place.second) + kCellHeight / 2};
+    };
+    svg.Open("g", {{"class", "sees-links"}, {"fill", "none"}, {"stroke-dasharray", "6 4"}});
+    for (const auto& [region, index] : m_Selected) {
+        std::set<Place> places;
+        for (const WLD::Map* map : region->ContainsMaps())
+            if (map != nullptr && m_CellAt.contains(Place{map->X(), map->Y()}))
+                places.insert(Place{map->X(), map->Y()});
+        if (places.empty())
+            continue;
+        const auto [x1, y1] = centre(Parts(places).front().front());
+        std::set<Place> linked;
+        for (const WLD::Map* map : region->SeesMaps()) {
+            if (map == nullptr || !m_CellAt.contains(Place{map->X(), map->Y()}) ||
+                !linked.insert(Place{map->X(), map->Y()}).second)
+                continue;
+            const auto [x2, y2] = centre(Place{map->X(), map->Y()});
+            svg.Open("line", {{"class", "sees-link"},
+                              {"data-region", RegionName(*region)},
+                              {"data-id", std::to_string(map->ID())},
+                              {"x1", Number(x1)},
+                              {"y1", Number(y1)},
+                              {"x2", Number(x2)},
+                              {"y2", Number(y2)},
+                              {"stroke", RegionColour(index)},
+                              {"stroke-width", "1.5"}});
+            svg.Text("title", {}, RegionName(*region) + " sees " + LevelName(*map));
+            svg.Close();
+        }
+    }
+    svg.Close();
 }
 
 std::string WorldPicture::UnplacedText(const Unplaced& item) {
@@ -424,8 +527,8 @@ std::vector<std::string> WorldPicture::PanelLines() const {
     return lines;
 }
 
-void WorldPicture::DrawPanel(SvgWriter& svg, double left) const {
-    double y = kGridTop + 4;
+void WorldPicture::DrawPanel(SvgWriter& svg, double left, double top) const {
+    double y = top + 4;
     const auto heading = [&](const std::string& text) {
         svg.Text("text",
                  {{"x", Number(left)},
@@ -445,15 +548,34 @@ void WorldPicture::DrawPanel(SvgWriter& svg, double left) const {
         y += kLineHeight;
     };
 
+    // Only the fills that some cell shows.
+    std::set<bool> fills;
+    for (const Cell& cell : m_Cells)
+        fills.insert(cell.map->IsSea());
     svg.Open("g", {{"class", "legend"}});
-    heading("Maps");
+    if (!fills.empty())
+        heading("Maps");
     for (const bool sea : {true, false})
+        if (fills.contains(sea))
+            swatchLine({{"x", Number(left)},
+                        {"y", Number(y)},
+                        {"width", "16"},
+                        {"height", "12"},
+                        {"fill", sea ? kSeaColour : kLandColour}},
+                       sea ? "sea map" : "land map", sea ? "legend-sea" : "legend-land");
+    if (!m_Unplaced.empty()) {
+        PathData corner;
+        corner.MoveTo(left + 9, y);
+        corner.Right(7);
+        corner.Down(7);
         swatchLine({{"x", Number(left)},
                     {"y", Number(y)},
                     {"width", "16"},
                     {"height", "12"},
-                    {"fill", sea ? kSeaColour : kLandColour}},
-                   sea ? "sea map" : "land map", sea ? "legend-sea" : "legend-land");
+                    {"fill", kLandColour}},
+                   "more maps at this place, listed below", "legend-shared");
+        svg.Empty("path", {{"d", corner.Text() + "Z"}, {"fill", kSharedColour}});
+    }
     if (!m_Selected.empty()) {
         y += kLineHeight / 2;
         heading(m_PickedOut ? "Region" : "Regions");
@@ -493,32 +615,41 @@ void WorldPicture::DrawPanel(SvgWriter& svg, double left) const {
     svg.Close();
 }
 
+std::string WorldPicture::SummaryLine() const {
+    const std::size_t shownMaps = m_Cells.size() + m_Unplaced.size();
+    return std::to_string(shownMaps) + (shownMaps == 1 ? " map" : " maps") +
+           (m_PickedOut ? ""
+                        : ", " + std::to_string(m_Selected.size()) +
+                              (m_Selected.size() == 1 ? " region" : " regions")) +
+           "; MapX grows to the right, MapY downwards; hover over a map for its details";
+}
+
 std::string WorldPicture::Draw() {
     const double gridWidth = m_Cells.empty() ? 160 : GridWidth();
     const double gridHeight = m_Cells.empty() ? kCellHeight : GridHeight();
-    const double panelLeft = kGridLeft + gridWidth + kPanelGap;
     std::size_t panelChars = 0;
     for (const std::string& line : PanelLines())
         panelChars = std::max(panelChars, std::min(CodePoints(line), kPanelChars + 4));
-    const double width = panelLeft + kCharWidth * static_cast<double>(panelChars) + 24;
+    const double panelWidth = kCharWidth * static_cast<double>(panelChars) + 24;
     const std::size_t panelLines =
-        4 + m_Selected.size() + (m_Unplaced.empty() ? 0 : 2) + m_Unplaced.size();
-    const double height = std::max(kGridTop + gridHeight + 24,
-                                   kGridTop + kLineHeight * static_cast<double>(panelLines + 1));
-    const double scale = std::min(1.0, kMaxPixels / std::max(width, height));
+        4 + m_Selected.size() + (m_Unplaced.empty() ? 0 : 3) + m_Unplaced.size();
+    const double panelHeight = kLineHeight * static_cast<double>(panelLines + 1);
+    // The panel beside the grid where the page has room for both, else under it.
+    const bool beside = kGridLeft + gridWidth + kPanelGap + panelWidth <= kMaxWidth;
+    const double panelLeft = beside ? kGridLeft + gridWidth + kPanelGap : kGridLeft;
+    const double panelTop = beside ? kGridTop : kGridTop + gridHeight + kPanelGap;
+    const std::string summary = SummaryLine();
+    const double width = std::max({panelLeft + panelWidth, kGridLeft + gridWidth + 24,
+                                   24 + kCharWidth * static_cast<double>(CodePoints(summary))});
+    const double height = std::max(kGridTop + gridHeight + 24, panelTop + panelHeight);
+    const double scale = std::min({1.0, kMaxWidth / width, kMaxPixels / height});
 
     SvgWriter svg(std::max(1.0, std::round(width * scale)),
                   std::max(1.0, std::round(height * scale)), width, height);
     svg.Empty("rect", {{"width", Number(width)}, {"height", Number(height)}, {"fill", "#ffffff"}});
     svg.Text("text", {{"x", "12"}, {"y", "22"}, {"font-size", "16"}, {"font-weight", "bold"}},
              m_Title + (m_PickedOut ? ": region " + RegionName(*m_Selected.front().first) : ""));
-    const std::size_t shownMaps = m_Cells.size() + m_Unplaced.size();
-    svg.Text("text", {{"x", "12"}, {"y", "40"}, {"font-size", "11"}, {"fill", "#555555"}},
-             std::to_string(shownMaps) + (shownMaps == 1 ? " map" : " maps") +
-                 (m_PickedOut ? ""
-                              : ", " + std::to_string(m_Selected.size()) +
-                                    (m_Selected.size() == 1 ? " region" : " regions")) +
-                 "; MapX grows to the right, MapY downwards; hover over a map for its details");
+    svg.Text("text", {{"x", "12"}, {"y", "40"}, {"font-size", "11"}, {"fill", "#555555"}}, summary);
     if (m_Cells.empty()) {
         svg.Text("text",
                  {{"class", "no-maps"},
@@ -532,13 +663,16 @@ std::string WorldPicture::Draw() {
         for (const Cell& cell : m_Cells)
             DrawCell(svg, cell);
         svg.Close();
+        // Under the outlines and names, which stay readable where a link crosses them.
+        if (m_Sees)
+            DrawSeesLinks(svg);
         svg.Open("g", {{"class", "regions"}});
         for (std::size_t selected = 0; selected < m_Selected.size(); ++selected)
             DrawOutline(svg, selected);
         DrawRegionLabels(svg);
         svg.Close();
     }
-    DrawPanel(svg, panelLeft);
+    DrawPanel(svg, panelLeft, panelTop);
     return svg.Finish();
 }
 

@@ -122,3 +122,15 @@ TEST(ColourTest, HslPrimariesAndDistinctSequence) {
 }
 
 } // namespace
+
+TEST(ColourTest, ContrastIsMetByDarkeningAndBadFormsAreRefused) {
+    EXPECT_NEAR(ContrastRatio("#000000", "#ffffff"), 21, 1e-9);
+    EXPECT_NEAR(ContrastRatio("#ffffff", "#777777"), 4.48, 0.01);
+    for (std::size_t i = 0; i < 40; ++i) {
+        const std::string colour = WithContrast(DistinctColour(i), "#fafafa");
+        EXPECT_GE(ContrastRatio(colour, "#fafafa"), 3) << i << " " << colour;
+    }
+    EXPECT_EQ(WithContrast("#d62728", "#ffffff"), "#d62728"); // already enough: kept
+    for (const char* bad : {"", "#fff", "#gg0000", "red", "#12345678"})
+        EXPECT_THROW(ContrastRatio(bad, "#ffffff"), std::invalid_argument) << bad;
+}

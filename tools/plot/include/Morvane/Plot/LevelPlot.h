@@ -2,6 +2,8 @@
 
 #include <Morvane/STB/Level.h>
 
+#include <cstdint>
+#include <map>
 #include <string>
 
 namespace Morvane::Plot {
@@ -9,6 +11,8 @@ namespace Morvane::Plot {
 struct LevelPlotOptions {
     /// The heading of the picture, such as the level's name ("Level" when empty).
     std::string title;
+    /// Names of graphics ids, shown beside the ids in the legend and the tooltips.
+    std::map<std::uint32_t, std::string> graphicsNames;
 };
 
 /// A level's flora as an SVG picture: every flora record a point at its position (X, Y),

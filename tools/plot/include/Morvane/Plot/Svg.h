@@ -40,6 +40,14 @@ std::string HslColour(double degrees, double saturation, double lightness);
 /// neighbours in the sequence, and any first few of it, are far apart.
 std::string DistinctColour(std::size_t index);
 
+/// The contrast ratio of two "#rrggbb" colours (1 to 21), from their relative luminance as
+/// for text on screens. Throws std::invalid_argument for any other form.
+double ContrastRatio(std::string_view first, std::string_view second);
+
+/// `colour` ("#rrggbb") darkened in steps, keeping its hue, until its contrast ratio against
+/// the lighter `background` is at least `ratio` (3 for lines and marks that must be seen).
+std::string WithContrast(std::string_view colour, std::string_view background, double ratio = 3);
+
 /// The "d" attribute of a <path>, built one command at a time in absolute coordinates.
 class PathData {
 public:

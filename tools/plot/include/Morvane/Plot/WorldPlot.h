@@ -15,6 +15,10 @@ struct WorldPlotOptions {
     /// Shows only the maps that this region contains, and its outline alone: the first
     /// region whose name equals it exactly. All maps and regions when absent.
     std::optional<std::string> region;
+    /// Draws each outlined region's "sees" links: a dashed line in the region's colour from
+    /// the middle of its first place (reading order) to each map it sees that has a cell,
+    /// <line class="sees-link" data-region="NAME" data-id="ID">.
+    bool sees = false;
 };
 
 /// The world as an SVG picture: every map a cell at its grid place (MapX to the right, MapY
