@@ -188,8 +188,11 @@ std::string LevelSvg(const STB::Level& level, const LevelPlotOptions& options) {
                  "the right, y upwards, one unit " +
                  Number(pixelsPerUnit) + " px on both; hover over a point for its record");
 
-    const auto px = [&](double x) { return kPlotLeft + xAxis.Fraction(x) * kPlotWidth; };
-    const auto py = [&](double y) { return kPlotTop + (1 - yAxis.Fraction(y)) * kPlotHeight; };
+    // Captured by name, not as structured bindings, which clang 14 does not capture.
+    const auto& xScale = xAxis;
+    const auto& yScale = yAxis;
+    const auto px = [&](double x) { return kPlotLeft + xScale.Fraction(x) * kPlotWidth; };
+    const auto py = [&](double y) { return kPlotTop + (1 - yScale.Fraction(y)) * kPlotHeight; };
 
     // The plot area, its grid lines and the numbered ticks.
     svg.Empty("rect", {{"class", "plot-area"},
