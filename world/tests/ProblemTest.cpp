@@ -46,6 +46,17 @@ std::string Lines(const std::vector<std::string>& lines) {
     return text;
 }
 
+/// Loads each case's text and expects exactly its problems, in order.
+template <std::size_t N> void ExpectProblems(const ProblemCase (&cases)[N]) {
+    for (const ProblemCase& problemCase : cases) {
+        SCOPED_TRACE(problemCase.name);
+        TempDir dir;
+        World world;
+        world.Load(WriteFile(dir / "world.wld", problemCase.text));
+        EXPECT_THAT(Listed(world), ::testing::ElementsAreArray(problemCase.problems));
+    }
+}
+
 TEST(WLDFileProblems, ListEachGuessWithItsLineAndWhatHappened) {
     const ProblemCase cases[] = {
         {"a script as the writer writes it has none",
@@ -156,13 +167,7 @@ TEST(WLDFileProblems, ListEachGuessWithItsLineAndWhatHappened) {
          {"4 repeated-key: MapX read again in the block of map 1 opened at line 1: this value "
           "replaces the one of line 2, which a save drops"}},
     };
-    for (const ProblemCase& problemCase : cases) {
-        SCOPED_TRACE(problemCase.name);
-        TempDir dir;
-        World world;
-        world.Load(WriteFile(dir / "world.wld", problemCase.text));
-        EXPECT_THAT(Listed(world), ::testing::ElementsAreArray(problemCase.problems));
-    }
+    ExpectProblems(cases);
 }
 
 TEST(WLDFileProblems, ListEveryLineWhoseContentTheModelDoesNotKeep) {
@@ -241,13 +246,7 @@ TEST(WLDFileProblems, ListEveryLineWhoseContentTheModelDoesNotKeep) {
          Lines({"NewMap 1;", "LevelName \"a\tb\";", "EndMap;"}),
          {}},
     };
-    for (const ProblemCase& problemCase : cases) {
-        SCOPED_TRACE(problemCase.name);
-        TempDir dir;
-        World world;
-        world.Load(WriteFile(dir / "world.wld", problemCase.text));
-        EXPECT_THAT(Listed(world), ::testing::ElementsAreArray(problemCase.problems));
-    }
+    ExpectProblems(cases);
 }
 
 TEST(WLDFileProblems, ChangeNothingThatTheReaderReads) {
