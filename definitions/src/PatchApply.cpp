@@ -279,12 +279,13 @@ private:
                                             ": byte changes overlap or are out of order");
         }
         std::int32_t entry = m_Index.Find(change.Entry);
-        if (entry < 0 && FoundApplied(change)) {
-            ++m_AlreadyApplied;
-            return;
-        }
-        if (entry < 0)
+        if (entry < 0) {
+            if (const std::int32_t made = FoundApplied(change); made >= 0) {
+                ResolveMadeChange(p, i, change, made);
+                return;
+            }
             entry = Find(change.Entry, p, "to change");
+        }
         if (entry < 0)
             return;
         const BINEntry& base = m_Index.Entry(entry);
@@ -301,15 +302,12 @@ private:
             pending = true;
         }
         if (change.Move) {
-            const auto anchor = Anchor(*change.Move, p, false, entry);
-            if (anchor && InPlace(p, *anchor, entry)) {
-                applied = true; // already where the patch puts it
-            } else if (anchor || !prefer) {
-                touched.Units.push_back({UnitType::Place, p});
-                touched.Units.back().Anchor = anchor.value_or(AtStart);
-                m_Placed.push_back({touched.Units.back().Anchor, entry, -1, p});
+            bool made = false;
+            if (const auto anchor = MoveTarget(*change.Move, p, entry, made)) {
+                AddPlace(touched, p, entry, *anchor);
                 pending = true;
             }
+            applied = applied || made;
         }
         const auto data = DataOf(base);
         // Offsets in the record as it is: a change already made moved those after it.
@@ -357,26 +355,66 @@ private:
             ++m_AlreadyApplied;
     }
 
-    /// Whether `change`, whose entry is not found under its key, was made already: the
-    /// entry of the key that it gives holds the bytes that it leaves.
-    bool FoundApplied(const EntryChange& change) const {
+    /// Where the move of `entry` by patch `p` puts it, as a Place unit's anchor; none when
+    /// there is nothing to place: the entry stands there already (`made` is set), or the
+    /// anchor is missing and a preference leaves the entry in its place.
+    std::optional<std::int32_t> MoveTarget(const Placement& move, std::size_t p, std::int32_t entry,
+                                           bool& made) {
+        const auto anchor = Anchor(move, p, false, entry);
+        if (anchor && InPlace(p, *anchor, entry)) {
+            made = true;
+            return std::nullopt;
+        }
+        if (anchor || m_Prefer == Preference::None)
+            return anchor.value_or(AtStart);
+        return std::nullopt;
+    }
+
+    void AddPlace(Touched& touched, std::size_t p, std::int32_t entry, std::int32_t anchor) {
+        touched.Units.push_back({UnitType::Place, p});
+        touched.Units.back().Anchor = anchor;
+        m_Placed.push_back({anchor, entry, -1, p});
+    }
+
+    /// The entry under the key that `change` gives, when that is not the key it names and
+    /// the entry holds the bytes that the change leaves: its name, definition and bytes
+    /// were changed already. -1 when there is none.
+    std::int32_t FoundApplied(const EntryChange& change) const {
         const EntryKey key = detail::KeyAfter(change);
         if (key == change.Entry)
-            return false;
+            return -1;
         const std::int32_t entry = m_Index.Find(key);
         if (entry < 0)
-            return false;
+            return -1;
         const auto data = DataOf(m_Index.Entry(entry));
         std::int64_t shift = 0;
         for (const ByteChange& bytes : change.Data) {
             ByteChange at = bytes;
             at.Offset = static_cast<std::uint32_t>(bytes.Offset + shift);
             if (StateOf(at, data) != BytesState::Made)
-                return false;
+                return -1;
             shift += static_cast<std::int64_t>(bytes.After.size()) -
                      static_cast<std::int64_t>(bytes.Before.size());
         }
-        return true;
+        return entry;
+    }
+
+    /// A change whose name, definition and bytes `entry` holds already. Its move still
+    /// counts: the entry is checked against where the move puts it (which also marks it
+    /// placed there, so that the entries the patch places after it are found in place too),
+    /// and moved there when it stands elsewhere.
+    void ResolveMadeChange(std::size_t p, std::size_t i, const EntryChange& change,
+                           std::int32_t entry) {
+        if (change.Move) {
+            bool made = false;
+            if (const auto anchor = MoveTarget(*change.Move, p, entry, made)) {
+                AddPlace(Touch(entry, p, i), p, entry, *anchor);
+                return;
+            }
+            if (!made)
+                return;
+        }
+        ++m_AlreadyApplied;
     }
 
     void Resolve(std::size_t p, std::size_t i, const EntryRemoval& removal) {

@@ -492,6 +492,22 @@ TEST(Patch, APatchAppliedTwiceChangesNothingTheSecondTime) {
              d.RemoveEntry(sword);
              d.AddEntry(sword->Name(), sword->Definition(), sword->Data());
          }},
+        // The entry found under its new key must still count as placed, or the entry
+        // placed after it is taken for one out of place and moved again.
+        {"moved to another definition, another entry moved after it",
+         [](BINFile& d) {
+             const auto sword = d.Entries(0), shield = d.Entries(1);
+             d.RemoveEntries({sword, shield});
+             d.AddEntry(sword->Name(), "RELIC", Bytes("0123456789++"));
+             d.AddEntry(shield->Name(), shield->Definition(), shield->Data());
+         }},
+        {"renamed and moved, another entry moved after it",
+         [](BINFile& d) {
+             const auto sword = d.Entries(0), shield = d.Entries(1);
+             d.RemoveEntries({sword, shield});
+             d.AddEntry("SABRE", sword->Definition(), sword->Data());
+             d.AddEntry(shield->Name(), shield->Definition(), shield->Data());
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -511,6 +527,28 @@ TEST(Patch, APatchAppliedTwiceChangesNothingTheSecondTime) {
             EXPECT_EQ(second.AlreadyApplied, patch.Items.size());
             EXPECT_EQ(Contents(base.Defs()), Contents(changed.Defs()));
         }
+    }
+}
+
+// A change found made under the key it gives is made only as far as the database shows: an
+// entry renamed already but still in its old place is moved where the patch puts it.
+TEST(Patch, AnEntryRenamedAlreadyIsStillMoved) {
+    for (const Preference prefer : {Preference::None, Preference::First, Preference::Last}) {
+        SCOPED_TRACE(static_cast<int>(prefer));
+        LoadedDatabase base(kBase, false);
+        LoadedDatabase changed(kBase, false);
+        const auto sword = changed.Defs().Entries(0);
+        changed.Defs().RemoveEntry(sword);
+        changed.Defs().AddEntry("SABRE", sword->Definition(), sword->Data());
+        const Patch patch = Patch::Diff(base.Defs(), changed.Defs());
+
+        base.Defs().Entries(0)->SetName("SABRE"); // the rename alone, made by another
+        const ApplyResult result = ApplyPatches(base.Defs(), std::vector{patch}, {prefer});
+        ASSERT_TRUE(result.Applied);
+        EXPECT_TRUE(result.Conflicts.empty());
+        EXPECT_EQ(result.Moved, 1u);
+        EXPECT_EQ(result.Changed, 0u);
+        EXPECT_EQ(Contents(base.Defs()), Contents(changed.Defs()));
     }
 }
 
