@@ -36,7 +36,7 @@ public:
     const Json& Member(const Json& object, const std::string& path, const char* key) const {
         const auto found = object.find(key);
         if (found == object.end())
-            Fail(path, std::string("'") + key + "' is missing");
+            Fail(path + "/" + key, "missing");
         return *found;
     }
 
