@@ -452,8 +452,14 @@ void ImportWorld(const WorldOptions& options) {
         return;
     }
     RequireSavable(world, options);
-    if (!options.dryRun)
-        world.Save(options.script);
+    if (!options.dryRun) {
+        try {
+            world.Save(options.script);
+        } catch (const std::invalid_argument& error) { // a value that no line reads back
+            throw std::runtime_error(InputName(options.input).string() + ": " + error.what() +
+                                     "; nothing written");
+        }
+    }
     if (!options.quiet)
         PrintWritten(world, options.script, options.dryRun ? "Would write" : "Wrote");
 }

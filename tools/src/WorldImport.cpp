@@ -152,15 +152,15 @@ private:
     const Json& m_Document;
     const Json m_Before;
     const DocumentReader m_Read;
+    const Json m_None; // what Before gives past the end of a list
     bool m_Changed = false;
 
     void Note(bool changed) { m_Changed = m_Changed || changed; }
 
     // The exported object at `index` of the list `key`, or null past its end.
     const Json& Before(const char* key, std::size_t index) const {
-        static const Json kNone;
         const Json& list = m_Before.at(key);
-        return index < list.size() ? list[index] : kNone;
+        return index < list.size() ? list[index] : m_None;
     }
 
     // Calls `set` with the member `key` of `entry` unless it equals that of `before`.

@@ -350,6 +350,12 @@ def test_import_refuses_bad_json_naming_the_file_and_the_path(workspace, tmp_pat
         assert refused.stderr.startswith(f"morvane: {bad}: {path}: "), (path, refused.stderr)
         assert what in refused.stderr and "nothing written" in refused.stderr, refused.stderr
         assert refused.stdout == ""
+    # A value of the right type that no line of the script reads back, which the save finds.
+    document = json.loads(json.dumps(original))
+    document["quests"][0] = "two words"
+    bad = write_json(tmp_path / "bad.json", document)
+    refused = run("world", "import", script, bad, status=1)
+    assert refused.stderr.startswith(f"morvane: {bad}: ") and "quest 0" in refused.stderr
     (tmp_path / "broken.json").write_text('{"maps": [')
     refused = run("world", "import", script, tmp_path / "broken.json", status=1)
     assert f"{tmp_path / 'broken.json'}: not valid JSON" in refused.stderr
