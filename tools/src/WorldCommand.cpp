@@ -263,6 +263,8 @@ struct WorldOptions {
     bool force = false;
     bool noWait = false;
     bool quiet = false;
+    fs::path input;
+    bool dryRun = false;
 };
 
 // "FILE:LINE: what", as compilers write it, or "FILE: what" for the file as a whole.
@@ -383,16 +385,9 @@ void CheckWorld(const WorldOptions& options) {
                                  ", where the reader had to guess");
 }
 
-// Load, check and save under one lock, so that two runs on the script take turns.
-void SaveWorld(const WorldOptions& options) {
-    const fs::path target = options.output.empty() ? options.script : options.output;
-    if (IsStandardStream(target))
-        throw CLI::ValidationError("--output", "a script is saved through a file renamed into "
-                                               "place, which standard output is not: name a "
-                                               "file with -o");
-    const FileLock lock({options.script, target}, !options.noWait);
-    WorldScript world;
-    LoadWorld(world, options.script);
+// Refuses to save a script that the reader had to guess at, unless forced; with --force,
+// names every line whose content the save drops.
+void RequireSavable(const WLD::WLDFile& world, const WorldOptions& options) {
     const std::vector<WLD::Problem>& problems = world.Problems();
     if (!problems.empty() && !options.force) {
         const std::string of =
@@ -406,13 +401,67 @@ void SaveWorld(const WorldOptions& options) {
         throw std::runtime_error(ProblemText(options.script, problems.back()) +
                                  "; not saved, not even with --force, since a forced save names "
                                  "every line that it drops");
-    // With --force: every line whose content the save drops, named before it saves.
     WarnOfProblems(world, options.script);
+}
+
+void PrintWritten(const WorldScript& world, const fs::path& target, const char* verb) {
+    std::cout << verb << " " << Count(world.Maps().size(), "map") << " and "
+              << Count(world.RegionList().size(), "region") << " to " << target.string() << '\n';
+}
+
+// Load, check and save under one lock, so that two runs on the script take turns.
+void SaveWorld(const WorldOptions& options) {
+    const fs::path target = options.output.empty() ? options.script : options.output;
+    if (IsStandardStream(target))
+        throw CLI::ValidationError("--output", "a script is saved through a file renamed into "
+                                               "place, which standard output is not: name a "
+                                               "file with -o");
+    const FileLock lock({options.script, target}, !options.noWait);
+    WorldScript world;
+    LoadWorld(world, options.script);
+    RequireSavable(world, options);
     world.Save(target);
     if (!options.quiet)
-        std::cout << "Wrote " << Count(world.Maps().size(), "map") << " and "
-                  << Count(static_cast<std::size_t>(world.RegionCount()), "region") << " to "
-                  << target.string() << '\n';
+        PrintWritten(world, target, "Wrote");
+}
+
+Json ReadJsonFile(const fs::path& path) {
+    try {
+        return Json::parse(ReadWholeInputText(path));
+    } catch (const Json::exception& error) { // a syntax error, or a number past a double's range
+        throw std::runtime_error(InputName(path).string() + ": not valid JSON: " + error.what() +
+                                 "; nothing written");
+    }
+}
+
+// Applies an edited export to the script and saves it as 'world save' does, under the same
+// lock; a document that changes nothing writes nothing.
+void ImportWorld(const WorldOptions& options) {
+    if (IsStandardStream(options.script))
+        throw CLI::ValidationError("WLD", "a script is saved through a file renamed into place, "
+                                          "which standard input is not: name a file");
+    const Json document = ReadJsonFile(options.input);
+    const FileLock lock({options.script}, !options.noWait);
+    WorldScript world;
+    LoadWorld(world, options.script);
+    if (!ApplyWorldJson(world, document, InputName(options.input))) {
+        WarnOfProblems(world, options.script);
+        if (!options.quiet)
+            std::cout << options.script.string() << ": unchanged by "
+                      << InputName(options.input).string() << ", nothing written\n";
+        return;
+    }
+    RequireSavable(world, options);
+    if (!options.dryRun) {
+        try {
+            world.Save(options.script);
+        } catch (const std::invalid_argument& error) { // a value that no line reads back
+            throw std::runtime_error(InputName(options.input).string() + ": " + error.what() +
+                                     "; nothing written");
+        }
+    }
+    if (!options.quiet)
+        PrintWritten(world, options.script, options.dryRun ? "Would write" : "Wrote");
 }
 
 } // namespace
@@ -456,6 +505,25 @@ void AddWorldCommand(CLI::App& app) {
                           "instead of waiting for it");
     AddQuietFlag(*saveCommand, save->quiet);
     saveCommand->callback([save] { SaveWorld(*save); });
+
+    auto import = std::make_shared<WorldOptions>();
+    auto* importCommand = world->add_subcommand(
+        "import", "Apply an edited 'world export' to the script and save it as 'world save' does");
+    importCommand->add_option("WLD", import->script, "The world script")->required();
+    importCommand
+        ->add_option("JSON", import->input,
+                     "The JSON that 'world export' wrote, edited (- for standard input)")
+        ->required();
+    importCommand->add_flag("--dry-run", import->dryRun,
+                            "Check the JSON and say what would be written, writing nothing");
+    importCommand->add_flag("--force", import->force,
+                            "Save a script that 'world check' finds problems in "
+                            "all the same");
+    importCommand->add_flag("--no-wait", import->noWait,
+                            "Fail at once when another morvane run is changing the script, "
+                            "instead of waiting for it");
+    AddQuietFlag(*importCommand, import->quiet);
+    importCommand->callback([import] { ImportWorld(*import); });
 
     AddWorldPlotCommand(*world);
 }

@@ -227,7 +227,7 @@ def test_the_top_level_help_names_every_command_and_the_conventions():
     text = run("--help").stdout
     for line in ["names list|find", "defs list|show|export|import|diff|patch",
                  "archive list|extract|create|add|remove|compact", "level [plot]",
-                 "world show|check|export|save|plot"]:
+                 "world show|check|export|save|import|plot"]:
         assert line in text
     assert "letter case" in text and "--quiet" in text
 

@@ -260,3 +260,137 @@ def test_show_escapes_what_names_hold(tmp_path):
         "Region 2: R\\x1B]0;title\\x07\ufffd [D\\x1B[2J]",
         "  contains: A\\x1B[2J\\x00B (map 1)",
         "  sees:     -"]
+
+
+# world import: an edited export applied to the script and saved as world save saves it.
+
+def export_to(script, target):
+    run("world", "export", script, "-o", target, "--quiet")
+    return json.loads(target.read_text())
+
+
+def write_json(path, document):
+    path.write_text(json.dumps(document))
+    return path
+
+
+def test_import_of_an_unchanged_export_writes_nothing(workspace, tmp_path):
+    script = workspace / "world.wld"
+    exported = tmp_path / "world.json"
+    export_to(script, exported)
+    before, stamp = script.read_bytes(), script.stat().st_mtime_ns
+    time.sleep(0.05)
+    done = run("world", "import", script, exported)
+    assert done.stdout == f"{script}: unchanged by {exported}, nothing written\n"
+    assert script.read_bytes() == before and script.stat().st_mtime_ns == stamp
+
+
+def test_import_of_one_changed_map_x_changes_that_line_only(workspace, tmp_path):
+    script = workspace / "world.wld"
+    document = export_to(script, tmp_path / "world.json")
+    before = script.read_bytes().split(b"\r\n")
+    document["maps"][1]["x"] += 7
+    run("world", "import", script, write_json(tmp_path / "edited.json", document))
+    after = script.read_bytes().split(b"\r\n")
+    changed = [(old, new) for old, new in zip(before, after) if old != new]
+    assert len(after) == len(before)
+    assert changed == [(f"MapX {document['maps'][1]['x'] - 7};".encode(),
+                        f"MapX {document['maps'][1]['x']};".encode())]
+
+
+def test_import_adds_and_removes_maps_and_regions(workspace, tmp_path):
+    script = workspace / "world.wld"
+    original = export_to(script, tmp_path / "original.json")
+    before = script.read_bytes()
+    added = json.loads(json.dumps(original))
+    added["maps"].append(dict(added["maps"][0], id=900, uid=901, x=-5, y=6,
+                              levelName="New_Level", levelScriptName=None))
+    new_map = len(added["maps"]) - 1
+    added["regions"].append(dict(added["regions"][0], id=77, regionName="New_Region",
+                                 containsMaps=[new_map], seesMaps=[0, new_map]))
+    done = run("world", "import", script, write_json(tmp_path / "added.json", added))
+    assert done.stdout == (f"Wrote {len(added['maps'])} maps and {len(added['regions'])} "
+                           f"regions to {script}\n")
+    again = export_to(script, tmp_path / "again.json")
+    for document in (again, added):
+        document.pop("file")
+    assert again == added
+    # Removed again: the script is what it was, byte for byte.
+    run("world", "import", script, tmp_path / "original.json")
+    assert script.read_bytes() == before
+
+
+BAD_IMPORTS = [
+    ("/maps/0/x", "must be an integer", lambda d: d["maps"][0].update(x="12")),
+    ("/maps/0/x", "must be an integer", lambda d: d["maps"][0].update(x=2**31)),
+    ("/maps/1/isSea", "must be true or false", lambda d: d["maps"][1].update(isSea=1)),
+    ("/maps/0/colour", "unknown field", lambda d: d["maps"][0].update(colour="red")),
+    ("/extra", "unknown field", lambda d: d.update(extra=[])),
+    ("/regions/0/regionName", "must be a string or null",
+     lambda d: d["regions"][0].update(regionName=5)),
+    ("/regions/1/containsMaps/0", "must be an integer from 0 to",
+     lambda d: d["regions"][1]["containsMaps"].__setitem__(0, len(d["maps"]))),
+    ("/regions/0/miniMapScale", "give a number",
+     lambda d: d["regions"][0].update(miniMapScale=None)),
+    ("/regions/0/seesMaps", "missing", lambda d: d["regions"][0].pop("seesMaps")),
+    ("/quests", "must be an array", lambda d: d.update(quests="Q")),
+]
+
+
+def test_import_refuses_bad_json_naming_the_file_and_the_path(workspace, tmp_path):
+    script = workspace / "world.wld"
+    original = export_to(script, tmp_path / "world.json")
+    before, stamp = script.read_bytes(), script.stat().st_mtime_ns
+    for path, what, change in BAD_IMPORTS:
+        document = json.loads(json.dumps(original))
+        document["maps"][0]["x"] += 1  # a change that the bad value must not let through
+        change(document)
+        bad = write_json(tmp_path / "bad.json", document)
+        refused = run("world", "import", script, bad, status=1)
+        assert refused.stderr.startswith(f"morvane: {bad}: {path}: "), (path, refused.stderr)
+        assert what in refused.stderr and "nothing written" in refused.stderr, refused.stderr
+        assert refused.stdout == ""
+    # A value of the right type that no line of the script reads back, which the save finds.
+    document = json.loads(json.dumps(original))
+    document["quests"][0] = "two words"
+    bad = write_json(tmp_path / "bad.json", document)
+    refused = run("world", "import", script, bad, status=1)
+    assert refused.stderr.startswith(f"morvane: {bad}: ") and "quest 0" in refused.stderr
+    (tmp_path / "broken.json").write_text('{"maps": [')
+    refused = run("world", "import", script, tmp_path / "broken.json", status=1)
+    assert f"{tmp_path / 'broken.json'}: not valid JSON" in refused.stderr
+    assert script.read_bytes() == before and script.stat().st_mtime_ns == stamp
+
+
+def test_import_refuses_a_script_with_problems_unless_forced_and_dry_run_writes_nothing(
+        workspace, tmp_path):
+    script = workspace / "world.wld"
+    document = export_to(script, tmp_path / "world.json")
+    document["maps"][0]["y"] += 3
+    edited = write_json(tmp_path / "edited.json", document)
+    clean = script.read_bytes()
+    dry = run("world", "import", script, edited, "--dry-run")
+    assert dry.stdout.startswith("Would write ") and script.read_bytes() == clean
+
+    path, _ = without_first_end_map(workspace)
+    before = path.read_bytes()
+    refused = run("world", "import", path, edited, status=1)
+    assert "not saved" in refused.stderr and "--force" in refused.stderr
+    assert path.read_bytes() == before
+    run("world", "import", path, edited, "--force")
+    assert run("world", "check", path).stdout == f"{path}: no problems\n"
+
+
+def test_import_with_no_wait_fails_while_another_run_holds_the_script(workspace, tmp_path):
+    script = workspace / "world.wld"
+    document = export_to(script, tmp_path / "world.json")
+    document["maps"][0]["x"] += 1
+    edited = write_json(tmp_path / "edited.json", document)
+    before = script.read_bytes()
+    folder = os.open(workspace, os.O_RDONLY)
+    try:
+        fcntl.flock(folder, fcntl.LOCK_EX)
+        busy = run("world", "import", script, edited, "--no-wait", status=1)
+        assert "busy" in busy.stderr and script.read_bytes() == before
+    finally:
+        os.close(folder)
