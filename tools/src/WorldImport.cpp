@@ -266,9 +266,10 @@ private:
                            {"newDisplayName", &WLD::Region::SetNewDisplayName},
                            {"regionDef", &WLD::Region::SetRegionDef},
                            {"miniMap", &WLD::Region::SetMiniMap}};
-            for (const auto& [key, set] : texts)
-                Field(entry, before, path, key,
-                      [&](const Json& v, const std::string& p) { (r.*set)(read.Text(v, p)); });
+            for (const auto& text : texts) // by name: clang 14 captures no structured binding
+                Field(entry, before, path, text.first, [&](const Json& v, const std::string& p) {
+                    (r.*text.second)(read.Text(v, p));
+                });
             Field(entry, before, path, "isOnWorldMap", [&](const Json& v, const std::string& p) {
                 r.SetAppearOnWorldMap(read.Truth(v, p));
             });
@@ -280,9 +281,10 @@ private:
                 {"worldMapOffsetY", &WLD::Region::SetWorldMapOffsetY},
                 {"nameGraphicOffsetX", &WLD::Region::SetNameGraphicOffsetX},
                 {"nameGraphicOffsetY", &WLD::Region::SetNameGraphicOffsetY}};
-            for (const auto& [key, set] : floats)
-                Field(entry, before, path, key,
-                      [&](const Json& v, const std::string& p) { (r.*set)(read.Float(v, p)); });
+            for (const auto& number : floats)
+                Field(entry, before, path, number.first, [&](const Json& v, const std::string& p) {
+                    (r.*number.second)(read.Float(v, p));
+                });
             // The lists are made anew either way: they point into the new maps.
             r.ContainsMaps() = References(entry, before, path, "containsMaps", maps, firstOfName);
             r.SeesMaps() = References(entry, before, path, "seesMaps", maps, firstOfName);
