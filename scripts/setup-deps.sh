@@ -16,6 +16,7 @@ packages=(
     python3-mypy              # stubtest checks the stubs against the module
     python3-jsonschema        # the tool's tests check its JSON outputs against their schemas
     clang libclang-rt-14-dev  # libFuzzer targets
+    clang-format              # CI checks the layout of every C++ file
     libc++-14-dev libc++abi-14-dev # the libc++ build (cmake --preset libcxx)
     googletest                # GoogleTest's sources, built against libc++ for that build
     libfast-float-dev         # float parsing where the standard library lacks std::from_chars for floats
