@@ -332,9 +332,7 @@ void CreateArchive(const WriteOptions& options) {
 }
 
 void AddToArchive(const WriteOptions& options) {
-    std::optional<FileLock> lock;
-    if (!options.dryRun)
-        lock.emplace(std::vector<fs::path>{options.archive}, !options.noWait);
+    const auto lock = LockUnlessDryRun({options.archive}, options.dryRun, !options.noWait);
     BBBWriter writer = OpenWriter(options.archive);
     std::vector<std::string> problems;
     const auto files = CollectFiles(options, options.archive, problems);
@@ -369,9 +367,7 @@ void AddToArchive(const WriteOptions& options) {
 }
 
 void RemoveFromArchive(const WriteOptions& options) {
-    std::optional<FileLock> lock;
-    if (!options.dryRun)
-        lock.emplace(std::vector<fs::path>{options.archive}, !options.noWait);
+    const auto lock = LockUnlessDryRun({options.archive}, options.dryRun, !options.noWait);
     BBBWriter writer = OpenWriter(options.archive);
     std::vector<bool> used(options.paths.size(), false);
     std::set<std::string> keys;
@@ -428,9 +424,8 @@ void RemoveFromArchive(const WriteOptions& options) {
 }
 
 void CompactArchive(const WriteOptions& options) {
-    std::optional<FileLock> lock;
-    if (!options.dryRun)
-        lock.emplace(std::vector<fs::path>{options.archive, options.output}, !options.noWait);
+    const auto lock =
+        LockUnlessDryRun({options.archive, options.output}, options.dryRun, !options.noWait);
     BBBWriter writer = OpenWriter(options.archive);
     const std::uint64_t before = fs::file_size(options.archive);
     const auto layout = options.discardUncovered ? BBBWriter::Layout::CompactDiscardingUncovered
