@@ -135,6 +135,13 @@ int Run(int argc, char** argv) {
         // Help and version exit 0 on standard output; every other parse error prints the
         // message and the command's usage on standard error.
         return app.exit(error) == 0 ? 0 : kUsage;
+    } catch (const Refused& refused) {
+        // Each problem on its own line, then the summary as the last line.
+        std::cout.flush();
+        for (const auto& problem : refused.Problems())
+            std::cerr << "morvane: " << problem << '\n';
+        std::cerr << "morvane: " << DescribeError(refused) << '\n';
+        return kFailure;
     } catch (const std::exception& error) {
         std::cout.flush();
         std::cerr << "morvane: " << DescribeError(error) << '\n';

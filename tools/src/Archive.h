@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Errors.h"
 #include "Output.h"
 
 #include <Morvane/BBB.h>
@@ -40,23 +41,11 @@ struct ExtractResult {
     std::uint64_t bytes = 0;
 };
 
-/// An extraction refused before anything was written: one line per name that cannot be
-/// written (each naming the archive, the entry and why), and what() summing them up.
-class ExtractRefused : public std::runtime_error {
-public:
-    ExtractRefused(const std::string& summary, std::vector<std::string> problems)
-        : std::runtime_error(summary), m_Problems(std::move(problems)) {}
-    const std::vector<std::string>& Problems() const { return m_Problems; }
-
-private:
-    std::vector<std::string> m_Problems;
-};
-
 /// Extracts the entries whose names match one of `patterns` (all entries when there are
 /// none) into `folder`, with a progress bar over bytes. Each file replaces an existing one
 /// only once it is complete, so a failure leaves no partial file behind. Throws NotFound, naming
 /// the archive, for a pattern that matches no entry (before anything is extracted).
-/// Every chosen name is checked before any file is written, and ExtractRefused lists what
+/// Every chosen name is checked before any file is written, and Refused lists what
 /// cannot be written: names the library refuses (empty, absolute, climbing out, holding a
 /// control character); two entries that write the same file, letter case and '/' versus '\'
 /// ignored (with `overwrite`, the later entry is extracted and the earlier one left out); a

@@ -159,7 +159,7 @@ std::optional<std::string> InTheWay(const fs::path& folder, const fs::path& rela
 }
 
 /// Checks every name of `chosen` against the others and against the disk before anything is
-/// written; throws ExtractRefused listing every problem.
+/// written; throws Refused listing every problem.
 std::vector<PlannedFile>
 PlanExtraction(const std::vector<std::pair<std::int32_t, BBB::BBBEntry*>>& chosen,
                const fs::path& archivePath, const fs::path& folder, bool overwrite) {
@@ -254,7 +254,7 @@ PlanExtraction(const std::vector<std::pair<std::int32_t, BBB::BBBEntry*>>& chose
                        archiveName +
                        " --index N', N the number of each entry you do not want, or "
                        "extract the later ones with --overwrite";
-        throw ExtractRefused(summary, std::move(problems));
+        throw Refused(summary, std::move(problems));
     }
     return files;
 }
@@ -374,16 +374,8 @@ void ExtractArchive(const ArchiveOptions& options) {
         ExtractToStandardOutput(archive, options);
         return;
     }
-    ExtractResult result;
-    try {
-        result = ExtractEntries(archive, options.archive, options.patterns, options.output,
-                                options.overwrite, options.quiet);
-    } catch (const ExtractRefused& refused) {
-        std::cout.flush();
-        for (const auto& problem : refused.Problems())
-            std::cerr << "morvane: " << problem << '\n';
-        throw; // the summary follows as the last line
-    }
+    const ExtractResult result = ExtractEntries(archive, options.archive, options.patterns,
+                                                options.output, options.overwrite, options.quiet);
     if (options.json) {
         PrintJson(std::cout,
                   Json{{"archive", options.archive.string()},

@@ -33,17 +33,6 @@ using BBB::detail::EscapeControls;
 
 namespace {
 
-/// A change refused before anything was written: one line per problem, and what() sums them up.
-class WriteRefused : public std::runtime_error {
-public:
-    WriteRefused(const std::string& summary, std::vector<std::string> problems)
-        : std::runtime_error(summary), m_Problems(std::move(problems)) {}
-    const std::vector<std::string>& Problems() const { return m_Problems; }
-
-private:
-    std::vector<std::string> m_Problems;
-};
-
 /// An archive is written through a file renamed into place, which standard output cannot be:
 /// "-" is refused rather than taken as a file of that name.
 void RefuseStandardOutput(const fs::path& target, const std::string& argument) {
@@ -224,7 +213,7 @@ std::vector<FileToStore> CollectFiles(const WriteOptions& options, const fs::pat
     return files;
 }
 
-/// Throws WriteRefused naming `target` when there are problems.
+/// Throws Refused naming `target` when there are problems.
 void RefuseOnProblems(const fs::path& target, std::vector<std::string> problems) {
     if (problems.empty())
         return;
@@ -233,7 +222,7 @@ void RefuseOnProblems(const fs::path& target, std::vector<std::string> problems)
     const std::string summary = Shown(target) +
                                 ": nothing was written: " + Count(problems.size(), "problem") +
                                 " with the files to store or their names";
-    throw WriteRefused(summary, std::move(problems));
+    throw Refused(summary, std::move(problems));
 }
 
 /// The entries that AddFiles made or gave new data.
@@ -283,18 +272,6 @@ std::string Entries(std::size_t count) {
 /// "Created", or "Would create" for a dry run.
 std::string Verb(bool dryRun, const char* done, const char* would) {
     return dryRun ? std::string("Would ") + would : std::string(done);
-}
-
-/// Runs `body` and prints the problem lines of a refusal before the refusal's own line.
-template <class Body> void ReportingRefusals(Body body) {
-    try {
-        body();
-    } catch (const WriteRefused& refused) {
-        std::cout.flush();
-        for (const auto& problem : refused.Problems())
-            std::cerr << "morvane: " << problem << '\n';
-        throw;
-    }
 }
 
 /// Runs `body`; the writer's refusal of an archive past what its 32-bit offsets reach (a
@@ -355,9 +332,7 @@ void CreateArchive(const WriteOptions& options) {
 }
 
 void AddToArchive(const WriteOptions& options) {
-    std::optional<FileLock> lock;
-    if (!options.dryRun)
-        lock.emplace(std::vector<fs::path>{options.archive}, !options.noWait);
+    const auto lock = LockUnlessDryRun({options.archive}, options.dryRun, !options.noWait);
     BBBWriter writer = OpenWriter(options.archive);
     std::vector<std::string> problems;
     const auto files = CollectFiles(options, options.archive, problems);
@@ -392,9 +367,7 @@ void AddToArchive(const WriteOptions& options) {
 }
 
 void RemoveFromArchive(const WriteOptions& options) {
-    std::optional<FileLock> lock;
-    if (!options.dryRun)
-        lock.emplace(std::vector<fs::path>{options.archive}, !options.noWait);
+    const auto lock = LockUnlessDryRun({options.archive}, options.dryRun, !options.noWait);
     BBBWriter writer = OpenWriter(options.archive);
     std::vector<bool> used(options.paths.size(), false);
     std::set<std::string> keys;
@@ -451,9 +424,8 @@ void RemoveFromArchive(const WriteOptions& options) {
 }
 
 void CompactArchive(const WriteOptions& options) {
-    std::optional<FileLock> lock;
-    if (!options.dryRun)
-        lock.emplace(std::vector<fs::path>{options.archive, options.output}, !options.noWait);
+    const auto lock =
+        LockUnlessDryRun({options.archive, options.output}, options.dryRun, !options.noWait);
     BBBWriter writer = OpenWriter(options.archive);
     const std::uint64_t before = fs::file_size(options.archive);
     const auto layout = options.discardUncovered ? BBBWriter::Layout::CompactDiscardingUncovered
@@ -537,7 +509,7 @@ void AddArchiveWriteCommands(CLI::App& archive) {
     AddCommonFlags(createCommand, *create);
     createCommand->callback([create] {
         RefuseStandardOutput(create->archive, "OUT");
-        NamingArchive(create->archive, [&] { ReportingRefusals([&] { CreateArchive(*create); }); });
+        NamingArchive(create->archive, [&] { CreateArchive(*create); });
     });
 
     auto add = std::make_shared<WriteOptions>();
@@ -552,9 +524,7 @@ void AddArchiveWriteCommands(CLI::App& archive) {
     addCommand->add_option("--name", add->name,
                            "The entry name for a single file, instead of its path");
     AddCommonFlags(addCommand, *add);
-    addCommand->callback([add] {
-        NamingArchive(add->archive, [&] { ReportingRefusals([&] { AddToArchive(*add); }); });
-    });
+    addCommand->callback([add] { NamingArchive(add->archive, [&] { AddToArchive(*add); }); });
 
     auto remove = std::make_shared<WriteOptions>();
     auto* removeCommand =

@@ -385,9 +385,8 @@ void MergeImport(const DefsOptions& options, LoadedDatabase& database, const Imp
 void ImportDefs(const DefsOptions& options) {
     RequireOneStandardInput({options.names, options.defs, options.input});
     // A dry run only reads; a real run holds the lock over its whole read-change-save.
-    std::optional<FileLock> lock;
-    if (!options.dryRun)
-        lock.emplace(std::vector<fs::path>{options.names, options.defs}, !options.noWait);
+    const auto lock =
+        LockUnlessDryRun({options.names, options.defs}, options.dryRun, !options.noWait);
     LoadedDatabase database(options.names, options.defs, options.loadLimit, options.quiet);
     auto& defs = database.Defs();
     const Import import = [&] {

@@ -3,6 +3,7 @@
 #include <Morvane/CLRCore/detail/WriteLock.h>
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -27,5 +28,13 @@ public:
 private:
     CLRCore::detail::WriteLock m_Lock;
 };
+
+/// The lock over `files` for a run that saves, none for a dry run (which only reads).
+inline std::optional<FileLock> LockUnlessDryRun(const std::vector<std::filesystem::path>& files,
+                                                bool dryRun, bool wait) {
+    if (dryRun)
+        return std::nullopt;
+    return std::optional<FileLock>(std::in_place, files, wait);
+}
 
 } // namespace Morvane::Tool

@@ -97,9 +97,8 @@ std::vector<BIN::Patch> Reversed(const std::vector<BIN::Patch>& patches,
 
 void ApplyPatchFiles(const PatchOptions& options) {
     // A dry run only reads; a real run holds the lock over its whole read-change-save.
-    std::optional<FileLock> lock;
-    if (!options.dryRun)
-        lock.emplace(std::vector<fs::path>{options.names, options.defs}, !options.noWait);
+    const auto lock =
+        LockUnlessDryRun({options.names, options.defs}, options.dryRun, !options.noWait);
     std::vector<fs::path> inputs{options.names, options.defs};
     inputs.insert(inputs.end(), options.patches.begin(), options.patches.end());
     RequireOneStandardInput(inputs);
