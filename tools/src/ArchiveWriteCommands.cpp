@@ -473,9 +473,7 @@ void AddCommonFlags(CLI::App* command, WriteOptions& options) {
     AddQuietFlag(*command, options.quiet);
     command->add_flag("--dry-run", options.dryRun,
                       "Check everything and show what would be written, but write nothing");
-    command->add_flag("--no-wait", options.noWait,
-                      "Fail at once when another morvane run is changing these files, instead "
-                      "of waiting for it");
+    AddNoWaitFlag(*command, options.noWait);
 }
 
 void AddSourceOptions(CLI::App* command, WriteOptions& options) {

@@ -26,6 +26,10 @@ CLI::App* AddJsonSubcommand(CLI::App& parent, const std::string& name,
 /// that was asked for (listings, JSON, data) and errors.
 void AddQuietFlag(CLI::App& command, bool& quiet);
 
+/// Adds --no-wait to a command that changes files: fail at once, naming the busy file,
+/// instead of waiting for the lock that another program holds.
+void AddNoWaitFlag(CLI::App& command, bool& noWait);
+
 /// Adds the name pattern of a listing to `command`: PATTERN, a plain argument as the archive
 /// commands take theirs, with --name kept as the older spelling. `what` is what it filters
 /// ("names", "entries whose name").

@@ -548,9 +548,7 @@ void AddDefsCommand(CLI::App& app) {
                      "Settle entries changed both in the database since the export and in the "
                      "file: first keeps the database, last takes the file")
         ->check(CLI::IsMember({"first", "last"}));
-    importCommand->add_flag("--no-wait", import->noWait,
-                            "Fail at once when another morvane run is changing these files, "
-                            "instead of waiting for it");
+    AddNoWaitFlag(*importCommand, import->noWait);
     importCommand->callback([import] { ImportDefs(*import); });
 }
 

@@ -230,9 +230,7 @@ void AddPatchCommands(CLI::App& defs) {
                      "Settle conflicts: first keeps the database over a patch and an earlier "
                      "patch over a later one, last the other way round")
         ->check(CLI::IsMember({"first", "last"}));
-    patchCommand->add_flag("--no-wait", patch->noWait,
-                           "Fail at once when another morvane run is changing these files, "
-                           "instead of waiting for it");
+    AddNoWaitFlag(*patchCommand, patch->noWait);
     AddQuietFlag(*patchCommand, patch->quiet);
     AddLoadLimitOption(*patchCommand, patch->loadLimit);
     patchCommand->callback([patch] { ApplyPatchFiles(*patch); });

@@ -27,4 +27,10 @@ void AddQuietFlag(CLI::App& command, bool& quiet) {
                      "Print no progress and no summary: only what was asked for, and errors");
 }
 
+void AddNoWaitFlag(CLI::App& command, bool& noWait) {
+    command.add_flag("--no-wait", noWait,
+                     "Fail at once when another program (another morvane run, or one on the "
+                     "libraries) is changing these files, instead of waiting for it");
+}
+
 } // namespace Morvane::Tool

@@ -500,9 +500,7 @@ void AddWorldCommand(CLI::App& app) {
                             "Where to write it (the script itself when absent)");
     saveCommand->add_flag("--force", save->force,
                           "Save a script that 'world check' finds problems in all the same");
-    saveCommand->add_flag("--no-wait", save->noWait,
-                          "Fail at once when another morvane run is changing the script, "
-                          "instead of waiting for it");
+    AddNoWaitFlag(*saveCommand, save->noWait);
     AddQuietFlag(*saveCommand, save->quiet);
     saveCommand->callback([save] { SaveWorld(*save); });
 
@@ -519,9 +517,7 @@ void AddWorldCommand(CLI::App& app) {
     importCommand->add_flag("--force", import->force,
                             "Save a script that 'world check' finds problems in "
                             "all the same");
-    importCommand->add_flag("--no-wait", import->noWait,
-                            "Fail at once when another morvane run is changing the script, "
-                            "instead of waiting for it");
+    AddNoWaitFlag(*importCommand, import->noWait);
     AddQuietFlag(*importCommand, import->quiet);
     importCommand->callback([import] { ImportWorld(*import); });
 
