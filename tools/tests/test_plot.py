@@ -466,7 +466,8 @@ def test_chromium_measures_region_names_inside_their_outline_and_clear_of_other_
                   if picture == "sample" else request.getfixturevalue("crowded"))
     seen = measure(svg, """
         const user = e => { const b = e.getBBox(); return [b.x, b.y, b.x + b.width, b.y + b.height]; };
-        return {names: [...svg.querySelectorAll('text.region-name')].map(t => ({
+        return {page: [svg.viewBox.baseVal.width, svg.viewBox.baseVal.height],
+                names: [...svg.querySelectorAll('text.region-name')].map(t => ({
                     region: t.dataset.region, place: t.dataset.place, box: user(t),
                     ledOut: t.classList.contains('led-out')})),
                 leaders: [...svg.querySelectorAll('line.region-leader')].map(l => ({
@@ -495,6 +496,7 @@ def test_chromium_measures_region_names_inside_their_outline_and_clear_of_other_
         assert not any(overlap(text["box"], line) for line in strokes), text
     for name in seen["names"]:
         box = name["box"]
+        assert inside(box, (0, 0, *seen["page"])), name
         assert not any(overlap(box, line) for line in strokes), name
         for other in seen["names"]:
             assert other is name or not overlap(box, other["box"]), (name, other)
