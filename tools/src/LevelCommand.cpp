@@ -57,15 +57,6 @@ LevelLookup LookUpLevel(LevelArchive& archive, const fs::path& archivePath,
     return result;
 }
 
-Json FloatJson(float value) {
-    if (!std::isfinite(value))
-        return nullptr; // JSON has no form for infinities and NaN
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    *end = '\0';
-    return std::strtod(text, nullptr);
-}
-
 namespace {
 std::string FloatText(float value) {
     char text[32];
