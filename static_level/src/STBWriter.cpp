@@ -302,6 +302,9 @@ std::unique_ptr<Level> STBWriter::GetLevel(const std::string& name) const {
 void STBWriter::SetLevel(const std::string& name, const Level& level) {
     m_Impl->SetLevel(name, level);
 }
+void STBWriter::CheckLevelName(const std::string& name) {
+    internal::StorableLevelName(name);
+}
 bool STBWriter::RemoveLevel(const std::string& name) {
     return m_Impl->RemoveLevel(name);
 }

@@ -44,6 +44,17 @@ def tree(tmp):
     return folder
 
 
+def exported_levels(ws, tmp, edit=False):
+    """The levels' export, with one record moved when `edit`."""
+    document = json.loads(run("level", "export", ws / "levels.stb").stdout)
+    if edit:
+        flora = document["levels"][0]["flora"]
+        flora.append(flora.pop(0))
+    path = tmp / "levels.json"
+    path.write_text(json.dumps(document))
+    return path
+
+
 # (schema, command line on the workspace `ws` and a scratch folder `tmp`, exit status).
 CASES = [
     ("sample", lambda ws, tmp: ["sample", tmp / "new", "--json"], 0),
@@ -79,6 +90,13 @@ CASES = [
                                          "-o", tmp / "compact.bbb", "--json"], 0),
     ("level", lambda ws, tmp: ["level", ws / "levels.stb", "greywater_market", "--json"], 0),
     ("level-list", lambda ws, tmp: ["level", ws / "levels.stb", "--list", "--json"], 0),
+    ("level-export", lambda ws, tmp: ["level", "export", ws / "levels.stb"], 0),
+    ("level-export", lambda ws, tmp: ["level", "export", ws / "levels.stb", "EMPTY_CELLAR"], 0),
+    ("level-import", lambda ws, tmp: ["level", "import", ws / "levels.stb",
+                                      exported_levels(ws, tmp), "--json"], 0),
+    ("level-import", lambda ws, tmp: ["level", "import", ws / "levels.stb",
+                                      exported_levels(ws, tmp, edit=True), "--dry-run",
+                                      "--json"], 0),
     ("world-show", lambda ws, tmp: ["world", "show", ws / "world.wld", "--json"], 0),
     ("world-show", lambda ws, tmp: ["world", "show", world_with_unknown_map(ws, tmp),
                                     "--json"], 0),

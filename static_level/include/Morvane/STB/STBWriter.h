@@ -57,6 +57,9 @@ public:
     /// name that the archive's 8-bit text cannot hold, that holds a zero byte or that is
     /// longer than 255 bytes in it; CLRCore::FormatError when the level there cannot be read.
     void SetLevel(const std::string& name, const Level& level);
+    /// Throws what SetLevel throws for `name` when the level table cannot hold it (to check
+    /// many levels before setting any).
+    static void CheckLevelName(const std::string& name);
     /// Removes the level `name` (letter case ignored; every pair of that name) from the
     /// table; its block stays where it is. Returns whether there was one.
     bool RemoveLevel(const std::string& name);
