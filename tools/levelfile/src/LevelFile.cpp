@@ -110,205 +110,648 @@ void AppendLevel(std::string& out, const std::string& name, const Level& level) 
 
 // --- reading --------------------------------------------------------------------------
 
-/// Reads the values of one document, gathering its problems.
+/// One level of the document, read.
+struct ReadLevel {
+    std::optional<std::string> name;
+    std::optional<Level::BlockFields> fields;
+    Level level;
+    bool hasFlora = false;
+};
+
+/// A problem of the document: the level and record it concerns (-1 for none), the JSON path
+/// below them and what is wrong.
+struct Problem {
+    std::int64_t level = -1;
+    std::int64_t record = -1;
+    std::string path;
+    std::string what;
+};
+
+/// The fields of a flora record that the document names, other than "graphics".
+struct RecordField {
+    const FloraField* field;
+    std::string_view name;
+    std::uint32_t bit;
+};
+
+/// Reads a document as it is parsed, with no tree of its values: each flora record goes
+/// straight into its 64 bytes, so that a level of 100,000 records costs about what reading
+/// its block with the record dumps does. Problems are gathered, not thrown.
 class DocumentReader {
 public:
-    explicit DocumentReader(const fs::path& name) : m_Name(name) {}
+    using number_integer_t = std::int64_t;
+    using number_unsigned_t = std::uint64_t;
+    using number_float_t = double;
+    using string_t = std::string;
+    using binary_t = nlohmann::json::binary_t;
 
-    /// Notes a problem at `path`, the level and record named by `where`.
-    void Note(const std::string& where, const std::string& path, const std::string& what) {
-        ++m_Count;
-        if (m_Problems.size() < MaxListedProblems)
-            m_Problems.push_back(m_Name.string() + ": " + (where.empty() ? "" : where + ": ") +
-                                 (path.empty() ? "/" : path) + ": " + what);
+    DocumentReader() {
+        for (const FloraField& field : Flora::Fields())
+            if (field.m_At >= 12) // the graphics ids are one member, "graphics"
+                m_Fields.push_back({&field, field.m_Name,
+                                    static_cast<std::uint32_t>(1u << (m_Fields.size() + 1))});
     }
 
-    /// Throws the gathered problems, if any.
-    void ThrowIfAny() const {
-        if (m_Count == 0)
-            return;
-        std::vector<std::string> problems = m_Problems;
-        if (m_Count > problems.size())
-            problems.push_back("... and " + std::to_string(m_Count - problems.size()) +
-                               " more problems");
-        throw ImportError(m_Name.string() + ": " + std::to_string(m_Count) +
-                              (m_Count == 1 ? " problem" : " problems") + "; nothing written",
-                          std::move(problems));
-    }
+    std::vector<ReadLevel> m_Levels;
+    std::vector<Problem> m_Problems;
+    std::optional<bool> m_Complete;
+    bool m_SawLevels = false;
 
-    /// Notes every member of `object` that is not in `known`; false for no object.
-    bool Object(const Json& object, const std::string& where, const std::string& path,
-                std::initializer_list<std::string_view> known) {
-        if (!object.is_object()) {
-            Note(where, path, "must be an object, not " + std::string(object.type_name()));
-            return false;
-        }
-        for (auto item = object.begin(); item != object.end(); ++item) {
-            bool listed = false;
-            for (const std::string_view name : known)
-                listed = listed || name == item.key();
-            if (!listed)
-                Note(where, path + "/" + item.key(), "unknown field");
+    // --- the SAX interface ---------------------------------------------------------
+
+    bool null() { return Scalar(Value{Value::Kind::Null, "null"}); }
+    bool boolean(bool value) {
+        return Scalar(Value{Value::Kind::Boolean, value ? "true" : "false", 0, 0, value});
+    }
+    bool number_integer(std::int64_t value) {
+        return Scalar(Value{Value::Kind::Integer, {}, value, 0});
+    }
+    bool number_unsigned(std::uint64_t value) {
+        return Scalar(Value{Value::Kind::Unsigned, {}, 0, value});
+    }
+    bool number_float(double value, const std::string& text) {
+        return Scalar(Value{Value::Kind::Float, text, 0, 0, false, value});
+    }
+    bool string(std::string& text) { return Scalar(Value{Value::Kind::String, std::move(text)}); }
+    bool binary(binary_t&) { return Scalar(Value{Value::Kind::Null, "binary"}); }
+
+    bool start_object(std::size_t) {
+        if (Skipping())
+            return Nest();
+        switch (m_Slot) {
+        case Slot::Document:
+            m_State = State::Document;
+            break;
+        case Slot::Level:
+            m_Levels.emplace_back();
+            m_State = State::Level;
+            break;
+        case Slot::Record:
+            m_Record = {};
+            m_Seen = 0;
+            m_NextField = 0;
+            m_State = State::Record;
+            break;
+        default:
+            Mistyped("an object");
+            return Nest();
         }
         return true;
     }
 
-    /// The member `key`, or null after noting it missing.
-    const Json* Member(const Json& object, const std::string& where, const std::string& path,
-                       const char* key) {
-        const auto found = object.find(key);
-        if (found != object.end())
-            return &*found;
-        Note(where, path + "/" + key, "missing");
-        return nullptr;
+    bool end_object() {
+        if (m_Skip > 0)
+            return Unnest();
+        switch (m_State) {
+        case State::Record:
+            EndRecord();
+            m_State = State::Flora;
+            m_Slot = Slot::Record;
+            break;
+        case State::Level:
+            EndLevel();
+            m_State = State::Levels;
+            m_Slot = Slot::Level;
+            break;
+        case State::Document:
+            if (!m_SawLevels)
+                Note(-1, -1, "/levels", "missing");
+            m_State = State::Done;
+            break;
+        default:
+            break;
+        }
+        return true;
     }
 
-    std::uint32_t Unsigned(const Json& value, const std::string& where, const std::string& path,
-                           std::uint32_t high) {
-        if (value.is_number_unsigned() && value.get<std::uint64_t>() <= high)
-            return static_cast<std::uint32_t>(value.get<std::uint64_t>());
-        Note(where, path,
-             "must be an integer from 0 to " + std::to_string(high) + ", not " + Shown(value));
-        return 0;
+    bool start_array(std::size_t) {
+        if (Skipping())
+            return Nest();
+        switch (m_Slot) {
+        case Slot::Levels:
+            m_State = State::Levels;
+            m_Slot = Slot::Level;
+            return true;
+        case Slot::Flora:
+            m_State = State::Flora;
+            m_Slot = Slot::Record;
+            Current().hasFlora = true;
+            return true;
+        case Slot::Graphics:
+            m_State = State::Graphics;
+            m_Graphics = 0;
+            m_Slot = Slot::GraphicsId;
+            return true;
+        default:
+            Mistyped("an array");
+            return Nest();
+        }
     }
 
-    /// A float: a number, or "0x" and the bits' eight hexadecimal digits.
-    float Float(const Json& value, const std::string& where, const std::string& path) {
-        if (value.is_string()) {
-            const std::string& text = value.get_ref<const std::string&>();
-            std::uint32_t bits = 0;
-            if (text.size() == 10 && text.starts_with("0x")) {
-                const auto [end, error] =
-                    std::from_chars(text.data() + 2, text.data() + text.size(), bits, 16);
-                if (error == std::errc() && end == text.data() + text.size())
-                    return std::bit_cast<float>(bits);
+    bool end_array() {
+        if (m_Skip > 0)
+            return Unnest();
+        switch (m_State) {
+        case State::Levels:
+            m_State = State::Document;
+            break;
+        case State::Flora:
+            m_State = State::Level;
+            break;
+        case State::Graphics:
+            if (m_Graphics != 3)
+                NoteHere("/graphics",
+                         "must be an array of 3 graphics ids, not " + std::to_string(m_Graphics));
+            m_State = State::Record;
+            break;
+        default:
+            break;
+        }
+        m_Slot = Slot::None;
+        return true;
+    }
+
+    bool key(std::string& key) {
+        if (m_Skip > 0)
+            return true;
+        m_Key = key;
+        m_Slot = Slot::Unknown;
+        switch (m_State) {
+        case State::Document:
+            if (key == "$schema")
+                m_Slot = Slot::Schema;
+            else if (key == "file")
+                m_Slot = Slot::File;
+            else if (key == "complete")
+                m_Slot = Slot::Complete;
+            else if (key == "levels")
+                m_Slot = Slot::Levels, m_SawLevels = true;
+            break;
+        case State::Level:
+            if (key == "name")
+                m_Slot = Slot::Name;
+            else if (key == "fields")
+                m_Slot = Slot::Fields;
+            else if (key == "flora")
+                m_Slot = Slot::Flora;
+            break;
+        case State::Record:
+            if (key == "graphics") {
+                m_Slot = Slot::Graphics;
+                m_Seen |= 1;
+                break;
             }
-            Note(where, path,
-                 "must be a number or \"0x\" and 8 hexadecimal digits, not " + Shown(value));
-            return 0;
-        }
-        if (!value.is_number()) {
-            Note(where, path, "must be a number, not " + Shown(value));
-            return 0;
-        }
-        const double number = value.get<double>();
-        const auto single = static_cast<float>(number);
-        if (!std::isfinite(single)) {
-            Note(where, path, "beyond the range of a 32-bit float: " + Shown(value));
-            return 0;
-        }
-        return Nearest(single, number);
-    }
-
-    template <std::size_t N>
-    void Hex(const Json& value, const std::string& where, const std::string& path,
-             std::span<std::uint8_t, N> out) {
-        if (value.is_string() && value.get_ref<const std::string&>().size() == 2 * N) {
-            const std::string& text = value.get_ref<const std::string&>();
-            bool good = true;
-            for (std::size_t i = 0; i < N && good; ++i) {
-                const auto [end, error] =
-                    std::from_chars(text.data() + 2 * i, text.data() + 2 * i + 2, out[i], 16);
-                good = error == std::errc() && end == text.data() + 2 * i + 2;
+            // Looked for from the field after the last one: Export writes them in order.
+            for (std::size_t n = 0; n < m_Fields.size(); ++n) {
+                const std::size_t at = (m_NextField + n) % m_Fields.size();
+                if (key == m_Fields[at].name) {
+                    m_Slot = Slot::Field;
+                    m_Field = &m_Fields[at];
+                    m_Seen |= m_Field->bit;
+                    m_NextField = at + 1;
+                    break;
+                }
             }
-            if (good)
-                return;
+            break;
+        default:
+            break;
         }
-        Note(where, path,
-             "must be " + std::to_string(2 * N) + " hexadecimal digits (" + std::to_string(N) +
-                 " bytes), not " + Shown(value));
+        if (m_Slot == Slot::Unknown) {
+            NoteHere("/" + key, "unknown field");
+            ++m_Unknown; // its value, however deep, is skipped
+        }
+        return true;
     }
 
-    static std::string Shown(const Json& value) {
-        std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-        return text.size() > 40 ? text.substr(0, 37) + "..." : text;
+    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& error) {
+        Note(-1, -1, "", std::string("not valid JSON: ") + error.what());
+        return false;
     }
 
 private:
-    /// The float whose shortest decimal form reads as `number` (what Export wrote), else the
-    /// float nearest to it.
-    static float Nearest(float single, double number) {
-        if (static_cast<double>(single) == number)
-            return single;
-        const auto readsAs = [&](float candidate) {
-            char text[32];
-            const auto end = std::to_chars(text, text + sizeof text, candidate).ptr;
-            double back = 0;
-            std::from_chars(text, end, back);
-            return back == number;
-        };
-        if (readsAs(single))
-            return single;
-        for (const float neighbour :
-             {std::nextafter(single, -std::numeric_limits<float>::infinity()),
-              std::nextafter(single, std::numeric_limits<float>::infinity())})
-            if (readsAs(neighbour))
-                return neighbour;
-        return single;
-    }
+    enum class State { Start, Document, Levels, Level, Flora, Record, Graphics, Done };
+    /// What the next value is.
+    enum class Slot {
+        Document,
+        None,
+        Unknown,
+        Schema,
+        File,
+        Complete,
+        Levels,
+        Level,
+        Name,
+        Fields,
+        Flora,
+        Record,
+        Graphics,
+        GraphicsId,
+        Field
+    };
 
-    const fs::path& m_Name;
-    std::vector<std::string> m_Problems;
-    std::size_t m_Count = 0;
-};
+    struct Value {
+        enum class Kind { Null, Boolean, Integer, Unsigned, Float, String } kind;
+        std::string text; ///< a float's as written, a string's, or a word
+        std::int64_t integer = 0;
+        std::uint64_t unsignedValue = 0;
+        bool truth = false;
+        double real = 0; ///< a float's value
 
-/// One level of the document, read.
-struct ReadLevel {
-    std::string name;
-    std::optional<Level::BlockFields> fields;
-    Level level;
-};
-
-void ReadFlora(DocumentReader& read, const Json& item, const std::string& where,
-               const std::string& path, Level& level) {
-    static const std::initializer_list<std::string_view> known = {
-        "graphics", "x",  "y",    "u1", "unused24", "rx", "ry", "rz",      "mx",
-        "my",       "ns", "type", "u2", "u3",       "u4", "u5", "unused60"};
-    Flora::Record record{};
-    if (read.Object(item, where, path, known)) {
-        if (const Json* graphics = read.Member(item, where, path, "graphics")) {
-            if (!graphics->is_array() || graphics->size() != 3)
-                read.Note(where, path + "/graphics",
-                          "must be an array of 3 graphics ids, not " +
-                              DocumentReader::Shown(*graphics));
-            else
-                for (std::size_t k = 0; k < 3; ++k)
-                    StoreLE(std::span(record), 4 * k,
-                            read.Unsigned((*graphics)[k], where,
-                                          path + "/graphics/" + std::to_string(k),
-                                          std::numeric_limits<std::uint32_t>::max()));
-        }
-        for (const FloraField& field : Flora::Fields()) {
-            if (field.m_At < 12)
-                continue;
-            const Json* value = read.Member(item, where, path, field.m_Name);
-            if (value == nullptr)
-                continue;
-            const std::string at = path + "/" + field.m_Name;
-            switch (field.m_Kind) {
-            case FloraField::Kind::U32:
-                StoreLE(
-                    std::span(record), field.m_At,
-                    read.Unsigned(*value, where, at, std::numeric_limits<std::uint32_t>::max()));
-                break;
-            case FloraField::Kind::F32:
-                StoreLE(std::span(record), field.m_At, read.Float(*value, where, at));
-                break;
-            case FloraField::Kind::U8:
-                record[field.m_At] =
-                    static_cast<std::uint8_t>(read.Unsigned(*value, where, at, 255));
-                break;
-            case FloraField::Kind::Bytes:
-                read.Hex(*value, where, at, std::span(record).subspan(field.m_At).first<4>());
-                break;
+        std::string Shown() const {
+            switch (kind) {
+            case Kind::Integer:
+                return std::to_string(integer);
+            case Kind::Unsigned:
+                return std::to_string(unsignedValue);
+            case Kind::String: {
+                std::string quoted =
+                    Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+                return quoted.size() > 40 ? quoted.substr(0, 37) + "..." : quoted;
+            }
+            default:
+                return text;
             }
         }
-    }
-    Flora flora;
-    flora.SetBytes(record);
-    level.AddFlora(flora);
-}
+    };
 
+    bool Skipping() const { return m_Skip > 0 || m_Unknown > 0; }
+
+    /// Enters an object or array whose content is skipped.
+    bool Nest() {
+        if (m_Unknown > 0) {
+            m_Unknown = 0;
+        }
+        ++m_Skip;
+        return true;
+    }
+    bool Unnest() {
+        if (--m_Skip == 0)
+            AfterValue();
+        return true;
+    }
+
+    /// After a value: the next one in an array is another item.
+    void AfterValue() {
+        switch (m_State) {
+        case State::Levels:
+            m_Slot = Slot::Level;
+            break;
+        case State::Flora:
+            m_Slot = Slot::Record;
+            break;
+        case State::Graphics:
+            m_Slot = Slot::GraphicsId;
+            break;
+        default:
+            m_Slot = Slot::None;
+            break;
+        }
+    }
+
+    ReadLevel& Current() { return m_Levels.back(); }
+    std::int64_t LevelIndex() const { return static_cast<std::int64_t>(m_Levels.size()) - 1; }
+    std::int64_t RecordIndex() const {
+        return static_cast<std::int64_t>(m_Levels.back().level.FloraCount());
+    }
+
+    void Note(std::int64_t level, std::int64_t record, std::string path, std::string what) {
+        m_Problems.push_back({level, record, std::move(path), std::move(what)});
+    }
+
+    /// Notes a problem at `below` the object being read.
+    void NoteHere(const std::string& below, const std::string& what) {
+        switch (m_State) {
+        case State::Document:
+            Note(-1, -1, below, what);
+            break;
+        case State::Level:
+        case State::Levels:
+            Note(LevelIndex(), -1, below, what);
+            break;
+        case State::Record:
+        case State::Flora:
+        case State::Graphics:
+            Note(LevelIndex(), RecordIndex(), below, what);
+            break;
+        default:
+            Note(-1, -1, below, what);
+            break;
+        }
+    }
+
+    /// The path of the value in the slot, below the object being read.
+    std::string SlotPath() const {
+        switch (m_Slot) {
+        case Slot::Level:
+            return "";
+        case Slot::Record:
+            return "";
+        case Slot::GraphicsId:
+            return "/graphics/" + std::to_string(m_Graphics);
+        case Slot::Document:
+            return "";
+        default:
+            return "/" + m_Key;
+        }
+    }
+
+    /// A value of the wrong kind for its slot, whose content is then skipped.
+    void Mistyped(const std::string& kind) {
+        std::string expected;
+        switch (m_Slot) {
+        case Slot::Document:
+        case Slot::Level:
+        case Slot::Record:
+            expected = "an object";
+            break;
+        case Slot::Levels:
+        case Slot::Flora:
+        case Slot::Graphics:
+            expected = "an array";
+            break;
+        case Slot::Complete:
+            expected = "true or false";
+            break;
+        case Slot::GraphicsId:
+        case Slot::Field:
+            Typed(kind);
+            return;
+        default:
+            expected = "a string";
+            break;
+        }
+        if (m_Slot == Slot::Level || m_Slot == Slot::Record) {
+            // An item that is no object: counted, so that later items keep their indices.
+            if (m_Slot == Slot::Level)
+                m_Levels.emplace_back();
+            else
+                Current().level.AddFlora(Flora());
+            const std::int64_t record = m_Slot == Slot::Record ? RecordIndex() - 1 : -1;
+            Note(LevelIndex(), record, "", "must be " + expected + ", not " + kind);
+            return;
+        }
+        NoteHere(SlotPath(), "must be " + expected + ", not " + kind);
+    }
+
+    /// What a numeric slot's value must be.
+    void Typed(const std::string& shown) {
+        if (m_Slot == Slot::GraphicsId) {
+            ++m_Graphics;
+            NoteHere("/graphics/" + std::to_string(m_Graphics - 1),
+                     "must be an integer from 0 to 4294967295, not " + shown);
+            return;
+        }
+        const FloraField& field = *m_Field->field;
+        std::string range;
+        switch (field.m_Kind) {
+        case FloraField::Kind::U32:
+            range = "an integer from 0 to 4294967295";
+            break;
+        case FloraField::Kind::U8:
+            range = "an integer from 0 to 255";
+            break;
+        case FloraField::Kind::F32:
+            range = "a number or \"0x\" and 8 hexadecimal digits";
+            break;
+        case FloraField::Kind::Bytes:
+            range = "8 hexadecimal digits (4 bytes)";
+            break;
+        }
+        NoteHere("/" + m_Key, "must be " + range + ", not " + shown);
+    }
+
+    bool Scalar(Value value) {
+        if (m_Skip > 0)
+            return true;
+        if (m_Unknown > 0) {
+            m_Unknown = 0;
+            AfterValue();
+            return true;
+        }
+        switch (m_Slot) {
+        case Slot::Schema:
+            if (value.kind != Value::Kind::String || value.text != SchemaId)
+                NoteHere("/$schema", std::string("must be \"") + SchemaId + "\"");
+            break;
+        case Slot::File:
+            if (value.kind != Value::Kind::String)
+                NoteHere("/file", "must be a string, not " + value.Shown());
+            break;
+        case Slot::Complete:
+            if (value.kind == Value::Kind::Boolean)
+                m_Complete = value.truth;
+            else
+                NoteHere("/complete", "must be true or false, not " + value.Shown());
+            break;
+        case Slot::Name:
+            if (value.kind == Value::Kind::String)
+                Current().name = std::move(value.text);
+            else
+                NoteHere("/name", "must be a string, not " + value.Shown());
+            break;
+        case Slot::Fields: {
+            Level::BlockFields fields{};
+            if (value.kind == Value::Kind::String && Hex(value.text, std::span(fields)))
+                Current().fields = fields;
+            else
+                NoteHere("/fields", "must be " + std::to_string(2 * Level::BlockFieldsSize) +
+                                        " hexadecimal digits (" +
+                                        std::to_string(Level::BlockFieldsSize) + " bytes), not " +
+                                        value.Shown());
+            break;
+        }
+        case Slot::GraphicsId:
+            if (m_Graphics >= 3 || value.kind != Value::Kind::Unsigned ||
+                value.unsignedValue > std::numeric_limits<std::uint32_t>::max()) {
+                Typed(value.Shown());
+                break;
+            }
+            StoreLE(std::span(m_Record), 4 * m_Graphics++,
+                    static_cast<std::uint32_t>(value.unsignedValue));
+            break;
+        case Slot::Field:
+            Field(value);
+            break;
+        case Slot::Document:
+        case Slot::Level:
+        case Slot::Record:
+        case Slot::Levels:
+        case Slot::Flora:
+        case Slot::Graphics:
+            Mistyped(value.kind == Value::Kind::Null ? "null" : value.Shown());
+            break;
+        default:
+            break;
+        }
+        AfterValue();
+        return true;
+    }
+
+    void Field(const Value& value) {
+        const FloraField& field = *m_Field->field;
+        switch (field.m_Kind) {
+        case FloraField::Kind::U32:
+        case FloraField::Kind::U8: {
+            const std::uint64_t high = field.m_Kind == FloraField::Kind::U8
+                                           ? 255
+                                           : std::numeric_limits<std::uint32_t>::max();
+            if (value.kind != Value::Kind::Unsigned || value.unsignedValue > high)
+                return Typed(value.Shown());
+            if (field.m_Kind == FloraField::Kind::U8)
+                m_Record[field.m_At] = static_cast<std::uint8_t>(value.unsignedValue);
+            else
+                StoreLE(std::span(m_Record), field.m_At,
+                        static_cast<std::uint32_t>(value.unsignedValue));
+            return;
+        }
+        case FloraField::Kind::F32: {
+            float number = 0;
+            if (!Float(value, number))
+                return;
+            StoreLE(std::span(m_Record), field.m_At, number);
+            return;
+        }
+        case FloraField::Kind::Bytes: {
+            std::array<std::uint8_t, 4> bytes{};
+            if (value.kind != Value::Kind::String || !Hex(value.text, std::span(bytes)))
+                return Typed(value.Shown());
+            std::copy(bytes.begin(), bytes.end(), m_Record.begin() + field.m_At);
+            return;
+        }
+        }
+    }
+
+    /// A float: a number read straight to 32 bits (the shortest form that Export writes
+    /// reads back to the same bits), or "0x" and the bits' eight hexadecimal digits.
+    bool Float(const Value& value, float& number) {
+        switch (value.kind) {
+        case Value::Kind::Integer:
+            number = static_cast<float>(value.integer);
+            return true;
+        case Value::Kind::Unsigned:
+            number = static_cast<float>(value.unsignedValue);
+            return true;
+        case Value::Kind::Float:
+            number = static_cast<float>(value.real);
+            if (!std::isfinite(number)) {
+                NoteHere("/" + m_Key, "beyond the range of a 32-bit float: " + value.text);
+                return false;
+            }
+            number = WrittenAs(number, value.text);
+            return true;
+        case Value::Kind::String: {
+            const std::string& text = value.text;
+            std::uint32_t bits = 0;
+            if (text.size() == 10 && text.starts_with("0x")) {
+                const auto [stop, error] =
+                    std::from_chars(text.data() + 2, text.data() + text.size(), bits, 16);
+                if (error == std::errc() && stop == text.data() + text.size()) {
+                    number = std::bit_cast<float>(bits);
+                    return true;
+                }
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        Typed(value.Shown());
+        return false;
+    }
+
+    /// The float whose shortest form is `text` (as Export writes it), when the one nearest
+    /// to the number's double is not: rounding twice, decimal to double to float, can miss.
+    /// Otherwise the nearest one.
+    static float WrittenAs(float nearest, const std::string& text) {
+        const auto writes = [&](float candidate) {
+            char shortest[32];
+            const auto end = std::to_chars(shortest, shortest + sizeof shortest, candidate).ptr;
+            return std::string_view(shortest, end) == text;
+        };
+        if (writes(nearest))
+            return nearest;
+        for (const float neighbour :
+             {std::nextafter(nearest, -std::numeric_limits<float>::infinity()),
+              std::nextafter(nearest, std::numeric_limits<float>::infinity())})
+            if (writes(neighbour))
+                return neighbour;
+        return nearest;
+    }
+
+    template <std::size_t N>
+    static bool Hex(const std::string& text, std::span<std::uint8_t, N> out) {
+        if (text.size() != 2 * N)
+            return false;
+        for (std::size_t i = 0; i < N; ++i) {
+            const char* const from = text.data() + 2 * i;
+            const auto [stop, error] = std::from_chars(from, from + 2, out[i], 16);
+            if (error != std::errc() || stop != from + 2)
+                return false;
+        }
+        return true;
+    }
+
+    void EndRecord() {
+        if ((m_Seen & 1) == 0)
+            NoteHere("/graphics", "missing");
+        for (const RecordField& field : m_Fields)
+            if ((m_Seen & field.bit) == 0)
+                NoteHere(std::string("/") + field.field->m_Name, "missing");
+        Flora flora;
+        flora.SetBytes(m_Record);
+        Current().level.AddFlora(flora);
+    }
+
+    void EndLevel() {
+        if (!Current().name)
+            NoteHere("/name", "missing");
+        if (!Current().hasFlora)
+            NoteHere("/flora", "missing");
+    }
+
+    std::vector<RecordField> m_Fields;
+    State m_State = State::Start;
+    Slot m_Slot = Slot::Document;
+    std::string m_Key;
+    const RecordField* m_Field = nullptr;
+    std::size_t m_NextField = 0;
+    Flora::Record m_Record{};
+    std::uint32_t m_Seen = 0;
+    std::size_t m_Graphics = 0;
+    std::size_t m_Skip = 0;    ///< depth inside a value that is skipped
+    std::size_t m_Unknown = 0; ///< a value of an unknown field comes next
+};
+
+/// The problems as lines naming the document, the level (by index and name) and the record.
+std::vector<std::string> ProblemLines(const std::vector<Problem>& problems,
+                                      const std::vector<ReadLevel>& levels, const fs::path& name) {
+    std::vector<std::string> lines;
+    for (const Problem& problem : problems) {
+        if (lines.size() == MaxListedProblems) {
+            lines.push_back("... and " + std::to_string(problems.size() - MaxListedProblems) +
+                            " more problems");
+            break;
+        }
+        std::string where;
+        std::string path;
+        if (problem.level >= 0) {
+            const ReadLevel& level = levels[static_cast<std::size_t>(problem.level)];
+            where = "level " + std::to_string(problem.level);
+            if (level.name)
+                where += " \"" + BBB::detail::EscapeControls(*level.name) + "\"";
+            path = "/levels/" + std::to_string(problem.level);
+            if (problem.record >= 0) {
+                where += ", flora record " + std::to_string(problem.record);
+                path += "/flora/" + std::to_string(problem.record);
+            }
+            where += ": ";
+        }
+        path += problem.path;
+        lines.push_back(name.string() + ": " + where + (path.empty() ? "/" : path) + ": " +
+                        problem.what);
+    }
+    return lines;
+}
 } // namespace
 
 std::string Export(const STB::STBWriter& archive, const std::vector<std::string>& names,
@@ -344,104 +787,53 @@ std::string Export(const STB::STBWriter& archive, const std::vector<std::string>
 }
 
 ImportResult Import(STB::STBWriter& archive, std::string_view text, const fs::path& name) {
-    DocumentReader read(name);
-    Json document;
-    try {
-        document = Json::parse(text);
-    } catch (const Json::exception& error) { // a syntax error, or a number past a double's
-        read.Note("", "", std::string("not valid JSON: ") + error.what());
-        read.ThrowIfAny();
-    }
-    bool complete = false;
-    std::vector<ReadLevel> levels;
-    if (read.Object(document, "", "", {"$schema", "file", "complete", "levels"})) {
-        if (const auto schema = document.find("$schema");
-            schema != document.end() && *schema != SchemaId)
-            read.Note("", "/$schema", std::string("must be \"") + SchemaId + "\"");
-        if (const auto file = document.find("file"); file != document.end() && !file->is_string())
-            read.Note("", "/file", "must be a string, not " + DocumentReader::Shown(*file));
-        if (const auto found = document.find("complete"); found != document.end()) {
-            if (found->is_boolean())
-                complete = found->get<bool>();
-            else
-                read.Note("", "/complete",
-                          "must be true or false, not " + DocumentReader::Shown(*found));
-        }
-        const Json* list = read.Member(document, "", "", "levels");
-        if (list != nullptr && !list->is_array())
-            read.Note("", "/levels", "must be an array, not " + std::string(list->type_name()));
-        else if (list != nullptr)
-            levels.resize(list->size());
-        std::map<std::string, std::size_t> byKey;
-        for (std::size_t i = 0; i < levels.size(); ++i) {
-            const Json& entry = (*list)[i];
-            const std::string path = "/levels/" + std::to_string(i);
-            std::string where = "level " + std::to_string(i);
-            if (!entry.is_object()) {
-                read.Object(entry, where, path, {});
-                continue;
-            }
-            ReadLevel& level = levels[i];
-            if (const Json* levelName = read.Member(entry, where, path, "name")) {
-                if (!levelName->is_string()) {
-                    read.Note(where, path + "/name",
-                              "must be a string, not " + DocumentReader::Shown(*levelName));
-                } else {
-                    level.name = levelName->get<std::string>();
-                    where += " \"" + BBB::detail::EscapeControls(level.name) + "\"";
-                    try {
-                        STB::STBWriter::CheckLevelName(level.name);
-                        const auto [at, added] =
-                            byKey.emplace(CLRCore::detail::Lower(level.name), i);
-                        if (!added)
-                            read.Note(where, path + "/name",
-                                      "names the level of level " + std::to_string(at->second) +
-                                          " (letter case ignored): one entry per level");
-                    } catch (const std::invalid_argument& error) {
-                        read.Note(where, path + "/name", error.what());
-                    }
-                }
-            }
-            read.Object(entry, where, path, {"name", "fields", "flora"});
-            if (const auto fields = entry.find("fields"); fields != entry.end()) {
-                Level::BlockFields bytes{};
-                read.Hex(*fields, where, path + "/fields", std::span(bytes));
-                level.fields = bytes;
-            }
-            const Json* flora = read.Member(entry, where, path, "flora");
-            if (flora == nullptr)
-                continue;
-            if (!flora->is_array()) {
-                read.Note(where, path + "/flora",
-                          "must be an array, not " + std::string(flora->type_name()));
-                continue;
-            }
-            if (flora->size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-                read.Note(where, path + "/flora", "holds more flora than a level can");
-            for (std::size_t j = 0; j < flora->size(); ++j)
-                ReadFlora(read, (*flora)[j], where + ", flora record " + std::to_string(j),
-                          path + "/flora/" + std::to_string(j), level.level);
+    DocumentReader read;
+    nlohmann::json::sax_parse(text.begin(), text.end(), &read);
+    // The level names, once all is read: each one the table holds, one entry per level.
+    std::vector<ReadLevel>& levels = read.m_Levels;
+    std::map<std::string, std::size_t> byKey;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        if (!levels[i].name)
+            continue;
+        const auto index = static_cast<std::int64_t>(i);
+        try {
+            STB::STBWriter::CheckLevelName(*levels[i].name);
+            const auto added = byKey.emplace(CLRCore::detail::Lower(*levels[i].name), i);
+            if (!added.second)
+                read.m_Problems.push_back({index, -1, "/name",
+                                           "names the level of level " +
+                                               std::to_string(added.first->second) +
+                                               " (letter case ignored): one entry per level"});
+        } catch (const std::invalid_argument& error) {
+            read.m_Problems.push_back({index, -1, "/name", error.what()});
         }
     }
-    read.ThrowIfAny();
+    if (!read.m_Problems.empty()) {
+        std::stable_sort(read.m_Problems.begin(), read.m_Problems.end(),
+                         [](const Problem& a, const Problem& b) {
+                             return std::pair(a.level, a.record) < std::pair(b.level, b.record);
+                         });
+        const std::size_t count = read.m_Problems.size();
+        throw ImportError(name.string() + ": " + std::to_string(count) +
+                              (count == 1 ? " problem" : " problems") + "; nothing written",
+                          ProblemLines(read.m_Problems, levels, name));
+    }
 
     // Nothing is refused from here on: every level is set, then the missing ones removed.
     ImportResult result;
-    std::set<std::string> named;
     for (ReadLevel& level : levels) {
-        named.insert(CLRCore::detail::Lower(level.name));
-        const std::unique_ptr<Level> existing = archive.GetLevel(level.name);
+        const std::unique_ptr<Level> existing = archive.GetLevel(*level.name);
         level.level.SetFields(level.fields ? *level.fields
                               : existing   ? existing->Fields()
                                            : Level::BlockFields{});
         if (existing && *existing == level.level)
             continue;
-        (existing ? result.m_Changed : result.m_Added).push_back(level.name);
-        archive.SetLevel(level.name, level.level);
+        (existing ? result.m_Changed : result.m_Added).push_back(*level.name);
+        archive.SetLevel(*level.name, level.level);
     }
-    if (complete)
+    if (read.m_Complete.value_or(false))
         for (const std::string& level : archive.LevelNames())
-            if (!named.contains(CLRCore::detail::Lower(level))) {
+            if (!byKey.contains(CLRCore::detail::Lower(level))) {
                 archive.RemoveLevel(level);
                 result.m_Removed.push_back(level);
             }
