@@ -398,11 +398,15 @@ letter case is ignored in lookups.
                 GuardLock lock(self.GuardPointer());
                 ProgressArgument sink(progress);
                 py::gil_scoped_release release;
-                self.Get().Save(target, sink.Sink(), compact ? Layout::Compact : Layout::Keep);
+                self.Get().Save(target, sink.Sink(),
+                                compact ? Layout::CompactDiscardingUncovered : Layout::Keep);
             },
             py::arg("target"), py::arg("progress") = py::none(), py::arg("compact") = false,
             "Writes the archive with the changes to `target` (which may be the archive) through "
-            "a new file renamed in; `compact` as BBBWriter.save.")
+            "a new file renamed in. By default every other byte stays at its offset; with "
+            "`compact` only the entries' data are written, back to back: level blocks that lie "
+            "in no entry go into the level table's entry, and other bytes outside every entry "
+            "(replaced data, old directories) are dropped.")
         .def(
             "update",
             [](LevelWriterObject& self, const ProgressObject& progress) {
