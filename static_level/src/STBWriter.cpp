@@ -40,11 +40,6 @@ public:
     }
 };
 
-/// Whether `offset` lies inside the data of `entry`.
-bool Inside(const BBB::BBBEntry& entry, std::uint32_t offset) {
-    return offset >= entry.FileOffset() &&
-           std::uint64_t{offset} < std::uint64_t{entry.FileOffset()} + entry.FileSize();
-}
 } // namespace
 
 class STBWriter::Impl {
@@ -169,17 +164,31 @@ private:
     };
 
     Placement Place(std::uint32_t absolute, std::optional<BBBWriter::Layout> layout) const {
+        // Every write rewrites the archive header: a block that starts in it is carried.
+        if (absolute < BBB::BBBFile::HeaderSize)
+            return {std::nullopt, true};
         if (!layout)
-            return {}; // in place, every byte of the archive stays
-        for (std::int32_t i = 0; i < m_Source->EntryCount(); ++i)
-            if (i != m_TableIndex && Inside(m_Source->Entries(i), absolute))
-                return {i, false};
-        // Outside every entry but the table's: the bytes that Keep keeps stay, other ones
-        // (the directory that a save drops, or every such byte when compacting) are carried.
-        const bool stays =
-            *layout == BBBWriter::Layout::Keep &&
-            std::uint64_t{absolute} + Level::BlockStartSize <= m_Source->DirectoryOffset();
+            return {}; // in place, every other byte of the archive stays
+        const std::uint64_t end = absolute + BlockSizeAt(absolute);
+        for (std::int32_t i = 0; i < m_Source->EntryCount(); ++i) {
+            const BBB::BBBEntry& entry = m_Source->Entries(i);
+            if (i != m_TableIndex && absolute >= entry.FileOffset() &&
+                end <= std::uint64_t{entry.FileOffset()} + entry.FileSize())
+                return {i, false}; // moves with its entry
+        }
+        // Outside every entry but the table's: the bytes ahead of the directory stay with
+        // Keep; others (the directory, which a save drops, or every such byte when
+        // compacting) are carried.
+        const bool stays = *layout == BBBWriter::Layout::Keep && end <= m_Source->DirectoryOffset();
         return {std::nullopt, !stays};
+    }
+
+    /// The size of the block at `absolute`, from its FloraCount; throws CLRCore::FormatError
+    /// when the block's start runs past the end of the archive.
+    std::uint64_t BlockSizeAt(std::uint32_t absolute) const {
+        ByteReader block = m_Source->ArchiveReader(std::uint64_t{absolute} + Level::BlockFieldsSize,
+                                                   Level::BlockStartSize);
+        return Level::BlockStartSize + std::uint64_t{block.U32("FloraCount")} * Flora::RecordSize;
     }
 
     /// Gives the writer the new table entry: the level table, then the blocks that it holds.

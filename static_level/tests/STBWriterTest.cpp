@@ -248,6 +248,31 @@ TEST_F(STBWriterTest, LevelsWrittenEarlierStayReadableThroughLaterWritesAndCompa
     EXPECT_LT(std::filesystem::file_size(m_Dir / "compact.stb"), std::filesystem::file_size(path));
 }
 
+// A block that starts in the archive header, which every write rewrites, keeps its bytes.
+TEST_F(STBWriterTest, ABlockInTheArchiveHeaderReadsTheSameAfterAWrite) {
+    for (const bool inPlace : {true, false}) {
+        SCOPED_TRACE(inPlace ? "Update" : "Save");
+        const auto path = Write(ThreeLevels());
+        auto bytes = Fixtures::ReadFile(path);
+        const std::uint32_t base = EntriesOf(path).at("__STATIC_MAP_COMMON_HEADER__").first;
+        const std::size_t firstOffset = base + 4 + std::strlen("Level_1") + 1;
+        const std::uint32_t atStart = 0u - base; // wraps to the archive's first byte
+        std::memcpy(&bytes[firstOffset], &atStart, 4);
+        std::memset(&bytes[Level::BlockFieldsSize], 0, 4); // its FloraCount: none
+        Fixtures::WriteFile(path, bytes);
+
+        STBWriter writer(path);
+        const Level before = *writer.GetLevel("Level_1");
+        writer.SetLevel("Level_3", Edited(writer, "Level_3"));
+        const auto target = inPlace ? path : m_Dir / "saved.stb";
+        if (inPlace)
+            writer.Update();
+        else
+            writer.Save(target);
+        EXPECT_EQ(*ReadBack(target, "Level_1"), before);
+    }
+}
+
 TEST_F(STBWriterTest, RefusesAnArchiveWithoutALevelTable) {
     const auto path = Fixtures::WriteArchive(m_Dir / "plain.bbb",
                                              {.Entries = {{.Name = "a.txt", .Data = {1, 2}}}});

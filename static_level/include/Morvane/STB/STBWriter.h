@@ -71,9 +71,12 @@ public:
     /// Writes the archive with the changes to `target` (which may be the archive itself)
     /// through BBBWriter::Save: a new file renamed in once complete, `target` left as it was
     /// by a failure. After a save onto the archive the writer goes on from the new file.
-    /// Throws what BBBWriter::Save throws; std::runtime_error naming the level when a
-    /// compacting layout would lose the bytes of a level block that lies in no entry;
-    /// std::length_error when the table entry would pass 4 GiB.
+    /// A level block that the write would move or overwrite in part (one that starts in the
+    /// archive header, runs into the directory or, compacting, lies in no entry) is written
+    /// into the table entry too, byte for byte.
+    /// Throws what BBBWriter::Save throws; CLRCore::FormatError when the start of a level's
+    /// block runs past the end of the archive; std::length_error when the table entry would
+    /// pass 4 GiB.
     void Save(const std::filesystem::path& target, CLRCore::ProgressInterface* progress = nullptr,
               BBB::BBBWriter::Layout layout = BBB::BBBWriter::Layout::Keep);
     /// Writes the changes into the archive in place through BBBWriter::Update, for the cost of
