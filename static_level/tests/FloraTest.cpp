@@ -41,7 +41,7 @@ TEST(Flora, FieldsCoverTheRecordOnceInOrder) {
         EXPECT_EQ(field.m_At, next) << field.m_Name;
         next += field.m_Kind == Morvane::STB::FloraField::Kind::U8 ? 1 : 4;
     }
-    EXPECT_EQ(next, Flora::RecordSize);
+    EXPECT_EQ(next, std::size_t{Flora::RecordSize});
 }
 
 TEST(Level, EditsItsFloraInPlaceAndRefusesIndicesOutside) {
