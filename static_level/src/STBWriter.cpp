@@ -275,7 +275,12 @@ private:
         try {
             write();
         } catch (...) {
-            m_Source->Open(m_Path);
+            try {
+                m_Source->Open(m_Path);
+            } catch (...) {
+                // Gone meanwhile: the write's own error is the one to report; the next read
+                // of a level reports this one.
+            }
             throw;
         }
         if (inPlace)

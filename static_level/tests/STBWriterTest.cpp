@@ -2,6 +2,7 @@
 
 #include <Morvane/BBB.h>
 #include <Morvane/BBB/detail/ExtractPath.h>
+#include <Morvane/CLRCore/FileChangedError.h>
 #include <Morvane/CLRCore/FormatError.h>
 #include <Morvane/Fixtures/Files.h>
 #include <Morvane/Fixtures/StaticMap.h>
@@ -271,6 +272,24 @@ TEST_F(STBWriterTest, ABlockInTheArchiveHeaderReadsTheSameAfterAWrite) {
             writer.Save(target);
         EXPECT_EQ(*ReadBack(target, "Level_1"), before);
     }
+}
+
+TEST_F(STBWriterTest, AFailedWriteLeavesTheArchiveAndTheChangesAsTheyWere) {
+    const auto path = Write(ThreeLevels());
+    const auto before = Fixtures::ReadFile(path);
+    STBWriter writer(path);
+    const Level edited = Edited(writer, "Level_3");
+    writer.SetLevel("Level_3", edited);
+    EXPECT_THROW(writer.Save(m_Dir / "no_such_folder" / "out.stb"),
+                 std::filesystem::filesystem_error);
+    // Another program's write is refused, not overwritten.
+    auto changed = before;
+    changed.back() ^= 1;
+    Fixtures::WriteFile(path, changed);
+    EXPECT_THROW(writer.Update(), CLRCore::FileChangedError);
+    EXPECT_EQ(Fixtures::ReadFile(path), changed);
+    EXPECT_TRUE(writer.Modified());
+    EXPECT_EQ(*writer.GetLevel("Level_3"), edited);
 }
 
 TEST_F(STBWriterTest, RefusesAnArchiveWithoutALevelTable) {
