@@ -62,7 +62,6 @@ public:
 
 private:
     friend class STBFile;
-    friend class STBWriter;
 
     void Reserve(std::size_t count) { m_Flora.reserve(count); }
     void Add(const STB::Flora& flora) { m_Flora.push_back(flora); }
