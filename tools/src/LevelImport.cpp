@@ -5,12 +5,15 @@
 #include "Output.h"
 #include "ProgressBar.h"
 #include "StandardStreams.h"
+#include "Suggest.h"
 
+#include <Morvane/CLRCore/detail/AnsiText.h>
 #include <Morvane/LevelFile/LevelFile.h>
 #include <Morvane/Tool/TextFile.h>
 
 #include "Cli.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -39,12 +42,14 @@ std::optional<STB::STBWriter> OpenWriter(const fs::path& path) {
 
 void ExportLevels(const LevelWriteOptions& options) {
     std::optional<STB::STBWriter> writer = OpenWriter(options.archive);
-    std::string text;
-    try {
-        text = LevelFile::Export(*writer, options.levels, options.archive.string());
-    } catch (const std::out_of_range& missing) {
-        throw NotFound(missing.what());
-    }
+    std::vector<std::string> names = writer->LevelNames();
+    for (std::string& name : names)
+        name = CLRCore::detail::Lower(name); // as 'level --list' shows them
+    for (const std::string& level : options.levels)
+        if (std::find(names.begin(), names.end(), CLRCore::detail::Lower(level)) == names.end())
+            throw NotFound(options.archive.string() + ": no level named '" + level + "'" +
+                           DidYouMean(level, names, false));
+    const std::string text = LevelFile::Export(*writer, options.levels, options.archive.string());
     if (options.file.empty() || options.file == "-") {
         std::cout << text;
         return;

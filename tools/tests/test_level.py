@@ -116,7 +116,9 @@ def test_an_export_of_some_levels_removes_none(workspace, tmp_path):
     result = run_json("level", "import", workspace / "levels.stb",
                       write_json(tmp_path / "one.json", document), "--json")
     assert result["changed"] == ["Greywater_Harbour"] and result["removed"] == []
-    run("level", "export", workspace / "levels.stb", "No_Such_Level", status=1)
+    missing = run("level", "export", workspace / "levels.stb", "Greywater_Harbor", status=1)
+    assert "no level named 'Greywater_Harbor' (did you mean 'greywater_harbour'?)" in \
+        missing.stderr and missing.stdout == ""
 
 
 def test_a_bad_document_is_refused_naming_level_and_record_and_writes_nothing(workspace,
