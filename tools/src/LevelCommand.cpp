@@ -164,9 +164,10 @@ void AddLevelCommand(CLI::App& app) {
     command->add_flag("--dump", options->dump,
                       "Also show the reader's record dump (on standard error with --json)");
     AddLevelPlotCommand(*command);
+    AddLevelWriteCommands(*command);
     command->callback([options, command, archive] {
         if (!command->get_subcommands().empty())
-            return; // "plot" did the work
+            return; // "plot", "export" or "import" did the work
         if (archive->count() == 0)
             throw CLI::RequiredError("STB");
         if (!options->name && !options->list)
