@@ -1,35 +1,70 @@
 #pragma once
 
+#include <Morvane/CLRCore/detail/Platform.h>
+
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 namespace Morvane::BBB::internal {
 
-/// One open folder (a descriptor; on Windows a handle as FileStream::Handle gives it),
-/// closed on destruction.
-class FolderDescriptor {
-public:
-    explicit FolderDescriptor(int descriptor) noexcept : m_Descriptor(descriptor) {}
-    ~FolderDescriptor();
-    FolderDescriptor(FolderDescriptor&& other) noexcept;
-    FolderDescriptor& operator=(FolderDescriptor&& other) noexcept;
-    FolderDescriptor(const FolderDescriptor&) = delete;
-    FolderDescriptor& operator=(const FolderDescriptor&) = delete;
+using CLRCore::detail::NativeHandle;
 
-    int Get() const { return m_Descriptor; }
+/// One open folder, closed on destruction.
+class OpenFolder {
+public:
+    OpenFolder() = default;
+    explicit OpenFolder(NativeHandle handle) noexcept : m_Handle(handle) {}
+    ~OpenFolder();
+    OpenFolder(OpenFolder&& other) noexcept : m_Handle(std::exchange(other.m_Handle, {})) {}
+    OpenFolder& operator=(OpenFolder&& other) noexcept;
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+
+    NativeHandle Get() const { return m_Handle; }
 
 private:
-    int m_Descriptor;
+    NativeHandle m_Handle;
 };
 
-/// Opens the folder that an extracted file goes into: `base` as the caller names it (links
-/// followed, created with the missing folders above it; empty is the current folder), then
-/// each folder of `relative` below it, created where missing and opened without following
+/// A folder that an extracted file goes into, as TargetFolders opened it.
+struct TargetFolder {
+    NativeHandle handle;
+    /// Made by this walk just now: no earlier save can have left anything in it.
+    bool madeNow;
+};
+
+/// The folders that extracted files go into: `base` as the caller names it (links followed,
+/// created with the missing folders above it; empty is the current folder), then each
+/// folder of an entry's path below it, created where missing and opened without following
 /// a link (on Windows any reparse point), so that nothing below `base` leads elsewhere.
-/// Throws filesystem_error naming the
-/// path at fault, with `target` as the second path: ELOOP for a link in the way, ENOTDIR for
-/// a file where a folder goes, the system's error when a folder cannot be made or opened.
-FolderDescriptor OpenTargetFolder(const std::filesystem::path& base,
-                                  const std::filesystem::path& relative,
-                                  const std::filesystem::path& target);
+///
+/// The chain of the last entry's folders stays open, so that entries of one folder, which
+/// an archive mostly stores together, open no folder again; when the path no longer leads
+/// to the folder kept open (removed or replaced meanwhile), the chain is opened anew.
+class TargetFolders {
+public:
+    /// The folder `relative` (a path of folders, possibly empty) below `base`. Throws
+    /// filesystem_error naming the path at fault, with `target` as the second path: ELOOP
+    /// for a link in the way, ENOTDIR for a file where a folder goes, the system's error
+    /// when a folder cannot be made or opened.
+    TargetFolder Open(const std::filesystem::path& base, const std::filesystem::path& relative,
+                      const std::filesystem::path& target);
+    /// Closes every folder.
+    void Clear();
+
+private:
+    struct Level {
+        std::filesystem::path name;
+        OpenFolder folder;
+        bool madeNow;
+        CLRCore::detail::FileIdentity identity;
+    };
+    /// Whether `path` still leads to the deepest folder of the chain.
+    bool StillAt(const std::filesystem::path& path) const;
+    void OpenBase(const std::filesystem::path& base, const std::filesystem::path& target);
+    std::filesystem::path m_Base;
+    std::vector<Level> m_Chain; ///< the base first, then each folder below it
+};
 
 } // namespace Morvane::BBB::internal
