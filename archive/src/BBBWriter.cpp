@@ -423,8 +423,9 @@ public:
     static void CopyAddedFile(const Entry& entry, const FileEnd& to, ByteSteps& progress) {
         CLRCore::FileStream file(entry.file, CLRCore::FileStream::Mode::Open,
                                  CLRCore::FileStream::Access::Read);
-        if (!fs::is_regular_file(entry.file) ||
-            static_cast<std::uint64_t>(file.Length()) != entry.size)
+        // The open refuses a folder; a file put in its place with another size is refused
+        // here (one query of the open file, no look at the path again).
+        if (static_cast<std::uint64_t>(core::IdentityOf(file).m_Size) != entry.size)
             Fail("the file changed since it was added to the archive", entry.file,
                  ChangedFileError);
         CopyRange({core::HandleOf(file), 0, entry.file}, to, entry.size, &ByteSteps::Callback,
