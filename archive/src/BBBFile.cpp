@@ -231,9 +231,13 @@ void BBBFile::ExtractFile(const std::filesystem::path& path, const BBBEntry& ent
     out.SetDurability(core::AtomicFile::Durability::WhenReplacing);
     const core::NativeHandle to = core::HandleOf(out.Stream());
     if (m_File) {
+        const internal::FileEnd from{core::HandleOf(*m_File), entry.FileOffset(), m_Name};
         try {
-            internal::CopyRange({core::HandleOf(*m_File), entry.FileOffset(), m_Name},
-                                {to, 0, target}, entry.FileSize(), nullptr, nullptr);
+            if (entry.FileSize() <= internal::LargestSystemCopy)
+                internal::CopyRange(from, {to, 0, target}, entry.FileSize(), nullptr, nullptr);
+            else
+                internal::CopyThroughBuffer(from, {to, 0, target}, entry.FileSize(), nullptr,
+                                            nullptr);
         } catch (const internal::SourceShort&) {
             ThrowShortRead(*m_File, entry);
         }

@@ -428,8 +428,11 @@ public:
         if (static_cast<std::uint64_t>(core::IdentityOf(file).m_Size) != entry.size)
             Fail("the file changed since it was added to the archive", entry.file,
                  ChangedFileError);
-        CopyRange({core::HandleOf(file), 0, entry.file}, to, entry.size, &ByteSteps::Callback,
-                  &progress);
+        const FileEnd from{core::HandleOf(file), 0, entry.file};
+        if (entry.size <= LargestSystemCopy)
+            CopyRange(from, to, entry.size, &ByteSteps::Callback, &progress);
+        else
+            CopyThroughBuffer(from, to, entry.size, &ByteSteps::Callback, &progress);
     }
 
     /// Throws FileChangedError when another program wrote the source since it was read.

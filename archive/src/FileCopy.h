@@ -18,6 +18,12 @@ struct FileEnd {
     const std::filesystem::path& path;
 };
 
+/// Files up to this size are copied by the system in one call (CopyRange). Larger ones
+/// from outside the archive go through a buffer (CopyThroughBuffer): where the file system
+/// cannot share blocks, the system's copy moves them page by page and takes longer than
+/// reads and writes of a megabyte (ext4: 1.4 times at 256 MiB).
+inline constexpr std::uint64_t LargestSystemCopy = 1024 * 1024;
+
 /// A source that ended before the count that a copy was asked for.
 class SourceShort : public std::filesystem::filesystem_error {
 public:
