@@ -9,6 +9,16 @@ thread_local Platform* g_Override = nullptr;
 bool Interrupted(const std::error_code& error) {
     return error == std::errc::interrupted;
 }
+
+/// Makes `call` (which sets `error`) again while a signal interrupts it.
+template <typename Call> auto Retried(std::error_code& error, const Call& call) {
+    while (true) {
+        error.clear();
+        auto result = call();
+        if (!Interrupted(error))
+            return result;
+    }
+}
 } // namespace
 
 const char* Name(PlatformCall call) {
@@ -43,227 +53,113 @@ void ThrowFileError(const char* what, const std::filesystem::path& path,
 
 NativeHandle Platform::Open(const std::filesystem::path& path, Opening opening, Access access,
                             std::error_code& error) {
-    while (true) {
-        error.clear();
-        auto result = DoOpen(path, opening, access, error);
-        if (!Interrupted(error))
-            return result;
-    }
+    return Retried(error, [&] { return DoOpen(path, opening, access, error); });
 }
 
 std::int64_t Platform::Read(NativeHandle file, void* buffer, std::size_t count,
                             std::error_code& error) {
-    while (true) {
-        error.clear();
-        auto result = DoRead(file, buffer, count, error);
-        if (!Interrupted(error))
-            return result;
-    }
+    return Retried(error, [&] { return DoRead(file, buffer, count, error); });
 }
 
 std::int64_t Platform::Write(NativeHandle file, const void* buffer, std::size_t count,
                              std::error_code& error) {
-    while (true) {
-        error.clear();
-        auto result = DoWrite(file, buffer, count, error);
-        if (!Interrupted(error))
-            return result;
-    }
+    return Retried(error, [&] { return DoWrite(file, buffer, count, error); });
 }
 
 std::int64_t Platform::ReadAt(NativeHandle file, std::uint64_t offset, void* buffer,
                               std::size_t count, std::error_code& error) {
-    while (true) {
-        error.clear();
-        auto result = DoReadAt(file, offset, buffer, count, error);
-        if (!Interrupted(error))
-            return result;
-    }
+    return Retried(error, [&] { return DoReadAt(file, offset, buffer, count, error); });
 }
 
 std::int64_t Platform::WriteAt(NativeHandle file, std::uint64_t offset, const void* buffer,
                                std::size_t count, std::error_code& error) {
-    while (true) {
-        error.clear();
-        auto result = DoWriteAt(file, offset, buffer, count, error);
-        if (!Interrupted(error))
-            return result;
-    }
+    return Retried(error, [&] { return DoWriteAt(file, offset, buffer, count, error); });
 }
 
 std::int64_t Platform::CopyRange(NativeHandle from, std::uint64_t fromOffset, NativeHandle to,
                                  std::uint64_t toOffset, std::size_t count,
                                  std::error_code& error) {
-    while (true) {
-        error.clear();
-        auto result = DoCopyRange(from, fromOffset, to, toOffset, count, error);
-        if (!Interrupted(error))
-            return result;
-    }
+    return Retried(error,
+                   [&] { return DoCopyRange(from, fromOffset, to, toOffset, count, error); });
 }
 
 std::int64_t Platform::Seek(NativeHandle file, std::int64_t offset, bool fromCurrent,
                             std::error_code& error) {
-    while (true) {
-        error.clear();
-        auto result = DoSeek(file, offset, fromCurrent, error);
-        if (!Interrupted(error))
-            return result;
-    }
+    return Retried(error, [&] { return DoSeek(file, offset, fromCurrent, error); });
 }
 
 std::int64_t Platform::Size(NativeHandle file, std::error_code& error) {
-    while (true) {
-        error.clear();
-        auto result = DoSize(file, error);
-        if (!Interrupted(error))
-            return result;
-    }
+    return Retried(error, [&] { return DoSize(file, error); });
 }
 
 bool Platform::Flush(NativeHandle file, std::error_code& error) {
-    while (true) {
-        error.clear();
-        auto result = DoFlush(file, error);
-        if (!Interrupted(error))
-            return result;
-    }
+    return Retried(error, [&] { return DoFlush(file, error); });
 }
 
 bool Platform::Truncate(NativeHandle file, std::uint64_t length, std::error_code& error) {
-    while (true) {
-        error.clear();
-        auto result = DoTruncate(file, length, error);
-        if (!Interrupted(error))
-            return result;
-    }
+    return Retried(error, [&] { return DoTruncate(file, length, error); });
 }
 
 std::optional<FileIdentity> Platform::Identity(NativeHandle file, std::error_code& error) {
-    while (true) {
-        error.clear();
-        auto result = DoIdentity(file, error);
-        if (!Interrupted(error))
-            return result;
-    }
+    return Retried(error, [&] { return DoIdentity(file, error); });
 }
 
 std::optional<FileIdentity> Platform::Identity(const std::filesystem::path& path,
                                                std::error_code& error) {
-    while (true) {
-        error.clear();
-        auto result = DoIdentityAt(path, error);
-        if (!Interrupted(error))
-            return result;
-    }
+    return Retried(error, [&] { return DoIdentityAt(path, error); });
 }
 
 Platform::LockOutcome Platform::Lock(NativeHandle file, Locking locking, std::error_code& error) {
-    while (true) {
-        error.clear();
-        auto result = DoLock(file, locking, error);
-        if (!Interrupted(error))
-            return result;
-    }
+    return Retried(error, [&] { return DoLock(file, locking, error); });
 }
 
 NativeHandle Platform::OpenFolder(NativeHandle parent, const std::filesystem::path& name,
                                   std::error_code& error) {
-    while (true) {
-        error.clear();
-        auto result = DoOpenFolder(parent, name, error);
-        if (!Interrupted(error))
-            return result;
-    }
+    return Retried(error, [&] { return DoOpenFolder(parent, name, error); });
 }
 
 bool Platform::MakeFolder(NativeHandle parent, const std::filesystem::path& name,
                           std::error_code& error) {
-    while (true) {
-        error.clear();
-        auto result = DoMakeFolder(parent, name, error);
-        if (!Interrupted(error))
-            return result;
-    }
+    return Retried(error, [&] { return DoMakeFolder(parent, name, error); });
 }
 
 std::optional<FolderEntry> Platform::Inspect(NativeHandle folder, const std::filesystem::path& name,
                                              std::error_code& error) {
-    while (true) {
-        error.clear();
-        auto result = DoInspect(folder, name, error);
-        if (!Interrupted(error))
-            return result;
-    }
+    return Retried(error, [&] { return DoInspect(folder, name, error); });
 }
 
 NativeHandle Platform::CreateIn(NativeHandle folder, const std::filesystem::path& name,
                                 Creation creation, std::error_code& error) {
-    while (true) {
-        error.clear();
-        auto result = DoCreateIn(folder, name, creation, error);
-        if (!Interrupted(error))
-            return result;
-    }
+    return Retried(error, [&] { return DoCreateIn(folder, name, creation, error); });
 }
 
 bool Platform::Remove(NativeHandle folder, const std::filesystem::path& name,
                       std::error_code& error) {
-    while (true) {
-        error.clear();
-        auto result = DoRemove(folder, name, error);
-        if (!Interrupted(error))
-            return result;
-    }
+    return Retried(error, [&] { return DoRemove(folder, name, error); });
 }
 
 bool Platform::RemoveAbandoned(NativeHandle folder, const std::filesystem::path& name,
                                std::error_code& error) {
-    while (true) {
-        error.clear();
-        auto result = DoRemoveAbandoned(folder, name, error);
-        if (!Interrupted(error))
-            return result;
-    }
+    return Retried(error, [&] { return DoRemoveAbandoned(folder, name, error); });
 }
 
 bool Platform::Replace(NativeHandle folder, const std::filesystem::path& from,
                        const std::filesystem::path& to, bool durable, std::error_code& error) {
-    while (true) {
-        error.clear();
-        auto result = DoReplace(folder, from, to, durable, error);
-        if (!Interrupted(error))
-            return result;
-    }
+    return Retried(error, [&] { return DoReplace(folder, from, to, durable, error); });
 }
 
 bool Platform::Link(NativeHandle file, NativeHandle folder, const std::filesystem::path& name,
                     std::error_code& error) {
-    while (true) {
-        error.clear();
-        auto result = DoLink(file, folder, name, error);
-        if (!Interrupted(error))
-            return result;
-    }
+    return Retried(error, [&] { return DoLink(file, folder, name, error); });
 }
 
 bool Platform::KeepAttributes(NativeHandle file, const FolderEntry& existing,
                               std::error_code& error) {
-    while (true) {
-        error.clear();
-        auto result = DoKeepAttributes(file, existing, error);
-        if (!Interrupted(error))
-            return result;
-    }
+    return Retried(error, [&] { return DoKeepAttributes(file, existing, error); });
 }
 
 bool Platform::FlushFolder(NativeHandle folder, std::error_code& error) {
-    while (true) {
-        error.clear();
-        auto result = DoFlushFolder(folder, error);
-        if (!Interrupted(error))
-            return result;
-    }
+    return Retried(error, [&] { return DoFlushFolder(folder, error); });
 }
 
 bool Platform::Close(NativeHandle file, std::error_code& error) {
@@ -273,12 +169,7 @@ bool Platform::Close(NativeHandle file, std::error_code& error) {
 
 NativeHandle Platform::OpenLock(const std::filesystem::path& folder, std::string& key,
                                 std::error_code& error) {
-    while (true) {
-        error.clear();
-        const NativeHandle lock = DoOpenLock(folder, key, error);
-        if (!Interrupted(error))
-            return lock;
-    }
+    return Retried(error, [&] { return DoOpenLock(folder, key, error); });
 }
 
 void Platform::Release(NativeHandle lock) {
@@ -288,243 +179,164 @@ void Platform::Release(NativeHandle lock) {
 NativeHandle ForwardingPlatform::DoOpen(const std::filesystem::path& path, Opening opening,
                                         Access access, std::error_code& error) {
     std::size_t none = 0;
-    if (const std::error_code failure = Before(PlatformCall::Open, none)) {
-        error = failure;
-        return NativeHandle{};
-    }
-    return m_Next.Open(path, opening, access, error);
+    return Pass(PlatformCall::Open, none, NativeHandle{}, error,
+                [&] { return m_Next.Open(path, opening, access, error); });
 }
 
 std::int64_t ForwardingPlatform::DoRead(NativeHandle file, void* buffer, std::size_t count,
                                         std::error_code& error) {
-    std::size_t countAllowed = count;
-    if (const std::error_code failure = Before(PlatformCall::Read, countAllowed)) {
-        error = failure;
-        return -1;
-    }
-    return m_Next.Read(file, buffer, countAllowed, error);
+    return Pass(PlatformCall::Read, count, -1, error,
+                [&] { return m_Next.Read(file, buffer, count, error); });
 }
 
 std::int64_t ForwardingPlatform::DoWrite(NativeHandle file, const void* buffer, std::size_t count,
                                          std::error_code& error) {
-    std::size_t countAllowed = count;
-    if (const std::error_code failure = Before(PlatformCall::Write, countAllowed)) {
-        error = failure;
-        return -1;
-    }
-    return m_Next.Write(file, buffer, countAllowed, error);
+    return Pass(PlatformCall::Write, count, -1, error,
+                [&] { return m_Next.Write(file, buffer, count, error); });
 }
 
 std::int64_t ForwardingPlatform::DoReadAt(NativeHandle file, std::uint64_t offset, void* buffer,
                                           std::size_t count, std::error_code& error) {
-    std::size_t countAllowed = count;
-    if (const std::error_code failure = Before(PlatformCall::ReadAt, countAllowed)) {
-        error = failure;
-        return -1;
-    }
-    return m_Next.ReadAt(file, offset, buffer, countAllowed, error);
+    return Pass(PlatformCall::ReadAt, count, -1, error,
+                [&] { return m_Next.ReadAt(file, offset, buffer, count, error); });
 }
 
 std::int64_t ForwardingPlatform::DoWriteAt(NativeHandle file, std::uint64_t offset,
                                            const void* buffer, std::size_t count,
                                            std::error_code& error) {
-    std::size_t countAllowed = count;
-    if (const std::error_code failure = Before(PlatformCall::WriteAt, countAllowed)) {
-        error = failure;
-        return -1;
-    }
-    return m_Next.WriteAt(file, offset, buffer, countAllowed, error);
+    return Pass(PlatformCall::WriteAt, count, -1, error,
+                [&] { return m_Next.WriteAt(file, offset, buffer, count, error); });
 }
 
 std::int64_t ForwardingPlatform::DoCopyRange(NativeHandle from, std::uint64_t fromOffset,
                                              NativeHandle to, std::uint64_t toOffset,
                                              std::size_t count, std::error_code& error) {
-    std::size_t countAllowed = count;
-    if (const std::error_code failure = Before(PlatformCall::CopyRange, countAllowed)) {
-        error = failure;
-        return -1;
-    }
-    return m_Next.CopyRange(from, fromOffset, to, toOffset, countAllowed, error);
+    return Pass(PlatformCall::CopyRange, count, -1, error,
+                [&] { return m_Next.CopyRange(from, fromOffset, to, toOffset, count, error); });
 }
 
 std::int64_t ForwardingPlatform::DoSeek(NativeHandle file, std::int64_t offset, bool fromCurrent,
                                         std::error_code& error) {
     std::size_t none = 0;
-    if (const std::error_code failure = Before(PlatformCall::Seek, none)) {
-        error = failure;
-        return -1;
-    }
-    return m_Next.Seek(file, offset, fromCurrent, error);
+    return Pass(PlatformCall::Seek, none, -1, error,
+                [&] { return m_Next.Seek(file, offset, fromCurrent, error); });
 }
 
 std::int64_t ForwardingPlatform::DoSize(NativeHandle file, std::error_code& error) {
     std::size_t none = 0;
-    if (const std::error_code failure = Before(PlatformCall::Size, none)) {
-        error = failure;
-        return -1;
-    }
-    return m_Next.Size(file, error);
+    return Pass(PlatformCall::Size, none, -1, error, [&] { return m_Next.Size(file, error); });
 }
 
 bool ForwardingPlatform::DoFlush(NativeHandle file, std::error_code& error) {
     std::size_t none = 0;
-    if (const std::error_code failure = Before(PlatformCall::Flush, none)) {
-        error = failure;
-        return false;
-    }
-    return m_Next.Flush(file, error);
+    return Pass(PlatformCall::Flush, none, false, error, [&] { return m_Next.Flush(file, error); });
 }
 
 bool ForwardingPlatform::DoTruncate(NativeHandle file, std::uint64_t length,
                                     std::error_code& error) {
     std::size_t none = 0;
-    if (const std::error_code failure = Before(PlatformCall::Truncate, none)) {
-        error = failure;
-        return false;
-    }
-    return m_Next.Truncate(file, length, error);
+    return Pass(PlatformCall::Truncate, none, false, error,
+                [&] { return m_Next.Truncate(file, length, error); });
 }
 
 std::optional<FileIdentity> ForwardingPlatform::DoIdentity(NativeHandle file,
                                                            std::error_code& error) {
     std::size_t none = 0;
-    if (const std::error_code failure = Before(PlatformCall::Identity, none)) {
-        error = failure;
-        return std::nullopt;
-    }
-    return m_Next.Identity(file, error);
+    return Pass(PlatformCall::Identity, none, std::nullopt, error,
+                [&] { return m_Next.Identity(file, error); });
 }
 
 std::optional<FileIdentity> ForwardingPlatform::DoIdentityAt(const std::filesystem::path& path,
                                                              std::error_code& error) {
     std::size_t none = 0;
-    if (const std::error_code failure = Before(PlatformCall::Identity, none)) {
-        error = failure;
-        return std::nullopt;
-    }
-    return m_Next.Identity(path, error);
+    return Pass(PlatformCall::Identity, none, std::nullopt, error,
+                [&] { return m_Next.Identity(path, error); });
 }
 
 Platform::LockOutcome ForwardingPlatform::DoLock(NativeHandle file, Locking locking,
                                                  std::error_code& error) {
     std::size_t none = 0;
-    if (const std::error_code failure = Before(PlatformCall::Lock, none)) {
-        error = failure;
-        return LockOutcome::Failed;
-    }
-    return m_Next.Lock(file, locking, error);
+    return Pass(PlatformCall::Lock, none, LockOutcome::Failed, error,
+                [&] { return m_Next.Lock(file, locking, error); });
 }
 
 NativeHandle ForwardingPlatform::DoOpenFolder(NativeHandle parent,
                                               const std::filesystem::path& name,
                                               std::error_code& error) {
     std::size_t none = 0;
-    if (const std::error_code failure = Before(PlatformCall::OpenFolder, none)) {
-        error = failure;
-        return NativeHandle{};
-    }
-    return m_Next.OpenFolder(parent, name, error);
+    return Pass(PlatformCall::OpenFolder, none, NativeHandle{}, error,
+                [&] { return m_Next.OpenFolder(parent, name, error); });
 }
 
 bool ForwardingPlatform::DoMakeFolder(NativeHandle parent, const std::filesystem::path& name,
                                       std::error_code& error) {
     std::size_t none = 0;
-    if (const std::error_code failure = Before(PlatformCall::MakeFolder, none)) {
-        error = failure;
-        return false;
-    }
-    return m_Next.MakeFolder(parent, name, error);
+    return Pass(PlatformCall::MakeFolder, none, false, error,
+                [&] { return m_Next.MakeFolder(parent, name, error); });
 }
 
 std::optional<FolderEntry> ForwardingPlatform::DoInspect(NativeHandle folder,
                                                          const std::filesystem::path& name,
                                                          std::error_code& error) {
     std::size_t none = 0;
-    if (const std::error_code failure = Before(PlatformCall::Inspect, none)) {
-        error = failure;
-        return std::nullopt;
-    }
-    return m_Next.Inspect(folder, name, error);
+    return Pass(PlatformCall::Inspect, none, std::nullopt, error,
+                [&] { return m_Next.Inspect(folder, name, error); });
 }
 
 NativeHandle ForwardingPlatform::DoCreateIn(NativeHandle folder, const std::filesystem::path& name,
                                             Creation creation, std::error_code& error) {
     std::size_t none = 0;
-    if (const std::error_code failure = Before(PlatformCall::CreateIn, none)) {
-        error = failure;
-        return NativeHandle{};
-    }
-    return m_Next.CreateIn(folder, name, creation, error);
+    return Pass(PlatformCall::CreateIn, none, NativeHandle{}, error,
+                [&] { return m_Next.CreateIn(folder, name, creation, error); });
 }
 
 bool ForwardingPlatform::DoRemove(NativeHandle folder, const std::filesystem::path& name,
                                   std::error_code& error) {
     std::size_t none = 0;
-    if (const std::error_code failure = Before(PlatformCall::Remove, none)) {
-        error = failure;
-        return false;
-    }
-    return m_Next.Remove(folder, name, error);
+    return Pass(PlatformCall::Remove, none, false, error,
+                [&] { return m_Next.Remove(folder, name, error); });
 }
 
 bool ForwardingPlatform::DoRemoveAbandoned(NativeHandle folder, const std::filesystem::path& name,
                                            std::error_code& error) {
     std::size_t none = 0;
-    if (const std::error_code failure = Before(PlatformCall::Remove, none)) {
-        error = failure;
-        return false;
-    }
-    return m_Next.RemoveAbandoned(folder, name, error);
+    return Pass(PlatformCall::Remove, none, false, error,
+                [&] { return m_Next.RemoveAbandoned(folder, name, error); });
 }
 
 bool ForwardingPlatform::DoReplace(NativeHandle folder, const std::filesystem::path& from,
                                    const std::filesystem::path& to, bool durable,
                                    std::error_code& error) {
     std::size_t none = 0;
-    if (const std::error_code failure = Before(PlatformCall::Replace, none)) {
-        error = failure;
-        return false;
-    }
-    return m_Next.Replace(folder, from, to, durable, error);
+    return Pass(PlatformCall::Replace, none, false, error,
+                [&] { return m_Next.Replace(folder, from, to, durable, error); });
 }
 
 bool ForwardingPlatform::DoLink(NativeHandle file, NativeHandle folder,
                                 const std::filesystem::path& name, std::error_code& error) {
     std::size_t none = 0;
-    if (const std::error_code failure = Before(PlatformCall::Link, none)) {
-        error = failure;
-        return false;
-    }
-    return m_Next.Link(file, folder, name, error);
+    return Pass(PlatformCall::Link, none, false, error,
+                [&] { return m_Next.Link(file, folder, name, error); });
 }
 
 bool ForwardingPlatform::DoKeepAttributes(NativeHandle file, const FolderEntry& existing,
                                           std::error_code& error) {
     std::size_t none = 0;
-    if (const std::error_code failure = Before(PlatformCall::KeepAttributes, none)) {
-        error = failure;
-        return false;
-    }
-    return m_Next.KeepAttributes(file, existing, error);
+    return Pass(PlatformCall::KeepAttributes, none, false, error,
+                [&] { return m_Next.KeepAttributes(file, existing, error); });
 }
 
 bool ForwardingPlatform::DoFlushFolder(NativeHandle folder, std::error_code& error) {
     std::size_t none = 0;
-    if (const std::error_code failure = Before(PlatformCall::FlushFolder, none)) {
-        error = failure;
-        return false;
-    }
-    return m_Next.FlushFolder(folder, error);
+    return Pass(PlatformCall::FlushFolder, none, false, error,
+                [&] { return m_Next.FlushFolder(folder, error); });
 }
 
 NativeHandle ForwardingPlatform::DoOpenLock(const std::filesystem::path& folder, std::string& key,
                                             std::error_code& error) {
     std::size_t none = 0;
-    if (const std::error_code failure = Before(PlatformCall::Lock, none)) {
-        error = failure;
-        return NativeHandle{};
-    }
-    return m_Next.OpenLock(folder, key, error);
+    return Pass(PlatformCall::Lock, none, NativeHandle{}, error,
+                [&] { return m_Next.OpenLock(folder, key, error); });
 }
 
 bool ForwardingPlatform::DoClose(NativeHandle file, std::error_code& error) {

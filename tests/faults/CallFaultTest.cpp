@@ -150,6 +150,8 @@ Fixtures::Archive SmallArchive() {
     archive.Entries.push_back({.Name = "maps\\level.bin", .Data = Bytes(3000, 0x5A)});
     archive.Entries.push_back({.Name = "maps\\deep\\flora.bin", .Data = Bytes(700, 0x33)});
     archive.Entries.push_back({.Name = "top.txt", .Data = Bytes(90, 0x41)});
+    // Over a megabyte: copied through a buffer rather than by the system.
+    archive.Entries.push_back({.Name = "maps\\large.bin", .Data = Bytes(1536 * 1024, 0x6C)});
     return archive;
 }
 
@@ -178,7 +180,7 @@ std::vector<Operation> Operations() {
                           }});
     operations.push_back(
         {"extraction",
-         {"out/maps/level.bin", "out/maps/deep/flora.bin", "out/top.txt"},
+         {"out/maps/level.bin", "out/maps/deep/flora.bin", "out/top.txt", "out/maps/large.bin"},
          [](const fs::path& folder) {
              fs::create_directories(folder / "out" / "maps");
              Fixtures::WriteFile(folder / "out" / "maps" / "level.bin", "an older file\n");
@@ -199,9 +201,11 @@ std::vector<Operation> Operations() {
                               Fixtures::WriteFile(folder / "made.bbb", "an older archive\n");
                               Fixtures::WriteFile(folder / "a.bin", Bytes(4000, 1));
                               Fixtures::WriteFile(folder / "b.bin", Bytes(10, 2));
+                              Fixtures::WriteFile(folder / "c.bin", Bytes(1536 * 1024, 3));
                               auto writer = std::make_shared<BBB::BBBWriter>();
                               writer->Add("files\\a.bin", folder / "a.bin");
                               writer->Add("files\\b.bin", folder / "b.bin");
+                              writer->Add("files\\c.bin", folder / "c.bin");
                               return [writer, folder] { writer->Save(folder / "made.bbb"); };
                           }});
     operations.push_back(

@@ -304,6 +304,18 @@ protected:
     void DoRelease(NativeHandle lock) override;
 
 private:
+    /// The failure that Before returns for a call of kind `kind`, as `failed` and `error`;
+    /// otherwise `call` on the next layer (with `count` as Before left it).
+    template <typename Failed, typename Call>
+    auto Pass(PlatformCall kind, std::size_t& count, const Failed& failed, std::error_code& error,
+              const Call& call) -> decltype(call()) {
+        if (const std::error_code failure = Before(kind, count)) {
+            error = failure;
+            return failed;
+        }
+        return call();
+    }
+
     Platform& m_Next;
 };
 
