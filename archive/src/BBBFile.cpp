@@ -225,9 +225,8 @@ void BBBFile::ExtractFile(const std::filesystem::path& path, const BBBEntry& ent
     if (!m_Folders)
         m_Folders = std::make_unique<internal::TargetFolders>();
     const internal::TargetFolder folder = m_Folders->Open(path, relative.parent_path(), target);
-    core::AtomicFile out(
-        folder.handle, relative.filename(), target, core::AtomicFile::Naming::Unnamed,
-        folder.madeNow ? core::AtomicFile::Leftovers::None : core::AtomicFile::Leftovers::Possible);
+    core::AtomicFile out(folder.handle, relative.filename(), target,
+                         core::AtomicFile::Naming::Unnamed, folder.leftovers);
     out.SetDurability(core::AtomicFile::Durability::WhenReplacing);
     const core::NativeHandle to = core::HandleOf(out.Stream());
     if (m_File) {

@@ -5,6 +5,7 @@
 namespace Morvane::BBB::internal {
 
 namespace fs = std::filesystem;
+using CLRCore::detail::AtomicFile;
 using CLRCore::detail::FolderEntry;
 using CLRCore::detail::Platform;
 
@@ -111,7 +112,11 @@ void TargetFolders::OpenBase(const fs::path& base, const fs::path& target) {
     if (!folder)
         Fail("cannot open the folder", shownBase, target, error);
     internal::OpenFolder opened(folder);
-    m_Chain.push_back({{}, std::move(opened), false, IdentityOf(folder, shownBase, target)});
+    AtomicFile::RemoveLeftovers(folder, shownBase);
+    m_Chain.push_back({{},
+                       std::move(opened),
+                       AtomicFile::Leftovers::Cleared,
+                       IdentityOf(folder, shownBase, target)});
     m_Base = base;
 }
 
@@ -137,12 +142,16 @@ TargetFolder TargetFolders::Open(const fs::path& base, const fs::path& relative,
         bool made = false;
         OpenFolder folder = OpenSubfolder(m_Chain.back().folder.Get(), name, shown, target, made);
         const auto identity = IdentityOf(folder.Get(), shown, target);
-        m_Chain.push_back({name, std::move(folder), made, identity});
+        if (!made)
+            AtomicFile::RemoveLeftovers(folder.Get(), shown);
+        m_Chain.push_back({name, std::move(folder),
+                           made ? AtomicFile::Leftovers::None : AtomicFile::Leftovers::Cleared,
+                           identity});
         ++depth;
     }
     while (m_Chain.size() > depth)
         m_Chain.pop_back();
-    return {m_Chain.back().folder.Get(), m_Chain.back().madeNow};
+    return {m_Chain.back().folder.Get(), m_Chain.back().leftovers};
 }
 
 } // namespace Morvane::BBB::internal

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Morvane/CLRCore/detail/AtomicFile.h>
 #include <Morvane/CLRCore/detail/Platform.h>
 
 #include <filesystem>
@@ -30,8 +31,9 @@ private:
 /// A folder that an extracted file goes into, as TargetFolders opened it.
 struct TargetFolder {
     NativeHandle handle;
-    /// Made by this walk just now: no earlier save can have left anything in it.
-    bool madeNow;
+    /// None for a folder that the walk made (no earlier save can have left anything in
+    /// it), Cleared for one it found (its leftovers removed once, when it was opened).
+    CLRCore::detail::AtomicFile::Leftovers leftovers;
 };
 
 /// The folders that extracted files go into: `base` as the caller names it (links followed,
@@ -57,7 +59,7 @@ private:
     struct Level {
         std::filesystem::path name;
         OpenFolder folder;
-        bool madeNow;
+        CLRCore::detail::AtomicFile::Leftovers leftovers;
         CLRCore::detail::FileIdentity identity;
     };
     /// Whether `path` still leads to the deepest folder of the chain.

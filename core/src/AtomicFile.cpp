@@ -135,19 +135,10 @@ public:
         m_RefuseLinks = refuseLinks;
         if (leftovers == Leftovers::None)
             return; // a folder made just now holds nothing, unless a later name came in
-        m_Inspected = true;
+        InspectTarget();
+        if (leftovers == Leftovers::Cleared)
+            return;
         std::error_code error;
-        m_Existing = Calls().Inspect(m_Folder, m_Name, error);
-        if (error)
-            ThrowFileError("cannot write", m_Shown, error);
-        if (m_Existing) {
-            if (m_Existing->kind == FolderEntry::Kind::Folder)
-                Fail("cannot replace a folder with a file", m_Shown, std::errc::is_a_directory);
-            if (m_Existing->kind == FolderEntry::Kind::Link && refuseLinks)
-                Fail("a link is in the way at", m_Shown, std::errc::too_many_symbolic_link_levels);
-            if (!m_Existing->writable)
-                Fail("no write access to", m_Shown, std::errc::permission_denied);
-        }
         for (int k = 0; k < MaxTemporaryNames; ++k) {
             const fs::path left = TemporaryName(m_Name, k);
             if (!Calls().Inspect(m_Folder, left, error)) {
@@ -156,6 +147,23 @@ public:
                 continue;
             }
             Calls().RemoveAbandoned(m_Folder, left, error);
+        }
+    }
+
+    /// Looks at what the target is now.
+    void InspectTarget() {
+        m_Inspected = true;
+        std::error_code error;
+        m_Existing = Calls().Inspect(m_Folder, m_Name, error);
+        if (error)
+            ThrowFileError("cannot write", m_Shown, error);
+        if (m_Existing) {
+            if (m_Existing->kind == FolderEntry::Kind::Folder)
+                Fail("cannot replace a folder with a file", m_Shown, std::errc::is_a_directory);
+            if (m_Existing->kind == FolderEntry::Kind::Link && m_RefuseLinks)
+                Fail("a link is in the way at", m_Shown, std::errc::too_many_symbolic_link_levels);
+            if (!m_Existing->writable)
+                Fail("no write access to", m_Shown, std::errc::permission_denied);
         }
     }
 
@@ -196,32 +204,40 @@ public:
                                        const std::function<void()>& beforeReplace, bool watched) {
         const NativeHandle file = HandleOf(stream);
         std::error_code error;
-        if (m_Existing && !Calls().KeepAttributes(file, *m_Existing, error))
-            ThrowFileError("cannot keep the permissions of", m_Shown, error);
+        if (!m_Unnamed && !m_Inspected)
+            InspectTarget();
         const bool flush = m_Durability == Durability::Always || m_Existing.has_value();
-        if (flush && !Calls().Flush(file, error))
+        if (m_Existing)
+            PrepareReplacement(file);
+        else if (flush && !Calls().Flush(file, error))
             ThrowFileError("cannot flush", m_Shown, error);
         std::optional<FileIdentity> identity;
         if (watched)
             identity = IdentityOf(stream);
         if (beforeReplace)
             beforeReplace();
-        if (m_Unnamed) {
+        if (m_Unnamed)
             LinkIn(file);
-        } else {
-            if (!m_Inspected)
-                Inspect(m_RefuseLinks, Leftovers::Possible);
+        else
             ReplaceTarget(m_TemporaryName, flush);
-        }
         m_Committed = true;
         stream.Close();
-        if (flush && !Calls().FlushFolder(m_Folder, error))
+        if ((flush || m_Existing) && !Calls().FlushFolder(m_Folder, error))
             ThrowFileError("cannot flush the folder of", m_Shown, error);
         return identity;
     }
 
 private:
     static Platform& Calls() { return Platform::Current(); }
+
+    /// Gives the new file the old one's owner and permissions and puts it on the disk.
+    void PrepareReplacement(NativeHandle file) {
+        std::error_code error;
+        if (!Calls().KeepAttributes(file, *m_Existing, error))
+            ThrowFileError("cannot keep the permissions of", m_Shown, error);
+        if (!Calls().Flush(file, error))
+            ThrowFileError("cannot flush", m_Shown, error);
+    }
 
     /// Keeps the new file `file` only when the name still leads to it and it holds the lock
     /// that tells other saves that it is alive: another save may have taken it for abandoned
@@ -258,8 +274,11 @@ private:
                 return;
             if (error != std::errc::file_exists)
                 ThrowFileError("cannot write", m_Shown, error);
-            if (!m_Inspected) // something took the name in a folder made just now
-                Inspect(m_RefuseLinks, Leftovers::Possible);
+            if (!m_Inspected) { // something took the name in a folder made just now
+                InspectTarget();
+                if (m_Existing)
+                    PrepareReplacement(file);
+            }
         }
         // Named, the file must tell other saves that it is alive.
         if (Calls().Lock(file, Platform::Locking::Try, error) == Platform::LockOutcome::Failed)
@@ -309,6 +328,21 @@ AtomicFile::AtomicFile(NativeHandle directory, const fs::path& name, fs::path sh
     m_Impl = std::make_unique<Impl>(directory, false, name, m_Shown);
     m_Impl->Inspect(true, leftovers);
     m_Stream.reset(new FileStream(m_Impl->Create(naming), m_Shown));
+}
+
+void AtomicFile::RemoveLeftovers(NativeHandle folder, const fs::path& shownAs) {
+    Platform& calls = Platform::Current();
+    std::error_code error;
+    const auto names = calls.List(folder, error);
+    if (!names)
+        ThrowFileError("cannot list the folder", shownAs, error);
+    const fs::path::string_type suffix = fs::path(".morvane-save").native();
+    for (const fs::path& name : *names) {
+        const fs::path::string_type& text = name.native();
+        if (text.size() > suffix.size() + 1 && text.front() == '.' &&
+            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)
+            calls.RemoveAbandoned(folder, name, error);
+    }
 }
 
 AtomicFile::~AtomicFile() {

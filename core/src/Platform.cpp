@@ -23,10 +23,10 @@ template <typename Call> auto Retried(std::error_code& error, const Call& call) 
 
 const char* Name(PlatformCall call) {
     static constexpr const char* Names[PlatformCallKinds] = {
-        "open",    "read",        "write",           "read at",     "write at",  "copy range",
-        "seek",    "size",        "flush",           "truncate",    "close",     "identity",
-        "lock",    "open folder", "make folder",     "inspect",     "create in", "remove",
-        "replace", "link",        "keep attributes", "flush folder"};
+        "open",    "read",        "write",           "read at",      "write at",  "copy range",
+        "seek",    "size",        "flush",           "truncate",     "close",     "identity",
+        "lock",    "open folder", "make folder",     "inspect",      "create in", "remove",
+        "replace", "link",        "keep attributes", "flush folder", "list"};
     const auto index = static_cast<int>(call);
     return index >= 0 && index < PlatformCallKinds ? Names[index] : "?";
 }
@@ -160,6 +160,11 @@ bool Platform::KeepAttributes(NativeHandle file, const FolderEntry& existing,
 
 bool Platform::FlushFolder(NativeHandle folder, std::error_code& error) {
     return Retried(error, [&] { return DoFlushFolder(folder, error); });
+}
+
+std::optional<std::vector<std::filesystem::path>> Platform::List(NativeHandle folder,
+                                                                 std::error_code& error) {
+    return Retried(error, [&] { return DoList(folder, error); });
 }
 
 bool Platform::Close(NativeHandle file, std::error_code& error) {
@@ -337,6 +342,13 @@ NativeHandle ForwardingPlatform::DoOpenLock(const std::filesystem::path& folder,
     std::size_t none = 0;
     return Pass(PlatformCall::Lock, none, NativeHandle{}, error,
                 [&] { return m_Next.OpenLock(folder, key, error); });
+}
+
+std::optional<std::vector<std::filesystem::path>>
+ForwardingPlatform::DoList(NativeHandle folder, std::error_code& error) {
+    std::size_t none = 0;
+    return Pass(PlatformCall::List, none, std::nullopt, error,
+                [&] { return m_Next.List(folder, error); });
 }
 
 bool ForwardingPlatform::DoClose(NativeHandle file, std::error_code& error) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -279,6 +280,34 @@ protected:
     bool DoFlushFolder(NativeHandle folder, std::error_code& error) override {
         // Some file systems cannot flush a folder (EINVAL): their names need no flush.
         return ::fsync(folder.Get()) == 0 || errno == EINVAL || Failed(error, false);
+    }
+
+    std::optional<std::vector<fs::path>> DoList(NativeHandle folder,
+                                                std::error_code& error) override {
+        // A descriptor of its own: the listing moves it and closes it.
+        const int own = ::openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (own < 0)
+            return Failed(error, std::optional<std::vector<fs::path>>());
+        DIR* const listing = ::fdopendir(own);
+        if (listing == nullptr) {
+            error = Errno(errno);
+            ::close(own);
+            return std::nullopt;
+        }
+        std::vector<fs::path> names;
+        errno = 0;
+        while (const dirent* item = ::readdir(listing)) {
+            const std::string_view name = item->d_name;
+            if (name != "." && name != "..")
+                names.emplace_back(name);
+        }
+        const int failure = errno;
+        ::closedir(listing);
+        if (failure != 0) {
+            error = Errno(failure);
+            return std::nullopt;
+        }
+        return names;
     }
 
     NativeHandle DoOpenLock(const fs::path& folder, std::string& key,

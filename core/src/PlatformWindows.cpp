@@ -385,6 +385,34 @@ protected:
         return true; // MoveFileExW's write-through has the name on the disk
     }
 
+    std::optional<std::vector<fs::path>> DoList(NativeHandle folder,
+                                                std::error_code& error) override {
+        const fs::path path = Inside(folder, "*", error);
+        if (path.empty())
+            return std::nullopt;
+        WIN32_FIND_DATAW found{};
+        const HANDLE listing = ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &found,
+                                                  FindExSearchNameMatch, nullptr, 0);
+        std::vector<fs::path> names;
+        if (listing == INVALID_HANDLE_VALUE) {
+            if (::GetLastError() == ERROR_FILE_NOT_FOUND) // nothing in it
+                return names;
+            return Failed(error, std::optional<std::vector<fs::path>>());
+        }
+        do {
+            const std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..")
+                names.emplace_back(name);
+        } while (::FindNextFileW(listing, &found));
+        const DWORD failure = ::GetLastError();
+        ::FindClose(listing);
+        if (failure != ERROR_NO_MORE_FILES) {
+            error = ErrorOf(failure);
+            return std::nullopt;
+        }
+        return names;
+    }
+
     NativeHandle DoOpenLock(const fs::path& folder, std::string& key,
                             std::error_code& error) override {
         const HANDLE opened =

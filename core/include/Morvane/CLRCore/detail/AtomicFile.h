@@ -69,12 +69,16 @@ public:
     /// (which is written beside it), so the link stays a link. Throws filesystem_error
     /// naming `target` when its folder is missing or it is a folder.
     explicit AtomicFile(const std::filesystem::path& target, Naming naming = Naming::Unnamed);
-    /// Where a file of the new file's names may be left by an earlier save that died.
-    enum class Leftovers { Possible, None };
+    /// Where a file of the new file's names may be left by an earlier save that died: any
+    /// folder; one that RemoveLeftovers cleared (the target is still looked at); one that the
+    /// caller has just made (nothing is looked at until a name turns out to be taken).
+    enum class Leftovers { Possible, Cleared, None };
+    /// Removes from the open folder `folder` every file of an earlier save that died, in
+    /// one listing of the folder. Throws filesystem_error naming `shownAs`.
+    static void RemoveLeftovers(NativeHandle folder, const std::filesystem::path& shownAs);
     /// A file named `name` (one component) in the open folder `directory` (not owned, kept
     /// open by the caller until Commit), never following a link: a link or folder of that
-    /// name is refused. `shownAs` names the target in errors. Leftovers::None, for a folder
-    /// that the caller has just made, skips looking for the files of earlier saves.
+    /// name is refused. `shownAs` names the target in errors.
     AtomicFile(NativeHandle directory, const std::filesystem::path& name,
                std::filesystem::path shownAs, Naming naming = Naming::Unnamed,
                Leftovers leftovers = Leftovers::Possible);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace Morvane::CLRCore::detail {
 
@@ -84,8 +85,9 @@ enum class PlatformCall {
     Link,
     KeepAttributes,
     FlushFolder,
+    List,
 };
-inline constexpr int PlatformCallKinds = static_cast<int>(PlatformCall::FlushFolder) + 1;
+inline constexpr int PlatformCallKinds = static_cast<int>(PlatformCall::List) + 1;
 MORVANE_CLRCORE_API const char* Name(PlatformCall call);
 
 /// The calls on files and folders. Each returns its result, or a failure (NativeHandle{},
@@ -174,6 +176,9 @@ public:
     bool KeepAttributes(NativeHandle file, const FolderEntry& existing, std::error_code& error);
     /// Writes the folder's names to the disk (nothing to do on Windows).
     bool FlushFolder(NativeHandle folder, std::error_code& error);
+    /// The names in `folder` (. and .. left out), in no order.
+    std::optional<std::vector<std::filesystem::path>> List(NativeHandle folder,
+                                                           std::error_code& error);
 
     /// Opens what the write lock of `folder` is taken on (POSIX: the folder; Windows: a
     /// named mutex of the folder's volume and file number) and sets `key` to one text for
@@ -242,6 +247,8 @@ protected:
     virtual bool DoKeepAttributes(NativeHandle file, const FolderEntry& existing,
                                   std::error_code& error) = 0;
     virtual bool DoFlushFolder(NativeHandle folder, std::error_code& error) = 0;
+    virtual std::optional<std::vector<std::filesystem::path>> DoList(NativeHandle folder,
+                                                                     std::error_code& error) = 0;
     virtual NativeHandle DoOpenLock(const std::filesystem::path& folder, std::string& key,
                                     std::error_code& error) = 0;
     virtual void DoRelease(NativeHandle lock) = 0;
@@ -299,6 +306,8 @@ protected:
     bool DoKeepAttributes(NativeHandle file, const FolderEntry& existing,
                           std::error_code& error) override;
     bool DoFlushFolder(NativeHandle folder, std::error_code& error) override;
+    std::optional<std::vector<std::filesystem::path>> DoList(NativeHandle folder,
+                                                             std::error_code& error) override;
     NativeHandle DoOpenLock(const std::filesystem::path& folder, std::string& key,
                             std::error_code& error) override;
     void DoRelease(NativeHandle lock) override;
