@@ -74,6 +74,20 @@ void TargetFolders::Clear() {
     while (!m_Chain.empty())
         m_Chain.pop_back(); // the deepest folder first
     m_Base.clear();
+    m_Met.clear();
+}
+
+AtomicFile::Leftovers TargetFolders::Settle(NativeHandle folder,
+                                            const CLRCore::detail::FileIdentity& identity,
+                                            bool made, const fs::path& shown) {
+    const auto key = std::pair(identity.m_Device, identity.m_Inode);
+    if (const auto met = m_Met.find(key); met != m_Met.end())
+        return met->second;
+    if (!made)
+        AtomicFile::RemoveLeftovers(folder, shown);
+    const auto leftovers = made ? AtomicFile::Leftovers::None : AtomicFile::Leftovers::Cleared;
+    m_Met.emplace(key, leftovers);
+    return leftovers;
 }
 
 namespace {
@@ -142,11 +156,8 @@ TargetFolder TargetFolders::Open(const fs::path& base, const fs::path& relative,
         bool made = false;
         OpenFolder folder = OpenSubfolder(m_Chain.back().folder.Get(), name, shown, target, made);
         const auto identity = IdentityOf(folder.Get(), shown, target);
-        if (!made)
-            AtomicFile::RemoveLeftovers(folder.Get(), shown);
-        m_Chain.push_back({name, std::move(folder),
-                           made ? AtomicFile::Leftovers::None : AtomicFile::Leftovers::Cleared,
-                           identity});
+        const auto leftovers = Settle(folder.Get(), identity, made, shown);
+        m_Chain.push_back({name, std::move(folder), leftovers, identity});
         ++depth;
     }
     while (m_Chain.size() > depth)

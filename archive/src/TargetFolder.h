@@ -4,6 +4,7 @@
 #include <Morvane/CLRCore/detail/Platform.h>
 
 #include <filesystem>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -52,7 +53,7 @@ public:
     /// when a folder cannot be made or opened.
     TargetFolder Open(const std::filesystem::path& base, const std::filesystem::path& relative,
                       const std::filesystem::path& target);
-    /// Closes every folder.
+    /// Closes every folder, and forgets them.
     void Clear();
 
 private:
@@ -64,9 +65,16 @@ private:
     };
     /// Whether `path` still leads to the deepest folder of the chain.
     bool StillAt(const std::filesystem::path& path) const;
+    /// What is known of leftovers in the open folder `folder` (made by this walk or not):
+    /// a folder met before keeps what was known of it, so that it is listed once.
+    CLRCore::detail::AtomicFile::Leftovers Settle(NativeHandle folder,
+                                                  const CLRCore::detail::FileIdentity& identity,
+                                                  bool made, const std::filesystem::path& shown);
     void OpenBase(const std::filesystem::path& base, const std::filesystem::path& target);
     std::filesystem::path m_Base;
     std::vector<Level> m_Chain; ///< the base first, then each folder below it
+    /// Every folder met, by device and inode, with what is known of its leftovers.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, CLRCore::detail::AtomicFile::Leftovers> m_Met;
 };
 
 } // namespace Morvane::BBB::internal
