@@ -28,6 +28,20 @@ using CLRCore::detail::LoadLE;
 namespace core = CLRCore::detail;
 
 namespace {
+/// Bounds of the copy buffer of ExtractFile, whatever BlockSize says: a tiny block would
+/// turn a copy into millions of calls, a huge one would take that much memory (and leave
+/// the processor's caches).
+constexpr std::size_t SmallestCopyBlock = 64 * 1024;
+constexpr std::size_t LargestCopyBlock = 1024 * 1024;
+
+std::size_t CopyBlockSize(std::uint32_t blockSize) {
+    if (blockSize == 0)
+        return LargestCopyBlock;
+    const std::size_t block =
+        std::clamp<std::size_t>(blockSize, SmallestCopyBlock, LargestCopyBlock);
+    return (block + 63) / 64 * 64;
+}
+
 [[noreturn]] void ThrowShortRead(FileStream& archive, const BBBEntry& entry) {
     core::ThrowFormatError(archive.Path(), entry.FileOffset(),
                            "the data of entry \"" + detail::EscapeControls(entry.FileName()) +
@@ -235,8 +249,9 @@ void BBBFile::ExtractFile(const std::filesystem::path& path, const BBBEntry& ent
             if (entry.FileSize() <= internal::LargestSystemCopy)
                 internal::CopyRange(from, {to, 0, target}, entry.FileSize(), nullptr, nullptr);
             else
-                internal::CopyThroughBuffer(from, {to, 0, target}, entry.FileSize(), nullptr,
-                                            nullptr);
+                internal::CopyThroughBuffer(
+                    from, {to, 0, target}, entry.FileSize(), nullptr, nullptr,
+                    CopyBlockSize(LoadLE<std::uint32_t>(m_Header, internal::BlockSizeAt)));
         } catch (const internal::SourceShort&) {
             ThrowShortRead(*m_File, entry);
         }

@@ -12,9 +12,6 @@ using CLRCore::detail::Platform;
 using CLRCore::detail::ThrowFileError;
 
 namespace {
-/// The buffer of a copy that the system cannot make itself: bounded memory, and progress
-/// that moves.
-constexpr std::size_t BufferSize = 1024 * 1024;
 /// Pieces of a copy in the system: large enough that the calls cost nothing, small enough
 /// that progress moves.
 constexpr std::uint64_t CopyPiece = 8 * 1024 * 1024;
@@ -54,9 +51,10 @@ void CopyRange(FileEnd from, FileEnd to, std::uint64_t count, void (*advance)(vo
 }
 
 void CopyThroughBuffer(FileEnd from, FileEnd to, std::uint64_t count,
-                       void (*advance)(void*, std::uint64_t), void* context) {
+                       void (*advance)(void*, std::uint64_t), void* context,
+                       std::size_t bufferSize) {
     const CLRCore::detail::AlignedBuffer buffer(static_cast<std::size_t>(
-        std::min<std::uint64_t>(std::max<std::uint64_t>(count, 64), BufferSize)));
+        std::min<std::uint64_t>(std::max<std::uint64_t>(count, 64), bufferSize)));
     while (count > 0) {
         const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.Size()));
         const std::size_t piece =

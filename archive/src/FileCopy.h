@@ -38,10 +38,11 @@ public:
 void CopyRange(FileEnd from, FileEnd to, std::uint64_t count,
                void (*advance)(void* context, std::uint64_t bytes), void* context);
 
-/// CopyRange through one bounded buffer aligned to 64 bytes, with reads and writes at the
-/// offsets.
+/// CopyRange through one buffer of at most `bufferSize` bytes aligned to 64 bytes, with
+/// reads and writes at the offsets.
 void CopyThroughBuffer(FileEnd from, FileEnd to, std::uint64_t count,
-                       void (*advance)(void* context, std::uint64_t bytes), void* context);
+                       void (*advance)(void* context, std::uint64_t bytes), void* context,
+                       std::size_t bufferSize = 1024 * 1024);
 
 /// Reads up to `bytes.size()` bytes at `offset` of `file` (its position does not
 /// move); returns the count read, 0 at the end. Throws std::filesystem::filesystem_error
