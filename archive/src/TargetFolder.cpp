@@ -106,10 +106,23 @@ bool SameFile(const CLRCore::detail::FileIdentity& a, const CLRCore::detail::Fil
 }
 } // namespace
 
-bool TargetFolders::StillAt(const fs::path& path) const {
+bool TargetFolders::Intact(std::size_t depth) const {
+    Platform& calls = Platform::Current();
     std::error_code error;
-    const auto identity = Platform::Current().Identity(path, error);
-    return identity && SameFile(*identity, m_Chain.back().identity);
+    // The base as the caller names it (a link there is followed)...
+    const auto base = calls.Identity(m_Base.empty() ? fs::path(".") : m_Base, error);
+    if (!base || !SameFile(*base, m_Chain.front().identity))
+        return false;
+    // ...and each folder below it by its name in its parent, links not followed: a folder
+    // moved away and replaced by a link to it is not written through.
+    for (std::size_t level = 1; level < depth; ++level) {
+        const auto entry =
+            calls.Inspect(m_Chain[level - 1].folder.Get(), m_Chain[level].name, error);
+        if (!entry || entry->kind != FolderEntry::Kind::Folder ||
+            (entry->identity && !SameFile(*entry->identity, m_Chain[level].identity)))
+            return false;
+    }
+    return true;
 }
 
 void TargetFolders::OpenBase(const fs::path& base, const fs::path& target) {
@@ -126,42 +139,44 @@ void TargetFolders::OpenBase(const fs::path& base, const fs::path& target) {
     if (!folder)
         Fail("cannot open the folder", shownBase, target, error);
     internal::OpenFolder opened(folder);
-    AtomicFile::RemoveLeftovers(folder, shownBase);
-    m_Chain.push_back({{},
-                       std::move(opened),
-                       AtomicFile::Leftovers::Cleared,
-                       IdentityOf(folder, shownBase, target)});
+    const auto identity = IdentityOf(folder, shownBase, target);
+    const auto leftovers = Settle(folder, identity, false, shownBase);
+    m_Chain.push_back({{}, std::move(opened), leftovers, identity});
     m_Base = base;
+}
+
+/// How many levels of the chain (the base counted) `relative` shares with it.
+std::size_t TargetFolders::Shared(const fs::path& relative) const {
+    std::size_t depth = m_Chain.empty() ? 0 : 1;
+    for (const fs::path& name : relative) {
+        if (depth == 0 || depth >= m_Chain.size() || m_Chain[depth].name != name)
+            break;
+        ++depth;
+    }
+    return depth;
 }
 
 TargetFolder TargetFolders::Open(const fs::path& base, const fs::path& relative,
                                  const fs::path& target) {
-    fs::path held = base.empty() ? fs::path(".") : base;
-    for (std::size_t i = 1; i < m_Chain.size(); ++i)
-        held /= m_Chain[i].name;
-    if (m_Chain.empty() || base != m_Base || !StillAt(held))
+    // The folders that this entry shares with the last one stay, once each is found where
+    // it was; the rest are opened from their parents.
+    if (m_Chain.empty() || base != m_Base || !Intact(Shared(relative)))
         OpenBase(base, target);
-    // The folders that this entry shares with the last one stay; the rest are opened from
-    // their parents.
-    std::size_t depth = 1;
+    std::size_t depth = Shared(relative);
+    while (m_Chain.size() > depth)
+        m_Chain.pop_back();
     fs::path shown = base;
+    std::size_t level = 1;
     for (const fs::path& name : relative) {
         shown /= name;
-        if (depth < m_Chain.size() && m_Chain[depth].name == name) {
-            ++depth;
+        if (level++ < depth)
             continue;
-        }
-        while (m_Chain.size() > depth)
-            m_Chain.pop_back();
         bool made = false;
         OpenFolder folder = OpenSubfolder(m_Chain.back().folder.Get(), name, shown, target, made);
         const auto identity = IdentityOf(folder.Get(), shown, target);
         const auto leftovers = Settle(folder.Get(), identity, made, shown);
         m_Chain.push_back({name, std::move(folder), leftovers, identity});
-        ++depth;
     }
-    while (m_Chain.size() > depth)
-        m_Chain.pop_back();
     return {m_Chain.back().folder.Get(), m_Chain.back().leftovers};
 }
 

@@ -43,8 +43,10 @@ struct TargetFolder {
 /// a link (on Windows any reparse point), so that nothing below `base` leads elsewhere.
 ///
 /// The chain of the last entry's folders stays open, so that entries of one folder, which
-/// an archive mostly stores together, open no folder again; when the path no longer leads
-/// to the folder kept open (removed or replaced meanwhile), the chain is opened anew.
+/// an archive mostly stores together, open no folder again. Before a folder is used again,
+/// its name in its parent (links not followed) and the base's path must still lead to
+/// the folders held; otherwise (removed, moved, replaced by a link) the chain is opened
+/// anew, with the refusals of a first open.
 class TargetFolders {
 public:
     /// The folder `relative` (a path of folders, possibly empty) below `base`. Throws
@@ -63,8 +65,10 @@ private:
         CLRCore::detail::AtomicFile::Leftovers leftovers;
         CLRCore::detail::FileIdentity identity;
     };
-    /// Whether `path` still leads to the deepest folder of the chain.
-    bool StillAt(const std::filesystem::path& path) const;
+    /// Whether the first `depth` levels of the chain are still where they were found.
+    bool Intact(std::size_t depth) const;
+    /// How many levels of the chain (the base counted) `relative` shares with it.
+    std::size_t Shared(const std::filesystem::path& relative) const;
     /// What is known of leftovers in the open folder `folder` (made by this walk or not):
     /// a folder met before keeps what was known of it, so that it is listed once.
     CLRCore::detail::AtomicFile::Leftovers Settle(NativeHandle folder,
