@@ -42,6 +42,22 @@ std::size_t CopyBlockSize(std::uint32_t blockSize) {
     return (block + 63) / 64 * 64;
 }
 
+/// Closes the folders of an extraction on the way out where an open folder could be
+/// neither moved nor removed meanwhile (Windows); elsewhere they stay open for the next.
+class FoldersReleased {
+public:
+    explicit FoldersReleased(internal::TargetFolders& folders) : m_Folders(folders) {}
+    ~FoldersReleased() {
+        if (!core::Platform::OpenFoldersStayMovable())
+            m_Folders.Clear();
+    }
+    FoldersReleased(const FoldersReleased&) = delete;
+    FoldersReleased& operator=(const FoldersReleased&) = delete;
+
+private:
+    internal::TargetFolders& m_Folders;
+};
+
 [[noreturn]] void ThrowShortRead(FileStream& archive, const BBBEntry& entry) {
     core::ThrowFormatError(archive.Path(), entry.FileOffset(),
                            "the data of entry \"" + detail::EscapeControls(entry.FileName()) +
@@ -235,9 +251,10 @@ void BBBFile::ExtractFile(const std::filesystem::path& path, const BBBEntry& ent
 
     // Below `path` nothing is followed: each folder is opened from its parent without
     // following a link, and the file is made in the last one the same way. The folders stay
-    // open for the next entry.
+    // open for the next entry where that keeps nobody from moving them.
     if (!m_Folders)
         m_Folders = std::make_unique<internal::TargetFolders>();
+    const FoldersReleased released(*m_Folders);
     const internal::TargetFolder folder = m_Folders->Open(path, relative.parent_path(), target);
     core::AtomicFile out(folder.handle, relative.filename(), target,
                          core::AtomicFile::Naming::Unnamed, folder.leftovers);

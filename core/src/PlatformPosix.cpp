@@ -351,6 +351,10 @@ bool Platform::IsOutOfRoom(const std::error_code& error) {
            (code == ENOSPC || code == EFBIG || code == EDQUOT);
 }
 
+bool Platform::OpenFoldersStayMovable() {
+    return true;
+}
+
 bool Platform::IsPlainName(const fs::path& name) {
     const std::string& text = name.native();
     return !text.empty() && text != "." && text != ".." && text.find('/') == std::string::npos;

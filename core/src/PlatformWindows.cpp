@@ -464,6 +464,10 @@ bool Platform::IsOutOfRoom(const std::error_code& error) {
            (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL);
 }
 
+bool Platform::OpenFoldersStayMovable() {
+    return false;
+}
+
 bool Platform::IsPlainName(const fs::path& name) {
     const std::wstring& text = name.native();
     return !text.empty() && text != L"." && text != L".." &&

@@ -193,6 +193,9 @@ public:
     static bool IsWriteRefused(const std::error_code& error);
     /// Whether `error` says that the disk, the user's quota or a size limit has no room.
     static bool IsOutOfRoom(const std::error_code& error);
+    /// Whether a folder can still be renamed or removed while a handle holds it open (POSIX);
+    /// on Windows the handle keeps it and every folder above it in place.
+    static bool OpenFoldersStayMovable();
     /// Whether `name` is one plain name in a folder: not empty, not . or .., without a
     /// separator (nor, on Windows, a drive or stream colon).
     static bool IsPlainName(const std::filesystem::path& name);
