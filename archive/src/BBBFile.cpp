@@ -1,4 +1,5 @@
 #include "ArchiveLayout.h"
+#include "FileCopy.h"
 #include "TargetFolder.h"
 
 #include <Morvane/BBB/BBBFile.h>
@@ -16,7 +17,6 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 
 namespace Morvane::BBB {
@@ -29,7 +29,8 @@ namespace core = CLRCore::detail;
 
 namespace {
 /// Bounds of the copy buffer of ExtractFile, whatever BlockSize says: a tiny block would
-/// turn a copy into millions of calls, a huge one would take that much memory.
+/// turn a copy into millions of calls, a huge one would take that much memory (and leave
+/// the processor's caches).
 constexpr std::size_t SmallestCopyBlock = 64 * 1024;
 constexpr std::size_t LargestCopyBlock = 1024 * 1024;
 
@@ -41,18 +42,21 @@ std::size_t CopyBlockSize(std::uint32_t blockSize) {
     return (block + 63) / 64 * 64;
 }
 
-/// The copy reads only the entry's own bytes; this then puts the archive where reads of
-/// whole BlockSize blocks (at least one, the last one cut by the end of the file) would
-/// have left it. With a BlockSize of 0 the copy's own position stands.
-void LeaveAfterWholeBlocks(FileStream& archive, const BBBEntry& entry, std::uint32_t blockSize) {
-    if (blockSize == 0)
-        return;
-    const std::uint64_t blocks =
-        std::max<std::uint64_t>(1, (std::uint64_t{entry.FileSize()} + blockSize - 1) / blockSize);
-    const std::uint64_t end = std::uint64_t{entry.FileOffset()} + blocks * blockSize;
-    archive.SetPosition(static_cast<std::int64_t>(
-        std::min<std::uint64_t>(end, static_cast<std::uint64_t>(archive.Length()))));
-}
+/// Closes the folders of an extraction on the way out where an open folder could be
+/// neither moved nor removed meanwhile (Windows); elsewhere they stay open for the next.
+class FoldersReleased {
+public:
+    explicit FoldersReleased(internal::TargetFolders& folders) : m_Folders(folders) {}
+    ~FoldersReleased() {
+        if (!core::Platform::OpenFoldersStayMovable())
+            m_Folders.Clear();
+    }
+    FoldersReleased(const FoldersReleased&) = delete;
+    FoldersReleased& operator=(const FoldersReleased&) = delete;
+
+private:
+    internal::TargetFolders& m_Folders;
+};
 
 [[noreturn]] void ThrowShortRead(FileStream& archive, const BBBEntry& entry) {
     core::ThrowFormatError(archive.Path(), entry.FileOffset(),
@@ -151,6 +155,8 @@ void BBBFile::Close() {
     m_InMemory = false;
     std::vector<std::uint8_t>().swap(m_Bytes);
     m_Name.clear();
+    m_FileLength.reset();
+    m_Folders.reset();
     if (m_File) {
         auto file = std::move(m_File);
         file->Close();
@@ -189,7 +195,24 @@ void BBBFile::RequireOpen() const {
 }
 
 std::uint64_t BBBFile::Length() {
-    return m_File ? static_cast<std::uint64_t>(m_File->Length()) : m_Bytes.size();
+    if (!m_File)
+        return m_Bytes.size();
+    if (!m_FileLength) // the archive is read only: its length is asked once
+        m_FileLength = static_cast<std::uint64_t>(m_File->Length());
+    return *m_FileLength;
+}
+
+// The copy reads only the entry's own bytes; the archive is then left where reads of whole
+// BlockSize blocks (at least one, the last one cut by the end of the file) would have left
+// it, or after the entry's bytes with a BlockSize of 0.
+std::uint64_t BBBFile::PositionAfter(const BBBEntry& entry) {
+    const std::uint32_t blockSize = LoadLE<std::uint32_t>(m_Header, internal::BlockSizeAt);
+    if (blockSize == 0)
+        return std::uint64_t{entry.FileOffset()} + entry.FileSize();
+    const std::uint64_t blocks =
+        std::max<std::uint64_t>(1, (std::uint64_t{entry.FileSize()} + blockSize - 1) / blockSize);
+    return std::min<std::uint64_t>(std::uint64_t{entry.FileOffset()} + blocks * blockSize,
+                                   Length());
 }
 
 ByteReader BBBFile::ArchiveReader(std::uint64_t offset, std::size_t window) {
@@ -227,41 +250,33 @@ void BBBFile::ExtractFile(const std::filesystem::path& path, const BBBEntry& ent
     RequireData(entry);
 
     // Below `path` nothing is followed: each folder is opened from its parent without
-    // following a link, and the file is made in the last one the same way.
-    const internal::FolderDescriptor folder =
-        internal::OpenTargetFolder(path, relative.parent_path(), target);
-    core::AtomicFile out(folder.Get(), relative.filename(), target);
+    // following a link, and the file is made in the last one the same way. The folders stay
+    // open for the next entry where that keeps nobody from moving them.
+    if (!m_Folders)
+        m_Folders = std::make_unique<internal::TargetFolders>();
+    const FoldersReleased released(*m_Folders);
+    const internal::TargetFolder folder = m_Folders->Open(path, relative.parent_path(), target);
+    core::AtomicFile out(folder.handle, relative.filename(), target,
+                         core::AtomicFile::Naming::Unnamed, folder.leftovers);
     out.SetDurability(core::AtomicFile::Durability::WhenReplacing);
-    const std::uint32_t blockSize = LoadLE<std::uint32_t>(m_Header, internal::BlockSizeAt);
-    const std::size_t block = CopyBlockSize(blockSize);
-    // From memory the data are written where they lie; from a file through one buffer.
-    std::optional<core::AlignedBuffer> buffer;
+    const core::NativeHandle to = core::HandleOf(out.Stream());
     if (m_File) {
-        buffer.emplace(block);
-        m_File->SetPosition(entry.FileOffset());
-    }
-    std::uint64_t done = 0;
-    while (done < entry.FileSize()) {
-        const auto count =
-            static_cast<std::uint32_t>(std::min<std::uint64_t>(entry.FileSize() - done, block));
-        const void* bytes = nullptr;
-        if (buffer) {
-            if (FileControl::Read(*m_File, buffer->Data(), count) != count)
-                ThrowShortRead(*m_File, entry);
-            bytes = buffer->Data();
-        } else {
-            bytes = DataInMemory(entry).subspan(done).data();
+        const internal::FileEnd from{core::HandleOf(*m_File), entry.FileOffset(), m_Name};
+        try {
+            if (entry.FileSize() <= internal::LargestSystemCopy)
+                internal::CopyRange(from, {to, 0, target}, entry.FileSize(), nullptr, nullptr);
+            else
+                internal::CopyThroughBuffer(
+                    from, {to, 0, target}, entry.FileSize(), nullptr, nullptr,
+                    CopyBlockSize(LoadLE<std::uint32_t>(m_Header, internal::BlockSizeAt)));
+        } catch (const internal::SourceShort&) {
+            ThrowShortRead(*m_File, entry);
         }
-        errno = 0;
-        if (FileControl::Write(out.Stream(), bytes, count) != count)
-            throw std::filesystem::filesystem_error(
-                "cannot write the extracted file", target,
-                std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
-        done += count;
+        m_File->SetPosition(static_cast<std::int64_t>(PositionAfter(entry)));
+    } else {
+        internal::WriteAt(to, 0, DataInMemory(entry), target);
     }
-    if (m_File)
-        LeaveAfterWholeBlocks(*m_File, entry, blockSize);
-    out.Commit();
+    out.CommitUnwatched();
 }
 
 std::vector<std::uint8_t> BBBFile::ExtractData(const BBBEntry& entry) {

@@ -404,9 +404,9 @@ public:
     // --- writing -------------------------------------------------------------------
 
     /// Writes the data and the directory that `plan` places (the header is the caller's),
-    /// reading the source's bytes through `source` (-1 for a new archive).
-    void WriteContent(const Plan& plan, int source, int out, const fs::path& outPath,
-                      ByteSteps& progress) {
+    /// reading the source's bytes through `source` (none for a new archive).
+    void WriteContent(const Plan& plan, NativeHandle source, NativeHandle out,
+                      const fs::path& outPath, ByteSteps& progress) {
         if (plan.keptEnd > BBBFile::HeaderSize)
             CopyRange({source, BBBFile::HeaderSize, m_SourcePath},
                       {out, BBBFile::HeaderSize, outPath}, plan.keptEnd - BBBFile::HeaderSize,
@@ -436,11 +436,16 @@ public:
     static void CopyAddedFile(const Entry& entry, const FileEnd& to, ByteSteps& progress) {
         CLRCore::FileStream file(entry.file, CLRCore::FileStream::Mode::Open,
                                  CLRCore::FileStream::Access::Read);
-        if (!fs::is_regular_file(entry.file) ||
-            static_cast<std::uint64_t>(file.Length()) != entry.size)
+        // The open refuses a folder; a file put in its place with another size is refused
+        // here (one query of the open file, no look at the path again).
+        if (static_cast<std::uint64_t>(core::IdentityOf(file).m_Size) != entry.size)
             Fail("the file changed since it was added to the archive", entry.file,
                  ChangedFileError);
-        CopyRange({file.Handle(), 0, entry.file}, to, entry.size, &ByteSteps::Callback, &progress);
+        const FileEnd from{core::HandleOf(file), 0, entry.file};
+        if (entry.size <= LargestSystemCopy)
+            CopyRange(from, to, entry.size, &ByteSteps::Callback, &progress);
+        else
+            CopyThroughBuffer(from, to, entry.size, &ByteSteps::Callback, &progress);
     }
 
     /// Throws FileChangedError when another program wrote the source since it was read.
@@ -473,8 +478,9 @@ public:
         const bool ontoSource = IsSource(target);
         ByteSteps steps(progress, plan.bytesWritten);
         core::AtomicFile out(target);
-        const int descriptor = out.Stream().Handle();
-        WriteContent(plan, m_Source ? m_Source->Handle() : -1, descriptor, target, steps);
+        const NativeHandle descriptor = core::HandleOf(out.Stream());
+        WriteContent(plan, m_Source ? core::HandleOf(*m_Source) : NativeHandle{}, descriptor,
+                     target, steps);
         const std::vector<std::uint8_t> header = Header(plan);
         WriteAt(descriptor, 0, header, target);
         // A file that is open cannot be replaced on Windows: the source gives way to the new
@@ -527,7 +533,7 @@ public:
         if (core::IdentityOf(file) != m_Identity)
             ThrowReplaced();
         ByteSteps steps(progress, plan.bytesWritten);
-        const int descriptor = file.Handle();
+        const NativeHandle descriptor = core::HandleOf(file);
         const std::vector<std::uint8_t> header = Header(plan);
         try {
             AppendGuard guard(descriptor, m_SourceLength, m_Header, m_SourcePath);

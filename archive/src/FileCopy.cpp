@@ -3,33 +3,45 @@
 #include <Morvane/CLRCore/detail/AlignedBuffer.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 
 namespace Morvane::BBB::internal {
 
 namespace fs = std::filesystem;
+using CLRCore::detail::Platform;
+using CLRCore::detail::ThrowFileError;
 
 namespace {
-/// The buffer of a copy that the system cannot make itself: bounded memory, and progress
-/// that moves.
-constexpr std::size_t BufferSize = 1024 * 1024;
+/// Pieces of a copy in the system: large enough that the calls cost nothing, small enough
+/// that progress moves.
+constexpr std::uint64_t CopyPiece = 8 * 1024 * 1024;
 
-[[noreturn]] void Fail(const char* what, const fs::path& path, int error) {
-    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+[[noreturn]] void ThrowShort(const fs::path& path) {
+    throw SourceShort("the data came up short (the file shrank while it was read)", path,
+                      std::make_error_code(std::errc::io_error));
 }
+
 } // namespace
 
-void CopyThroughBuffer(FileEnd from, FileEnd to, std::uint64_t count,
-                       void (*advance)(void*, std::uint64_t), void* context) {
-    const CLRCore::detail::AlignedBuffer buffer(BufferSize);
+void CopyRange(FileEnd from, FileEnd to, std::uint64_t count, void (*advance)(void*, std::uint64_t),
+               void* context) {
+    Platform& calls = Platform::Current();
+    std::error_code error;
     while (count > 0) {
-        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, BufferSize));
-        const std::size_t piece =
-            ReadAt(from.descriptor, from.offset, {buffer.Data(), wanted}, from.path);
-        if (piece == 0)
-            Fail("the data came up short (the file shrank while it was read)", from.path, EIO);
-        WriteAt(to.descriptor, to.offset, {buffer.Data(), piece}, to.path);
+        const auto wanted = static_cast<std::size_t>(std::min(count, CopyPiece));
+        const std::int64_t copied =
+            calls.CopyRange(from.file, from.offset, to.file, to.offset, wanted, error);
+        if (copied < 0) {
+            if (error == std::errc::not_supported)
+                return CopyThroughBuffer(from, to, count, advance, context);
+            // A full disk or a size limit is the target's fault; anything else either file's.
+            const bool full = Platform::IsOutOfRoom(error);
+            ThrowFileError(full ? "cannot write" : "cannot copy", full ? to.path : from.path,
+                           error);
+        }
+        if (copied == 0)
+            ThrowShort(from.path);
+        const auto piece = static_cast<std::uint64_t>(copied);
         from.offset += piece;
         to.offset += piece;
         count -= piece;
@@ -38,13 +50,71 @@ void CopyThroughBuffer(FileEnd from, FileEnd to, std::uint64_t count,
     }
 }
 
-AppendGuard::AppendGuard(int descriptor, std::uint64_t oldLength,
+void CopyThroughBuffer(FileEnd from, FileEnd to, std::uint64_t count,
+                       void (*advance)(void*, std::uint64_t), void* context,
+                       std::size_t bufferSize) {
+    const CLRCore::detail::AlignedBuffer buffer(static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::max<std::uint64_t>(count, 64), bufferSize)));
+    while (count > 0) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.Size()));
+        const std::size_t piece =
+            ReadAt(from.file, from.offset, {buffer.Data(), wanted}, from.path);
+        if (piece == 0)
+            ThrowShort(from.path);
+        WriteAt(to.file, to.offset, {buffer.Data(), piece}, to.path);
+        from.offset += piece;
+        to.offset += piece;
+        count -= piece;
+        if (advance != nullptr)
+            advance(context, piece);
+    }
+}
+
+std::size_t ReadAt(NativeHandle file, std::uint64_t offset, std::span<std::uint8_t> bytes,
+                   const fs::path& path) {
+    std::error_code error;
+    const std::int64_t got =
+        Platform::Current().ReadAt(file, offset, bytes.data(), bytes.size(), error);
+    if (got < 0)
+        ThrowFileError("cannot read", path, error);
+    return static_cast<std::size_t>(got);
+}
+
+void WriteAt(NativeHandle file, std::uint64_t offset, std::span<const std::uint8_t> bytes,
+             const fs::path& path) {
+    Platform& calls = Platform::Current();
+    std::error_code error;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::int64_t written =
+            calls.WriteAt(file, offset + done, bytes.data() + done, bytes.size() - done, error);
+        if (written < 0)
+            ThrowFileError("cannot write", path, error);
+        if (written == 0)
+            ThrowFileError("cannot write", path,
+                           std::make_error_code(std::errc::no_space_on_device));
+        done += static_cast<std::size_t>(written);
+    }
+}
+
+void Flush(NativeHandle file, const fs::path& path) {
+    std::error_code error;
+    if (!Platform::Current().Flush(file, error))
+        ThrowFileError("cannot flush", path, error);
+}
+
+void Truncate(NativeHandle file, std::uint64_t length) noexcept {
+    std::error_code ignored;
+    Platform::Current().Truncate(file, length, ignored);
+}
+
+AppendGuard::AppendGuard(NativeHandle file, std::uint64_t oldLength,
                          std::span<const std::uint8_t> oldStart, const fs::path& path)
-    : m_Descriptor(descriptor), m_OldLength(oldLength), m_OldStart(oldStart), m_Path(path) {}
+    : m_File(file), m_OldLength(oldLength), m_OldStart(oldStart), m_Path(path) {}
 
 void AppendGuard::RewriteStart(std::span<const std::uint8_t> start) {
     m_StartTouched = true;
-    WriteAt(m_Descriptor, 0, start, m_Path);
+    WriteAt(m_File, 0, start, m_Path);
 }
 
 AppendGuard::~AppendGuard() {
@@ -54,12 +124,12 @@ AppendGuard::~AppendGuard() {
     // failure that brought it here.
     try {
         if (m_StartTouched) {
-            WriteAt(m_Descriptor, 0, m_OldStart, m_Path);
-            Flush(m_Descriptor, m_Path);
+            WriteAt(m_File, 0, m_OldStart, m_Path);
+            Flush(m_File, m_Path);
         }
     } catch (...) {
     }
-    Truncate(m_Descriptor, m_OldLength);
+    Truncate(m_File, m_OldLength);
 }
 
 } // namespace Morvane::BBB::internal

@@ -1,56 +1,73 @@
 #pragma once
 
+#include <Morvane/CLRCore/detail/Platform.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <span>
 
 namespace Morvane::BBB::internal {
 
-/// One end of a copy: a descriptor (on Windows a handle, as FileStream::Handle gives it), the
-/// position to read or write at, and the file's name for errors.
+using CLRCore::detail::NativeHandle;
+
+/// One end of a copy: an open file, the position to read or write at, and the file's name
+/// for errors.
 struct FileEnd {
-    int descriptor;
+    NativeHandle file;
     std::uint64_t offset;
     const std::filesystem::path& path;
 };
 
+/// Files up to this size are copied by the system in one call (CopyRange). Larger ones
+/// from outside the archive go through a buffer (CopyThroughBuffer): where the file system
+/// cannot share blocks, the system's copy moves them page by page and takes longer than
+/// reads and writes of a megabyte (ext4: 1.4 times at 256 MiB).
+inline constexpr std::uint64_t LargestSystemCopy = 1024 * 1024;
+
+/// A source that ended before the count that a copy was asked for.
+class SourceShort : public std::filesystem::filesystem_error {
+public:
+    using std::filesystem::filesystem_error::filesystem_error;
+};
+
 /// Copies `count` bytes from `from` to `to` at their offsets, in the kernel where the file
-/// systems allow it (copy_file_range), otherwise through one bounded buffer; `advance` is
-/// called with each piece's length. Neither descriptor's position moves. Throws
+/// systems allow it (Platform::CopyRange), otherwise through one bounded buffer; `advance` is
+/// called with each piece's length. Neither file's position moves. Throws
 /// std::filesystem::filesystem_error naming the file at fault; a source that ends before
-/// `count` bytes is one (EIO, "came up short").
+/// `count` bytes is SourceShort (EIO, "came up short").
 void CopyRange(FileEnd from, FileEnd to, std::uint64_t count,
                void (*advance)(void* context, std::uint64_t bytes), void* context);
 
-/// CopyRange through one bounded buffer aligned to 64 bytes, with reads and writes at the
-/// offsets.
+/// CopyRange through one buffer of at most `bufferSize` bytes aligned to 64 bytes, with
+/// reads and writes at the offsets.
 void CopyThroughBuffer(FileEnd from, FileEnd to, std::uint64_t count,
-                       void (*advance)(void* context, std::uint64_t bytes), void* context);
+                       void (*advance)(void* context, std::uint64_t bytes), void* context,
+                       std::size_t bufferSize = 1024 * 1024);
 
-/// Reads up to `bytes.size()` bytes at `offset` of `descriptor` (its position does not
+/// Reads up to `bytes.size()` bytes at `offset` of `file` (its position does not
 /// move); returns the count read, 0 at the end. Throws std::filesystem::filesystem_error
 /// naming `path`.
-std::size_t ReadAt(int descriptor, std::uint64_t offset, std::span<std::uint8_t> bytes,
+std::size_t ReadAt(NativeHandle file, std::uint64_t offset, std::span<std::uint8_t> bytes,
                    const std::filesystem::path& path);
 
-/// Writes all of `bytes` at `offset` of `descriptor` (its position does not move), or throws
+/// Writes all of `bytes` at `offset` of `file` (its position does not move), or throws
 /// std::filesystem::filesystem_error naming `path`.
-void WriteAt(int descriptor, std::uint64_t offset, std::span<const std::uint8_t> bytes,
+void WriteAt(NativeHandle file, std::uint64_t offset, std::span<const std::uint8_t> bytes,
              const std::filesystem::path& path);
 
 /// Cuts the file to `length` bytes, as far as the system lets it (its position does not
 /// move): the undo of an append, which has no one to report to.
-void Truncate(int descriptor, std::uint64_t length) noexcept;
+void Truncate(NativeHandle file, std::uint64_t length) noexcept;
 
 /// Flushes the file's data and size to the disk, or throws naming `path`.
-void Flush(int descriptor, const std::filesystem::path& path);
+void Flush(NativeHandle file, const std::filesystem::path& path);
 
 /// An in-place change that appends to a file: unless Commit is called, the destructor cuts
 /// the file back to its old length (and puts its old first bytes back, once the change
 /// rewrote them), so that a failure leaves the file as it was.
 class AppendGuard {
 public:
-    AppendGuard(int descriptor, std::uint64_t oldLength, std::span<const std::uint8_t> oldStart,
+    AppendGuard(NativeHandle file, std::uint64_t oldLength, std::span<const std::uint8_t> oldStart,
                 const std::filesystem::path& path);
     ~AppendGuard();
     AppendGuard(const AppendGuard&) = delete;
@@ -62,7 +79,7 @@ public:
     void Commit() { m_Committed = true; }
 
 private:
-    int m_Descriptor;
+    NativeHandle m_File;
     std::uint64_t m_OldLength;
     std::span<const std::uint8_t> m_OldStart;
     const std::filesystem::path& m_Path;

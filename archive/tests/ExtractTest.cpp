@@ -384,3 +384,38 @@ TEST(BBBExtract, TheCallersFolderMayBeALink) {
     EXPECT_EQ(ReadFile(dir / "real" / "new" / "g.txt"), std::vector<std::uint8_t>{2});
     EXPECT_TRUE(fs::is_symlink(dir / "via"));
 }
+
+// The folders kept open from one entry to the next: a folder removed in between is made
+// again, and one moved away and replaced by a link to it is refused as a first open would
+// refuse it, nothing written through the link.
+TEST(BBBExtract, AFolderKeptOpenIsUsedOnlyWhereItStillIs) {
+    TempDir dir;
+    const fs::path out = dir / "out";
+    Archive archive;
+    archive.Entries = {{.Name = "maps\\deep\\a.bin", .Data = Pattern(300, 1)},
+                       {.Name = "maps\\deep\\b.bin", .Data = Pattern(200, 2)},
+                       {.Name = "maps\\deep\\c.bin", .Data = Pattern(100, 3)}};
+    BBBFile file;
+    file.Open(Fixtures::WriteArchive(dir / "a.bbb", archive));
+
+    file.ExtractFile(out, file.Entries(0));
+    fs::remove_all(out / "maps");
+    file.ExtractFile(out, file.Entries(1));
+    EXPECT_EQ(ReadFile(out / "maps" / "deep" / "b.bin"), Pattern(200, 2));
+    EXPECT_FALSE(fs::exists(out / "maps" / "deep" / "a.bin"));
+
+    if (!CanMakeLinks())
+        GTEST_SKIP() << "this system makes no symbolic links";
+    const fs::path moved = dir / "moved";
+    fs::rename(out / "maps", moved);
+    fs::create_directory_symlink(moved, out / "maps");
+    const auto movedBefore = Snapshot(moved);
+    try {
+        file.ExtractFile(out, file.Entries(2));
+        ADD_FAILURE() << "no error";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.path1(), out / "maps");
+        EXPECT_EQ(error.code(), std::errc::too_many_symbolic_link_levels) << error.what();
+    }
+    EXPECT_EQ(Snapshot(moved), movedBefore);
+}

@@ -1,5 +1,3 @@
-#include "NativeFile.h"
-
 #include <Morvane/CLRCore/FileControl.h>
 #include <Morvane/CLRCore/detail/AtomicFile.h>
 #include <Morvane/CLRCore/detail/FileReading.h>
@@ -15,7 +13,7 @@ std::unique_ptr<FileStream> OpenForLoading(const std::filesystem::path& path,
     try {
         return std::make_unique<FileStream>(path, FileStream::Mode::Open, access);
     } catch (const std::filesystem::filesystem_error& error) {
-        if (access == FileStream::Access::Read || !native::IsWriteRefused(error.code()))
+        if (access == FileStream::Access::Read || !Platform::IsWriteRefused(error.code()))
             throw;
         return std::make_unique<FileStream>(path, FileStream::Mode::Open, FileStream::Access::Read);
     }

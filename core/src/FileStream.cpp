@@ -1,5 +1,3 @@
-#include "NativeFile.h"
-
 #include <Morvane/CLRCore/FileStream.h>
 
 #include <algorithm>
@@ -7,23 +5,41 @@
 
 namespace Morvane::CLRCore {
 
-namespace native = detail::native;
+using detail::NativeHandle;
+using detail::Platform;
 
 namespace {
 constexpr std::size_t WriteBufferSize = 4096;
+
+Platform::Opening OpeningOf(FileStream::Mode mode) {
+    return mode == FileStream::Mode::Create ? Platform::Opening::Create
+                                            : Platform::Opening::Existing;
+}
+
+Platform::Access AccessOf(FileStream::Access access) {
+    switch (access) {
+    case FileStream::Access::Read:
+        return Platform::Access::Read;
+    case FileStream::Access::ReadWrite:
+        return Platform::Access::ReadWrite;
+    case FileStream::Access::Write:
+        break;
+    }
+    return Platform::Access::Write;
+}
 } // namespace
 
 FileStream::FileStream(const std::filesystem::path& path, Mode mode, Access access) : m_Path(path) {
     if (mode == Mode::Create && access == Access::Read)
-        Fail("cannot create a file for reading only", native::InvalidArgument());
+        Fail("cannot create a file for reading only",
+             std::make_error_code(std::errc::invalid_argument));
     std::error_code error;
-    const char* what = "cannot open";
-    m_Handle = native::Open(path, mode, access, error, what);
-    if (m_Handle == native::NoHandle)
-        Fail(what, error);
+    m_Handle = Platform::Current().Open(path, OpeningOf(mode), AccessOf(access), error);
+    if (!m_Handle)
+        Fail(Platform::DescribeOpenFailure(error), error);
 }
 
-FileStream::FileStream(std::intptr_t handle, std::filesystem::path path)
+FileStream::FileStream(NativeHandle handle, std::filesystem::path path)
     : m_Path(std::move(path)), m_Handle(handle) {}
 
 FileStream::~FileStream() {
@@ -35,30 +51,27 @@ FileStream::~FileStream() {
 }
 
 void FileStream::Fail(const char* what, std::error_code error) const {
-    throw std::filesystem::filesystem_error(what, m_Path, error);
+    detail::ThrowFileError(what, m_Path, error);
 }
 
-void FileStream::FailLast(const char* what) const {
-    Fail(what, native::LastError());
-}
-
-std::intptr_t FileStream::Native() const {
-    if (m_Handle == native::NoHandle)
-        Fail("file is closed", native::ClosedFile());
+NativeHandle FileStream::Native() const {
+    if (!m_Handle)
+        Fail("file is closed", std::make_error_code(std::errc::bad_file_descriptor));
     return m_Handle;
 }
 
 void FileStream::Flush() {
-    const std::intptr_t file = Native();
+    const NativeHandle file = Native();
     std::size_t done = 0;
+    std::error_code error;
     while (done < m_WriteBuffer.size()) {
-        const std::int64_t written =
-            native::WriteSome(file, m_WriteBuffer.data() + done, m_WriteBuffer.size() - done);
-        if (written < 0) {
-            const std::error_code error = native::LastError();
+        const std::int64_t written = Platform::Current().Write(file, m_WriteBuffer.data() + done,
+                                                               m_WriteBuffer.size() - done, error);
+        if (written <= 0) {
             m_WriteBuffer.erase(m_WriteBuffer.begin(),
                                 m_WriteBuffer.begin() + static_cast<std::ptrdiff_t>(done));
-            Fail("cannot write", error);
+            Fail("cannot write",
+                 written < 0 ? error : std::make_error_code(std::errc::no_space_on_device));
         }
         done += static_cast<std::size_t>(written);
     }
@@ -67,28 +80,43 @@ void FileStream::Flush() {
 
 int FileStream::Handle() {
     Flush();
-    return native::ToInt(m_Handle);
+    return Platform::ToInt(m_Handle);
+}
+
+/// What HandleOf reaches inside a FileStream.
+struct detail::FileStreamAccess {
+    static NativeHandle Handle(FileStream& file) {
+        file.Flush();
+        return file.m_Handle;
+    }
+};
+
+NativeHandle detail::HandleOf(FileStream& file) {
+    return FileStreamAccess::Handle(file);
 }
 
 std::int64_t FileStream::Position() {
-    const std::int64_t position = native::Seek(Native(), 0, true);
+    std::error_code error;
+    const std::int64_t position = Platform::Current().Seek(Native(), 0, true, error);
     if (position < 0)
-        FailLast("cannot query the position");
+        Fail("cannot query the position", error);
     return position + static_cast<std::int64_t>(m_WriteBuffer.size());
 }
 
 void FileStream::SetPosition(std::int64_t position) {
     Flush();
     if (position < 0)
-        Fail("cannot set a negative position", native::InvalidArgument());
-    if (native::Seek(m_Handle, position, false) < 0)
-        FailLast("cannot set the position");
+        Fail("cannot set a negative position", std::make_error_code(std::errc::invalid_argument));
+    std::error_code error;
+    if (Platform::Current().Seek(m_Handle, position, false, error) < 0)
+        Fail("cannot set the position", error);
 }
 
 std::int64_t FileStream::Length() {
-    const std::int64_t size = native::Size(Native());
+    std::error_code error;
+    const std::int64_t size = Platform::Current().Size(Native(), error);
     if (size < 0)
-        FailLast("cannot query the length");
+        Fail("cannot query the length", error);
     const std::int64_t end = Position();
     return std::max<std::int64_t>(size, end);
 }
@@ -99,11 +127,12 @@ std::int32_t FileStream::Read(void* buffer, std::int32_t count) {
         return 0;
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     std::int32_t done = 0;
+    std::error_code error;
     while (done < count) {
-        const std::int64_t got =
-            native::ReadSome(m_Handle, bytes + done, static_cast<std::size_t>(count - done));
+        const std::int64_t got = Platform::Current().Read(
+            m_Handle, bytes + done, static_cast<std::size_t>(count - done), error);
         if (got < 0)
-            FailLast("cannot read");
+            Fail("cannot read", error);
         if (got == 0)
             break;
         done += static_cast<std::int32_t>(got);
@@ -115,11 +144,13 @@ void FileStream::Write(const void* buffer, std::int32_t count) {
     Flush();
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     std::int32_t done = 0;
+    std::error_code error;
     while (done < count) {
-        const std::int64_t written =
-            native::WriteSome(m_Handle, bytes + done, static_cast<std::size_t>(count - done));
-        if (written < 0)
-            FailLast("cannot write");
+        const std::int64_t written = Platform::Current().Write(
+            m_Handle, bytes + done, static_cast<std::size_t>(count - done), error);
+        if (written <= 0)
+            Fail("cannot write",
+                 written < 0 ? error : std::make_error_code(std::errc::no_space_on_device));
         done += static_cast<std::int32_t>(written);
     }
 }
@@ -132,7 +163,7 @@ void FileStream::WriteByte(std::uint8_t value) {
 }
 
 void FileStream::Close() {
-    if (m_Handle == native::NoHandle)
+    if (!m_Handle)
         return;
     std::error_code flushError;
     try {
@@ -140,9 +171,9 @@ void FileStream::Close() {
     } catch (const std::system_error& error) {
         flushError = error.code();
     }
-    const bool closed = native::Close(m_Handle);
-    const std::error_code closeError = closed ? std::error_code() : native::LastError();
-    m_Handle = native::NoHandle;
+    std::error_code closeError;
+    const bool closed = Platform::Current().Close(m_Handle, closeError);
+    m_Handle = NativeHandle{};
     m_WriteBuffer.clear();
     if (flushError)
         Fail("cannot write", flushError);

@@ -1,6 +1,6 @@
-#include "AtomicFileImpl.h"
-#include "NativeFile.h"
+#include "FollowLinks.h"
 
+#include <Morvane/CLRCore/detail/Platform.h>
 #include <Morvane/CLRCore/detail/WriteLock.h>
 
 #include <algorithm>
@@ -39,14 +39,15 @@ fs::path RealFolder(const fs::path& file) {
 /// One open folder lock, closed unless handed on.
 class LockHandle {
 public:
-    LockHandle(native::Handle handle, std::string key, fs::path file)
+    LockHandle(NativeHandle handle, std::string key, fs::path file)
         : m_Handle(handle), m_Key(std::move(key)), m_File(std::move(file)) {}
     ~LockHandle() {
-        if (m_Handle != native::NoHandle)
-            native::Close(m_Handle);
+        std::error_code ignored;
+        if (m_Handle)
+            Platform::Current().Close(m_Handle, ignored);
     }
     LockHandle(LockHandle&& other) noexcept
-        : m_Handle(std::exchange(other.m_Handle, native::NoHandle)), m_Key(std::move(other.m_Key)),
+        : m_Handle(std::exchange(other.m_Handle, NativeHandle{})), m_Key(std::move(other.m_Key)),
           m_File(std::move(other.m_File)) {}
     LockHandle& operator=(LockHandle&& other) noexcept {
         std::swap(m_Handle, other.m_Handle);
@@ -58,19 +59,19 @@ public:
     static LockHandle OpenFor(const fs::path& file) {
         std::string key;
         std::error_code error;
-        const native::Handle handle = native::OpenFolderLock(RealFolder(file), key, error);
-        if (handle == native::NoHandle)
+        const NativeHandle handle = Platform::Current().OpenLock(RealFolder(file), key, error);
+        if (!handle)
             Fail("cannot open the folder of", file, error);
         return LockHandle(handle, std::move(key), file);
     }
 
-    native::Handle Get() const { return m_Handle; }
-    native::Handle Release() { return std::exchange(m_Handle, native::NoHandle); }
+    NativeHandle Get() const { return m_Handle; }
+    NativeHandle Release() { return std::exchange(m_Handle, NativeHandle{}); }
     const std::string& Key() const { return m_Key; }
     const fs::path& File() const { return m_File; }
 
 private:
-    native::Handle m_Handle;
+    NativeHandle m_Handle;
     std::string m_Key;
     fs::path m_File;
 };
@@ -118,18 +119,20 @@ public:
             guard.lock();
             m_Released.wait(guard, [&] { return !m_Held.contains(key); });
         }
-        m_Held.emplace(key, Held{native::NoHandle, self, 1});
+        m_Held.emplace(key, Held{NativeHandle{}, self, 1});
         guard.unlock();
         try {
-            native::LockOutcome outcome = native::LockExclusive(opened.Get(), false);
-            if (outcome == native::LockOutcome::Busy) {
+            Platform& calls = Platform::Current();
+            std::error_code error;
+            Platform::LockOutcome outcome = calls.Lock(opened.Get(), Platform::Locking::Try, error);
+            if (outcome == Platform::LockOutcome::Busy) {
                 if (wait == WriteLock::Wait::No)
                     throw WriteLockBusy(opened.File());
                 notice.Tell(opened.File());
-                outcome = native::LockExclusive(opened.Get(), true);
+                outcome = calls.Lock(opened.Get(), Platform::Locking::Wait, error);
             }
-            if (outcome == native::LockOutcome::Failed)
-                Fail("cannot lock the folder of", opened.File(), native::LastError());
+            if (outcome == Platform::LockOutcome::Failed)
+                Fail("cannot lock the folder of", opened.File(), error);
         } catch (...) {
             Forget(key);
             throw;
@@ -144,14 +147,14 @@ public:
         const auto held = m_Held.find(key);
         if (held == m_Held.end() || --held->second.depth > 0)
             return;
-        native::Unlock(held->second.handle);
+        Platform::Current().Release(held->second.handle);
         m_Held.erase(held);
         m_Released.notify_all();
     }
 
 private:
     struct Held {
-        native::Handle handle; ///< NoHandle while its thread waits for the system's lock
+        NativeHandle handle; ///< NoHandle while its thread waits for the system's lock
         std::thread::id owner;
         int depth;
     };

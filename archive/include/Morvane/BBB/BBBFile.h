@@ -10,11 +10,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace Morvane::BBB {
+
+namespace internal {
+class TargetFolders;
+}
 
 /// An archive opened for reading: its header, its directory of entries and the extraction
 /// of stored files. The file stays open (read only, shared read) until Close, the next
@@ -114,13 +119,18 @@ private:
     void RequireOpen() const;
     std::uint64_t Length();
     void RequireData(const BBBEntry& entry);
+    /// Where ExtractFile leaves the archive's position after `entry`.
+    std::uint64_t PositionAfter(const BBBEntry& entry);
     /// The entry's data in an archive opened from memory (checked by RequireData).
     std::span<const std::uint8_t> DataInMemory(const BBBEntry& entry) const;
 
     std::uint64_t m_OpenCount = 0;
     std::filesystem::path m_Name;
     bool m_InMemory = false;
-    std::vector<std::uint8_t> m_Bytes; ///< an archive opened from memory
+    std::vector<std::uint8_t> m_Bytes;         ///< an archive opened from memory
+    std::optional<std::uint64_t> m_FileLength; ///< the archive file's length, once asked
+    /// The folders that ExtractFile wrote into last, kept open for the next entry.
+    std::unique_ptr<internal::TargetFolders> m_Folders;
 };
 
 } // namespace Morvane::BBB

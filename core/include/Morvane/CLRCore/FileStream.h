@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Morvane/CLRCore/Export.h>
+#include <Morvane/CLRCore/detail/Platform.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -9,9 +10,13 @@
 
 namespace Morvane::CLRCore {
 
+class FileStream;
 namespace detail {
 class AtomicFile;
-}
+struct FileStreamAccess;
+/// The system's handle of `file`, its buffered bytes written out first (as Handle()).
+MORVANE_CLRCORE_API NativeHandle HandleOf(FileStream& file);
+} // namespace detail
 
 /// An open file (a POSIX descriptor; on Windows a handle from CreateFileW), with a logical
 /// position that stays in step with raw transfers made on its descriptor (FileControl).
@@ -56,21 +61,21 @@ public:
 
     /// Writes out buffered bytes and closes the descriptor. Closing twice is harmless.
     void Close();
-    bool IsOpen() const { return m_Handle != -1; }
+    bool IsOpen() const { return static_cast<bool>(m_Handle); }
     const std::filesystem::path& Path() const { return m_Path; }
 
 private:
     friend class detail::AtomicFile;
-    /// Takes over an open descriptor or handle (the new file of a save).
-    FileStream(std::intptr_t handle, std::filesystem::path path);
+    friend struct detail::FileStreamAccess;
+    /// Takes over an open handle (the new file of a save).
+    FileStream(detail::NativeHandle handle, std::filesystem::path path);
 
     [[noreturn]] void Fail(const char* what, std::error_code error) const;
-    [[noreturn]] void FailLast(const char* what) const;
-    std::intptr_t Native() const;
+    detail::NativeHandle Native() const;
     void Flush();
 
     std::filesystem::path m_Path;
-    std::intptr_t m_Handle = -1; ///< a descriptor, or a Windows HANDLE
+    detail::NativeHandle m_Handle;
 
     std::vector<std::uint8_t> m_WriteBuffer;
 };

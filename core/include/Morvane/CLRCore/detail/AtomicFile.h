@@ -2,6 +2,7 @@
 
 #include <Morvane/CLRCore/Export.h>
 #include <Morvane/CLRCore/FileStream.h>
+#include <Morvane/CLRCore/detail/Platform.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -12,16 +13,6 @@
 #include <string>
 
 namespace Morvane::CLRCore::detail {
-
-/// What a load saw of a file: which file it was (device and inode), its size and its
-/// modification time. A save that finds another identity knows that someone else wrote it.
-struct FileIdentity {
-    std::uint64_t m_Device = 0;
-    std::uint64_t m_Inode = 0;
-    std::int64_t m_Size = 0;
-    std::int64_t m_ModifiedNs = 0;
-    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
 
 /// The identity of an open file.
 MORVANE_CLRCORE_API FileIdentity IdentityOf(FileStream& file);
@@ -63,8 +54,9 @@ private:
 /// open, so only an abandoned one can be opened for deletion), is flushed with
 /// FlushFileBuffers and replaces the target with MoveFileExW (write-through). A target that
 /// another program holds open without delete sharing, or that is read-only, refuses the
-/// save, and the old file stays. `directory` is then a folder handle as FileStream::Handle
-/// gives handles.
+/// save, and the old file stays.
+///
+/// Every call goes through Platform::Current().
 class MORVANE_CLRCORE_API AtomicFile {
 public:
     enum class Naming { Unnamed, Named }; ///< Unnamed falls back to Named where refused
@@ -77,11 +69,19 @@ public:
     /// (which is written beside it), so the link stays a link. Throws filesystem_error
     /// naming `target` when its folder is missing or it is a folder.
     explicit AtomicFile(const std::filesystem::path& target, Naming naming = Naming::Unnamed);
+    /// Where a file of the new file's names may be left by an earlier save that died: any
+    /// folder; one that RemoveLeftovers cleared (the target is still looked at); one that the
+    /// caller has just made (nothing is looked at until a name turns out to be taken).
+    enum class Leftovers { Possible, Cleared, None };
+    /// Removes from the open folder `folder` every file of an earlier save that died, in
+    /// one listing of the folder. Throws filesystem_error naming `shownAs`.
+    static void RemoveLeftovers(NativeHandle folder, const std::filesystem::path& shownAs);
     /// A file named `name` (one component) in the open folder `directory` (not owned, kept
     /// open by the caller until Commit), never following a link: a link or folder of that
     /// name is refused. `shownAs` names the target in errors.
-    AtomicFile(int directory, const std::filesystem::path& name, std::filesystem::path shownAs,
-               Naming naming = Naming::Unnamed);
+    AtomicFile(NativeHandle directory, const std::filesystem::path& name,
+               std::filesystem::path shownAs, Naming naming = Naming::Unnamed,
+               Leftovers leftovers = Leftovers::Possible);
     /// Discards the new file unless it was committed.
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
@@ -102,10 +102,12 @@ public:
     /// new file's identity. On failure (`beforeReplace` throwing included) the old file
     /// stays and the new one is discarded; errors name the target.
     FileIdentity Commit(const std::function<void()>& beforeReplace = {});
+    /// Commit for a caller that needs no identity of the new file (one call fewer).
+    void CommitUnwatched();
 
 private:
     class Impl;
-    void Open(Naming naming);
+    std::optional<FileIdentity> Finish(const std::function<void()>& beforeReplace, bool watched);
 
     std::unique_ptr<Impl> m_Impl;
     std::filesystem::path m_Shown;

@@ -1,9 +1,5 @@
 #pragma once
 
-// What AtomicFile.cpp takes from the file of its system (AtomicFilePosix.cpp,
-// AtomicFileWindows.cpp), which also defines AtomicFile::Impl, IdentityOf and the two
-// AtomicFile constructors.
-
 #include <filesystem>
 
 namespace Morvane::CLRCore::detail {
