@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -88,6 +89,16 @@ std::size_t ReadAt(int descriptor, std::uint64_t offset, std::span<std::uint8_t>
 void Flush(int descriptor, const fs::path& path) {
     if (::fsync(descriptor) != 0)
         Fail("cannot flush", path, errno);
+}
+
+OwnHandle::OwnHandle(int descriptor, const fs::path& path)
+    : m_Descriptor(::fcntl(descriptor, F_DUPFD_CLOEXEC, 0)) {
+    if (m_Descriptor < 0)
+        Fail("cannot open another handle of", path, errno);
+}
+
+OwnHandle::~OwnHandle() {
+    ::close(m_Descriptor);
 }
 
 void Truncate(int descriptor, std::uint64_t length) noexcept {

@@ -90,6 +90,19 @@ void Flush(int descriptor, const fs::path& path) {
         FailLast("cannot flush", path);
 }
 
+OwnHandle::OwnHandle(int descriptor, const fs::path& path) : m_Descriptor(-1) {
+    HANDLE own = nullptr;
+    const HANDLE process = ::GetCurrentProcess();
+    if (!::DuplicateHandle(process, Win(descriptor), process, &own, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS))
+        FailLast("cannot open another handle of", path);
+    m_Descriptor = static_cast<int>(::HandleToLong(own));
+}
+
+OwnHandle::~OwnHandle() {
+    ::CloseHandle(Win(m_Descriptor));
+}
+
 void Truncate(int descriptor, std::uint64_t length) noexcept {
     const PositionKept kept(Win(descriptor));
     LARGE_INTEGER end{};

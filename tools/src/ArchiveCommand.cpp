@@ -327,11 +327,13 @@ ExtractResult ExtractEntries(BBB::BBBFile& archive, const fs::path& archivePath,
         if (own)
             own->Open(archivePath, nullptr);
         BBB::BBBFile* const reader = own ? own.get() : &archive;
-        return [&, reader, own = std::move(own)](std::size_t item) {
-            const PlannedFile& file = *toWrite[item];
-            reader->ExtractFile(folder, own ? own->Entries(file.index) : *file.entry);
-            const std::lock_guard lock(progressLock);
-            progress.Advance(file.entry->FileSize());
+        return [&, reader, own = std::move(own)](std::size_t first, std::size_t end) {
+            for (std::size_t item = first; item < end; ++item) {
+                const PlannedFile& file = *toWrite[item];
+                reader->ExtractFile(folder, own ? own->Entries(file.index) : *file.entry);
+                const std::lock_guard lock(progressLock);
+                progress.Advance(file.entry->FileSize());
+            }
         };
     });
     for (const PlannedFile* file : toWrite) {

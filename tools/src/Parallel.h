@@ -17,13 +17,14 @@ inline unsigned DefaultJobs() {
 
 /// Runs `count` items on up to `jobs` threads, the calling thread among them. Each thread
 /// calls `makeWorker(thread)` once (thread 0 is the calling one), which returns what works
-/// the items on that thread only, with its own file objects: a callable taking the item's
-/// number. Items are handed out in increasing order, in runs of neighbours (which, for files,
-/// tend to share a folder: threads that work in different folders do not wait for each
-/// other's folder). Once an item fails, only items before it are still worked, and when every
-/// thread is done the failure of the lowest item is rethrown (one made by `makeWorker` counts
-/// as the first item its thread would have taken), so that a run stops with the error a single
-/// thread would have met first.
+/// the items on that thread only, with its own file objects: a callable taking a run of
+/// items [first, end). Runs of neighbours are handed out in increasing order (files next to
+/// each other tend to share a folder, and entries next to each other a stretch of the
+/// archive: threads in different places do not wait for each other). Once a run fails, only
+/// runs before it are still handed out, and when every thread is done the failure of the
+/// lowest run is rethrown (one made by `makeWorker` counts as the run its thread would have
+/// taken first), so that a worker that stops at its run's first failure stops the whole with
+/// the error a single thread would have met first.
 template <class MakeWorker>
 void ForEachInParallel(std::size_t count, unsigned jobs, MakeWorker makeWorker) {
     const unsigned threads =
@@ -31,28 +32,21 @@ void ForEachInParallel(std::size_t count, unsigned jobs, MakeWorker makeWorker) 
     // Small enough runs that the threads end together, large enough to span a folder.
     const std::size_t run = std::clamp<std::size_t>(count / (std::size_t{threads} * 16), 1, 256);
     std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> failedItem{count}; // the lowest item that failed, or count
+    std::atomic<std::size_t> failedRun{count}; // the first item of the lowest failed run
     std::mutex failureLock;
     std::exception_ptr failure;
-    const auto record = [&](std::size_t item, std::exception_ptr error) {
-        const std::lock_guard lock(failureLock);
-        if (!failure || item < failedItem) {
-            failure = std::move(error);
-            failedItem = item;
-        }
-    };
     const auto work = [&](unsigned thread) {
-        std::size_t item = next.fetch_add(run);
+        std::size_t first = next.fetch_add(run);
         try {
             auto worker = makeWorker(thread);
-            for (; item < std::min(count, failedItem.load()); item = next.fetch_add(run))
-                for (const std::size_t end = std::min(item + run, count); item < end; ++item) {
-                    if (item >= failedItem)
-                        return;
-                    worker(item);
-                }
+            for (; first < std::min(count, failedRun.load()); first = next.fetch_add(run))
+                worker(first, std::min(first + run, count));
         } catch (...) {
-            record(item, std::current_exception());
+            const std::lock_guard lock(failureLock);
+            if (!failure || first < failedRun) {
+                failure = std::current_exception();
+                failedRun = first;
+            }
         }
     };
     {
