@@ -177,25 +177,28 @@ public:
 
     /// The entry that Add with `name` fills: the first that names the same file, or a new one.
     /// Later entries of that file (older writers stored them) go: one entry per file.
-    Entry& EntryFor(const std::string& name) {
-        const std::string storedName = StorableName(name);
-        std::string key = detail::SameFileKey(name);
+    Entry& EntryFor(const std::string& name) { return EntryFor(name, StorableName(name)); }
+
+    /// EntryFor with the name's 8-bit form, `storedName`, known already.
+    Entry& EntryFor(const std::string& name, const std::string& storedName) {
         m_Modified = true;
-        if (const auto found = m_ByName.find(key); found != m_ByName.end()) {
-            Entry* const existing = found->second.front();
-            if (found->second.size() > 1) {
-                const std::vector<Entry*> later(found->second.begin() + 1, found->second.end());
-                found->second.resize(1);
+        const auto [found, fresh] = m_ByName.try_emplace(detail::SameFileKey(name));
+        std::vector<Entry*>& ofFile = found->second;
+        if (!fresh) {
+            Entry* const existing = ofFile.front();
+            if (ofFile.size() > 1) {
+                const std::vector<Entry*> later(ofFile.begin() + 1, ofFile.end());
+                ofFile.resize(1);
                 Erase(later);
             }
             return *existing;
         }
         auto entry = std::make_unique<Entry>();
         entry->name = name;
-        entry->key = key;
+        entry->key = found->first;
         entry->record.name.assign(storedName.begin(), storedName.end());
         entry->index = Count();
-        m_ByName[std::move(key)].push_back(entry.get());
+        ofFile.push_back(entry.get());
         m_Entries.push_back(std::move(entry));
         return *m_Entries.back();
     }
@@ -210,7 +213,8 @@ public:
     }
 
     void AddFile(const std::string& name, const fs::path& file) {
-        StorableName(name); // the name is refused before the file is looked at
+        // The name is refused before the file is looked at.
+        const std::string storedName = StorableName(name);
         std::error_code error;
         // One look at a regular file; what else is there is told apart only when it fails.
         const std::uintmax_t size = fs::file_size(file, error);
@@ -226,7 +230,7 @@ public:
             throw fs::filesystem_error("cannot read", file, error);
         }
         RequireEntrySize(size, name);
-        Entry& entry = EntryFor(name);
+        Entry& entry = EntryFor(name, storedName);
         entry.kind = Entry::Kind::File;
         entry.size = static_cast<std::uint32_t>(size);
         entry.file = file;
