@@ -87,18 +87,22 @@ median() { # prepare, command
     local json="$work/timing.json"
     hyperfine --style none --warmup 1 --runs "$runs" --prepare "$1" --export-json "$json" \
         "$2" >/dev/null 2>&1 || { echo "failed: $2" >&2; return 1; }
-    python3 -c 'import json,sys; print("%.4f" % json.load(open(sys.argv[1]))["results"][0]["median"])' "$json"
+    python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$json"
 }
 
-ratio() { python3 -c 'import sys; print("%.2f" % (float(sys.argv[1]) / float(sys.argv[2])))' "$1" "$2"; }
+ms() { python3 -c 'import sys; print("%.2f ms" % (float(sys.argv[1]) * 1000))' "$1"; }
+
+ratio() {
+    python3 -c 'import sys; a, b = map(float, sys.argv[1:]); print("%.2f" % (a / b) if b > 0 else "-")' "$1" "$2"
+}
 
 row() { # shape, operation, morvane seconds, then pairs of peer name and seconds
     local line
-    line=$(printf '| %s | %s | %s s |' "$1" "$2" "$3")
+    line=$(printf '| %s | %s | %s |' "$1" "$2" "$(ms "$3")")
     local ours=$3
     shift 3
     while [ $# -gt 0 ]; do
-        line+=$(printf ' %s %s s: %s |' "$1" "$2" "$(ratio "$ours" "$2")")
+        line+=$(printf ' %s %s: %s |' "$1" "$(ms "$2")" "$(ratio "$ours" "$2")")
         shift 2
     done
     echo "$line"
@@ -165,22 +169,27 @@ jobs_speedup() { # shape
         x=$(median "rm -rf '$out' && mkdir -p '$out'" "$m archive extract '$dir/a.bsa' -o '$out' -q --jobs $n")
         c=$(median "rm -f '$bbb'" "$m archive create '$bbb' -C '$source' . -q --jobs $n")
         [ -n "$x1" ] || { x1=$x; c1=$c; }
-        echo "| $1 | $n | $x s: $(ratio "$x1" "$x") | $c s: $(ratio "$c1" "$c") |"
+        echo "| $1 | $n | $(ms "$x"): $(ratio "$x1" "$x") | $(ms "$c"): $(ratio "$c1" "$c") |"
     done
 }
 
+# Each small shape's system calls and --jobs figures are taken right after its own timings,
+# before the large shapes leave the disk busy writing back what they wrote.
+calls_rows=()
+jobs_rows=()
 echo "Medians of $runs runs; ratio = morvane's time / the peer's (below 1: morvane is faster)."
+echo "The tool runs with its default --jobs (the machine's cores: $(nproc))."
 echo
 echo "| shape | operation | morvane | peers (median: ratio) |"
 echo "|---|---|---|---|"
-small_done=()
 for shape in $shapes; do
     case $shape in
     small)
         for count in $small_counts; do
             fixture "small$count" make_small "$count" >&2
             run_shape "small$count" "set00/group00/file00042.dat"
-            small_done+=("$count")
+            calls_rows+=("$(syscalls "small$count" "$count")")
+            [ "$has_jobs" = 1 ] && jobs_rows+=("$(jobs_speedup "small$count")")
         done
         ;;
     large)
@@ -194,21 +203,20 @@ for shape in $shapes; do
     esac
 done
 
-if [ ${#small_done[@]} -gt 0 ]; then
+if [ ${#calls_rows[@]} -gt 0 ]; then
     echo
     echo "System calls per extracted file (strace -c -f, the whole process):"
     echo
     echo "| shape | files | morvane | tar |"
     echo "|---|---|---|---|"
-    for count in "${small_done[@]}"; do syscalls "small$count" "$count"; done
-
+    printf '%s\n' "${calls_rows[@]}"
     echo
     if [ "$has_jobs" = 1 ]; then
         echo "--jobs speed-up (time at --jobs 1 / time at --jobs N):"
         echo
         echo "| shape | jobs | extract | create |"
         echo "|---|---|---|---|"
-        for count in "${small_done[@]}"; do jobs_speedup "small$count"; done
+        printf '%s\n' "${jobs_rows[@]}"
     else
         echo "(this build has no --jobs: no speed-up measured)"
     fi

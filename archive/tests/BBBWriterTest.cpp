@@ -698,7 +698,7 @@ TEST(BBBWriter, ASaveInStepsFromSeveralThreadsWritesWhatSaveWrites) {
     for (int i = 0; i < 4; ++i)
         copiers.push_back(save.Copier());
     {
-        std::vector<std::jthread> threads;
+        std::vector<std::thread> threads;
         for (std::size_t t = 0; t < 4; ++t)
             threads.emplace_back([&, t] {
                 std::vector<std::int32_t> mine = runs[t];
@@ -710,6 +710,8 @@ TEST(BBBWriter, ASaveInStepsFromSeveralThreadsWritesWhatSaveWrites) {
                     copiers[t].Copy(std::span(&*from, static_cast<std::size_t>(count)));
                 }
             });
+        for (std::thread& thread : threads)
+            thread.join();
     }
     save.Commit();
     EXPECT_EQ(Fixtures::ReadFile(dir / "steps.bbb"), Fixtures::ReadFile(dir / "saved.bbb"));

@@ -49,13 +49,21 @@ void ForEachInParallel(std::size_t count, unsigned jobs, MakeWorker makeWorker) 
             }
         }
     };
-    {
-        std::vector<std::jthread> helpers;
-        helpers.reserve(threads - 1);
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads - 1);
+    const auto joinHelpers = [&] {
+        for (std::thread& helper : helpers)
+            helper.join();
+    };
+    try {
         for (unsigned thread = 1; thread < threads; ++thread)
             helpers.emplace_back(work, thread);
-        work(0);
-    } // the helpers are joined here
+    } catch (...) {
+        joinHelpers(); // no thread to be had: those started finish first
+        throw;
+    }
+    work(0); // never throws: failures are kept for below
+    joinHelpers();
     if (failure)
         std::rethrow_exception(failure);
 }
