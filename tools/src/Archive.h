@@ -54,9 +54,9 @@ struct ExtractResult {
 /// there that differs from its entry. A file already there that holds its entry's data is
 /// left as it is. Throws filesystem_error when a file cannot be written after all. A
 /// pattern selects an entry as SelectsMember says; `quiet` draws no progress bar. `jobs`
-/// threads write the files, each reading the archive through its own object (the calling
-/// thread through `archive`); the files and the result are those of one thread, and a
-/// failure is the first one in directory order.
+/// threads write the files, each reading the archive through its own object opened beside
+/// `archive` (the calling thread through `archive`); the files and the result are those of
+/// one thread, and a failure is the first one in directory order.
 ExtractResult ExtractEntries(BBB::BBBFile& archive, const std::filesystem::path& archivePath,
                              const std::vector<std::string>& patterns,
                              const std::filesystem::path& folder, bool overwrite = false,

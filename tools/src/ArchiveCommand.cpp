@@ -320,17 +320,20 @@ ExtractResult ExtractEntries(BBB::BBBFile& archive, const fs::path& archivePath,
     ProgressBar bar("Extracting " + archivePath.filename().string(), quiet);
     ByteProgress progress(bar, total);
     std::mutex progressLock;
-    // Each thread but the calling one reads the archive through an object of its own; no
-    // two entries written write the same file, so the order they are written in is free.
+    // Each thread but the calling one reads the archive through an object of its own, opened
+    // here beside `archive` (whose entries it only reads); no two entries written write the
+    // same file, so the order they are written in is free.
+    std::vector<std::unique_ptr<BBB::BBBFile>> readers;
+    for (unsigned thread = 1; thread < ThreadsFor(toWrite.size(), jobs); ++thread) {
+        readers.push_back(std::make_unique<BBB::BBBFile>());
+        readers.back()->OpenBeside(archive);
+    }
     ForEachInParallel(toWrite.size(), jobs, [&](unsigned thread) {
-        auto own = thread == 0 ? nullptr : std::make_unique<BBB::BBBFile>();
-        if (own)
-            own->Open(archivePath, nullptr);
-        BBB::BBBFile* const reader = own ? own.get() : &archive;
-        return [&, reader, own = std::move(own)](std::size_t first, std::size_t end) {
+        BBB::BBBFile* const reader = thread == 0 ? &archive : readers[thread - 1].get();
+        return [&, reader](std::size_t first, std::size_t end) {
             for (std::size_t item = first; item < end; ++item) {
                 const PlannedFile& file = *toWrite[item];
-                reader->ExtractFile(folder, own ? own->Entries(file.index) : *file.entry);
+                reader->ExtractFile(folder, *file.entry);
                 const std::lock_guard lock(progressLock);
                 progress.Advance(file.entry->FileSize());
             }

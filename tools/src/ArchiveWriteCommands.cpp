@@ -312,10 +312,9 @@ void SaveInParallel(BBBWriter& writer, const fs::path& target, unsigned jobs, bo
     std::mutex progressLock;
     // The copiers are made here, on the save's thread, and each used by one thread.
     std::vector<BBBWriter::EntryCopier> copiers;
-    const std::size_t threads = std::clamp<std::size_t>(entries.size(), 1, jobs);
-    for (std::size_t thread = 0; thread < threads; ++thread)
+    for (unsigned thread = 0; thread < ThreadsFor(entries.size(), jobs); ++thread)
         copiers.push_back(save.Copier());
-    ForEachInParallel(entries.size(), static_cast<unsigned>(copiers.size()), [&](unsigned thread) {
+    ForEachInParallel(entries.size(), jobs, [&](unsigned thread) {
         return [&, copier = &copiers[thread]](std::size_t first, std::size_t end) {
             const auto run = std::span(entries).subspan(first, end - first);
             copier->Copy(run);

@@ -15,8 +15,13 @@ inline unsigned DefaultJobs() {
     return std::max(1U, std::thread::hardware_concurrency());
 }
 
-/// Runs `count` items on up to `jobs` threads, the calling thread among them. Each thread
-/// calls `makeWorker(thread)` once (thread 0 is the calling one), which returns what works
+/// How many threads ForEachInParallel runs `count` items on with `jobs`.
+inline unsigned ThreadsFor(std::size_t count, unsigned jobs) {
+    return static_cast<unsigned>(std::clamp<std::size_t>(count, 1, std::max(jobs, 1U)));
+}
+
+/// Runs `count` items on ThreadsFor(count, jobs) threads, the calling thread among them. Each
+/// thread calls `makeWorker(thread)` once (thread 0 is the calling one), which returns what works
 /// the items on that thread only, with its own file objects: a callable taking a run of
 /// items [first, end). Runs of neighbours are handed out in increasing order (files next to
 /// each other tend to share a folder, and entries next to each other a stretch of the
@@ -27,8 +32,7 @@ inline unsigned DefaultJobs() {
 /// the error a single thread would have met first.
 template <class MakeWorker>
 void ForEachInParallel(std::size_t count, unsigned jobs, MakeWorker makeWorker) {
-    const unsigned threads =
-        static_cast<unsigned>(std::clamp<std::size_t>(count, 1, std::max(jobs, 1U)));
+    const unsigned threads = ThreadsFor(count, jobs);
     // Small enough runs that the threads end together, large enough to span a folder.
     const std::size_t run = std::clamp<std::size_t>(count / (std::size_t{threads} * 16), 1, 256);
     std::atomic<std::size_t> next{0};
