@@ -11,7 +11,7 @@
 #                when given, removed at the end otherwise
 #   SMALL_COUNTS counts of small files, 1 to 8 KiB each in nested folders (default "5000 20000")
 #   LARGE_COUNT  files of LARGE_MIB MiB each (default 50 of 20)
-#   HUGE_MIB     size of the one huge file (default 256; the figure is 2048)
+#   HUGE_MIB     size of the one huge file in MiB (default 256; 2048 for a 2 GiB file)
 #   SHAPES       which shapes to run (default "small large huge")
 #   RUNS         timed runs per command (default 5), after one warm-up run
 #   JOBS         the --jobs counts whose speed-up is measured (default "1 2 4 8")
