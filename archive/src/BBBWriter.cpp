@@ -818,13 +818,22 @@ public:
     /// Per entry, whether a copier copied it: each element written by the one thread that
     /// copied that entry, read by Commit once the copiers' threads are joined.
     std::vector<std::uint8_t> m_Copied;
+    /// The copiers not yet dropped (made and dropped on this save's thread), whose handles
+    /// of the new file would keep it open where a rename needs it closed (Windows).
+    int m_Copiers = 0;
 };
 
 class BBBWriter::EntryCopier::State {
 public:
     explicit State(PendingSave::State& save)
         : m_Writer(save.m_Writer), m_Plan(save.m_Saving->plan), m_Target(save.m_Saving->target),
-          m_Handle(save.m_Saving->Descriptor(), m_Target), m_Copied(save.m_Copied) {}
+          m_Handle(save.m_Saving->Descriptor(), m_Target), m_Copied(save.m_Copied),
+          m_Copiers(save.m_Copiers) {
+        ++m_Copiers;
+    }
+    ~State() { --m_Copiers; }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
 
     /// Files up to this size are read and gathered for one write of up to GatherLimit bytes;
     /// larger ones are copied alone, in the kernel where it can.
@@ -836,6 +845,7 @@ public:
     const fs::path& m_Target;
     const OwnHandle m_Handle;
     std::vector<std::uint8_t>& m_Copied;
+    int& m_Copiers;
     std::vector<std::uint8_t> m_Gathered; ///< kept between calls, for its memory
 };
 
@@ -861,6 +871,9 @@ BBBWriter::EntryCopier BBBWriter::PendingSave::Copier() {
 void BBBWriter::PendingSave::Commit() {
     if (!m_State->m_Saving)
         throw std::logic_error("BBBWriter::PendingSave: the save is committed already");
+    if (m_State->m_Copiers != 0)
+        throw std::logic_error("BBBWriter::PendingSave: " + std::to_string(m_State->m_Copiers) +
+                               " copiers still hold the new file open");
     for (const std::int32_t index : m_State->m_ToCopy)
         if (m_State->m_Copied[static_cast<std::size_t>(index)] == 0)
             throw std::logic_error(

@@ -747,6 +747,8 @@ TEST(BBBWriter, ASaveInStepsFromSeveralThreadsWritesWhatSaveWrites) {
         for (std::thread& thread : threads)
             thread.join();
     }
+    EXPECT_THROW(save.Commit(), std::logic_error); // the copiers hold the new file open
+    copiers.clear();
     save.Commit();
     EXPECT_EQ(Fixtures::ReadFile(dir / "steps.bbb"), Fixtures::ReadFile(dir / "saved.bbb"));
 }
@@ -766,16 +768,18 @@ TEST(BBBWriter, ASaveInStepsReplacesTheTargetOnlyOnceEveryFileIsCopied) {
     {
         BBBWriter::PendingSave save = writer.BeginSave(target);
         const std::vector<std::int32_t> entries = save.EntriesToCopy();
-        BBBWriter::EntryCopier copier = save.Copier();
-        copier.Copy(std::span(entries).first(entries.size() - 1));
+        {
+            BBBWriter::EntryCopier copier = save.Copier();
+            copier.Copy(std::span(entries).first(entries.size() - 1));
+            const std::int32_t fromMemory = writer.Find("memory\\first");
+            EXPECT_THROW(copier.Copy(std::span(&fromMemory, 1)), std::logic_error);
+        }
         try {
             save.Commit();
             ADD_FAILURE() << "committed without the last file";
         } catch (const std::logic_error& error) {
             EXPECT_THAT(error.what(), HasSubstr("files\\large.bin"));
         }
-        const std::int32_t fromMemory = writer.Find("memory\\first");
-        EXPECT_THROW(copier.Copy(std::span(&fromMemory, 1)), std::logic_error);
         EXPECT_EQ(Fixtures::ReadFile(target), B("the old file"));
     } // dropped: the new file goes
     EXPECT_EQ(listing(), before);

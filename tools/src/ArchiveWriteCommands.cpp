@@ -329,6 +329,7 @@ void SaveInParallel(BBBWriter& writer, const fs::path& target, unsigned jobs, bo
             progress.Advance(bytes);
         };
     });
+    copiers.clear(); // their handles would keep the new file open
     save.Commit();
     progress.Finish();
 }

@@ -151,12 +151,13 @@ public:
     /// The entries whose data the caller copies (those added from files), in directory order.
     const std::vector<std::int32_t>& EntriesToCopy() const;
     /// A copier with its own handle of the new file, for one thread to use; several may
-    /// copy at once, each its own entries. Throws std::filesystem::filesystem_error when the
-    /// system gives no handle.
+    /// copy at once, each its own entries. Copiers are made and dropped on the save's thread.
+    /// Throws std::filesystem::filesystem_error when the system gives no handle.
     EntryCopier Copier();
-    /// Once every entry of EntriesToCopy was copied and the copiers are done (their threads
-    /// joined): puts the new file in the target's place, as Save does. Throws
-    /// std::logic_error naming an entry not copied, and what Save throws when it commits.
+    /// Once every entry of EntriesToCopy was copied and the copiers are dropped (after their
+    /// threads were joined): puts the new file in the target's place, as Save does. Throws
+    /// std::logic_error naming an entry not copied, or while a copier is left, and what Save
+    /// throws when it commits.
     void Commit();
 
 private:
@@ -167,7 +168,8 @@ private:
 };
 
 /// Copies the data of added files into their places in a PendingSave's new file, through a
-/// handle of its own. One object is used by one thread; it must not outlive its save.
+/// handle of its own. One object is used by one thread; it is made and dropped on the save's
+/// thread, before the save commits or goes.
 class MORVANE_BBB_API BBBWriter::EntryCopier {
 public:
     ~EntryCopier();
