@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing Morvane need, when any is missing.
-# With "windows", those of the Windows cross build and its tests under Wine instead.
+# With "windows", those of the Windows cross build and its tests under Wine instead; with
+# "bench", the peers and timers that bench/vs_tar.sh runs beside the tool.
 # Runs apt-get as root (directly, or through sudo when not root).
 set -euo pipefail
 
@@ -32,6 +33,17 @@ if [ "${1:-}" = windows ]; then
         googletest                 # GoogleTest's sources, built by the cross compiler
         libcli11-dev nlohmann-json3-dev # the command-line tool (header-only)
         wine64                     # runs the tests (/usr/lib/wine/wine64)
+    )
+fi
+
+if [ "${1:-}" = bench ]; then
+    packages=(
+        hyperfine        # times each command: warm-up, repeated runs, medians
+        strace           # counts the system calls per extracted file
+        tar              # GNU tar
+        libarchive-tools # bsdtar
+        zip unzip
+        python3          # builds the fixtures of small files
     )
 fi
 

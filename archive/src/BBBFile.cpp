@@ -4,6 +4,7 @@
 
 #include <Morvane/BBB/BBBFile.h>
 #include <Morvane/BBB/detail/ExtractPath.h>
+#include <Morvane/CLRCore/FileChangedError.h>
 #include <Morvane/CLRCore/FileControl.h>
 #include <Morvane/CLRCore/detail/AlignedBuffer.h>
 #include <Morvane/CLRCore/detail/AnsiText.h>
@@ -115,6 +116,23 @@ void BBBFile::Open(std::span<const std::uint8_t> bytes, const std::filesystem::p
         Close();
         throw;
     }
+}
+
+void BBBFile::OpenBeside(const BBBFile& other) {
+    if (&other == this || !other.m_File)
+        throw std::logic_error("BBBFile::OpenBeside: the other archive has no file open");
+    Close();
+    auto file = std::make_unique<FileStream>(other.m_Name, FileStream::Mode::Open,
+                                             FileStream::Access::Read);
+    // Another file under that name since `other` opened it would hold other data.
+    const core::FileIdentity identity = core::IdentityOf(*file);
+    const core::FileIdentity others = core::IdentityOf(*other.m_File);
+    if (identity.m_Device != others.m_Device || identity.m_Inode != others.m_Inode)
+        throw CLRCore::FileChangedError(other.m_Name,
+                                        "the archive was replaced on disk since it was opened");
+    m_File = std::move(file);
+    m_Name = other.m_Name;
+    m_Header = other.m_Header;
 }
 
 void BBBFile::ReadDirectory(ByteReader& cursor, CLRCore::ProgressInterface* progress) {

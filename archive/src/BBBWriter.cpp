@@ -124,6 +124,7 @@ public:
         std::uint64_t sourceOffset = 0; ///< Source: where the data lie in the source
         std::vector<std::uint8_t> data; ///< Memory
         fs::path file;                  ///< File
+        std::int32_t index = 0;         ///< its place in the list, kept up to date
     };
 
     /// Where each entry's data go, and what else a save or an update writes.
@@ -171,34 +172,33 @@ public:
 
     std::int32_t Find(const std::string& name) const {
         const Entry* entry = First(detail::SameFileKey(name));
-        if (entry == nullptr)
-            return -1;
-        for (std::size_t i = 0; i < m_Entries.size(); ++i)
-            if (m_Entries[i].get() == entry)
-                return static_cast<std::int32_t>(i);
-        return -1;
+        return entry == nullptr ? -1 : entry->index;
     }
 
     /// The entry that Add with `name` fills: the first that names the same file, or a new one.
     /// Later entries of that file (older writers stored them) go: one entry per file.
-    Entry& EntryFor(const std::string& name) {
-        const std::string storedName = StorableName(name);
-        std::string key = detail::SameFileKey(name);
+    Entry& EntryFor(const std::string& name) { return EntryFor(name, StorableName(name)); }
+
+    /// EntryFor with the name's 8-bit form, `storedName`, known already.
+    Entry& EntryFor(const std::string& name, const std::string& storedName) {
         m_Modified = true;
-        if (const auto found = m_ByName.find(key); found != m_ByName.end()) {
-            Entry* const existing = found->second.front();
-            if (found->second.size() > 1) {
-                const std::vector<Entry*> later(found->second.begin() + 1, found->second.end());
-                found->second.resize(1);
+        const auto [found, fresh] = m_ByName.try_emplace(detail::SameFileKey(name));
+        std::vector<Entry*>& ofFile = found->second;
+        if (!fresh) {
+            Entry* const existing = ofFile.front();
+            if (ofFile.size() > 1) {
+                const std::vector<Entry*> later(ofFile.begin() + 1, ofFile.end());
+                ofFile.resize(1);
                 Erase(later);
             }
             return *existing;
         }
         auto entry = std::make_unique<Entry>();
         entry->name = name;
-        entry->key = key;
+        entry->key = found->first;
         entry->record.name.assign(storedName.begin(), storedName.end());
-        m_ByName[std::move(key)].push_back(entry.get());
+        entry->index = Count();
+        ofFile.push_back(entry.get());
         m_Entries.push_back(std::move(entry));
         return *m_Entries.back();
     }
@@ -213,20 +213,24 @@ public:
     }
 
     void AddFile(const std::string& name, const fs::path& file) {
-        StorableName(name); // the name is refused before the file is looked at
+        // The name is refused before the file is looked at.
+        const std::string storedName = StorableName(name);
         std::error_code error;
-        const fs::file_status status = fs::status(file, error);
-        if (error)
-            throw fs::filesystem_error("cannot read", file, error);
-        if (fs::is_directory(status))
-            Fail("cannot store a folder as an entry", file, EISDIR);
-        if (!fs::is_regular_file(status))
-            Fail("cannot store what is not a regular file", file, EINVAL);
+        // One look at a regular file; what else is there is told apart only when it fails.
         const std::uintmax_t size = fs::file_size(file, error);
-        if (error)
+        if (error) {
+            std::error_code statusError;
+            const fs::file_status status = fs::status(file, statusError);
+            if (statusError)
+                throw fs::filesystem_error("cannot read", file, statusError);
+            if (fs::is_directory(status))
+                Fail("cannot store a folder as an entry", file, EISDIR);
+            if (!fs::is_regular_file(status))
+                Fail("cannot store what is not a regular file", file, EINVAL);
             throw fs::filesystem_error("cannot read", file, error);
+        }
         RequireEntrySize(size, name);
-        Entry& entry = EntryFor(name);
+        Entry& entry = EntryFor(name, storedName);
         entry.kind = Entry::Kind::File;
         entry.size = static_cast<std::uint32_t>(size);
         entry.file = file;
@@ -258,6 +262,8 @@ public:
         std::erase_if(m_Entries, [&](const std::unique_ptr<Entry>& entry) {
             return std::find(removed.begin(), removed.end(), entry.get()) != removed.end();
         });
+        for (std::size_t i = 0; i < m_Entries.size(); ++i)
+            m_Entries[i]->index = static_cast<std::int32_t>(i);
         m_Modified = true;
     }
 
@@ -404,9 +410,10 @@ public:
     // --- writing -------------------------------------------------------------------
 
     /// Writes the data and the directory that `plan` places (the header is the caller's),
-    /// reading the source's bytes through `source` (none for a new archive).
+    /// reading the source's bytes through `source` (none for a new archive); the data of
+    /// files added only with `withFiles` (else the caller's EntryCopiers copy them).
     void WriteContent(const Plan& plan, NativeHandle source, NativeHandle out,
-                      const fs::path& outPath, ByteSteps& progress) {
+                      const fs::path& outPath, ByteSteps& progress, bool withFiles = true) {
         if (plan.keptEnd > BBBFile::HeaderSize)
             CopyRange({source, BBBFile::HeaderSize, m_SourcePath},
                       {out, BBBFile::HeaderSize, outPath}, plan.keptEnd - BBBFile::HeaderSize,
@@ -426,26 +433,50 @@ public:
                 progress.Advance(entry.size);
                 break;
             case Entry::Kind::File:
-                CopyAddedFile(entry, to, progress);
+                if (withFiles)
+                    CopyAddedFile(entry, to, progress);
                 break;
             }
         }
         WriteAt(out, plan.directoryOffset, Directory(plan), outPath);
     }
 
+    /// Throws unless `file`, opened from the file added as `entry`, holds as many bytes as
+    /// when it was added.
+    /// The open refuses a folder; a file put in its place with another size is refused
+    /// here (one query of the open file, no look at the path again).
+    static void RequireAddedSize(const Entry& entry, CLRCore::FileStream& file) {
+        if (static_cast<std::uint64_t>(core::IdentityOf(file).m_Size) != entry.size)
+            FailChanged(entry);
+    }
+
+    [[noreturn]] static void FailChanged(const Entry& entry) {
+        Fail("the file changed since it was added to the archive", entry.file, ChangedFileError);
+    }
+
     static void CopyAddedFile(const Entry& entry, const FileEnd& to, ByteSteps& progress) {
         CLRCore::FileStream file(entry.file, CLRCore::FileStream::Mode::Open,
                                  CLRCore::FileStream::Access::Read);
-        // The open refuses a folder; a file put in its place with another size is refused
-        // here (one query of the open file, no look at the path again).
-        if (static_cast<std::uint64_t>(core::IdentityOf(file).m_Size) != entry.size)
-            Fail("the file changed since it was added to the archive", entry.file,
-                 ChangedFileError);
+        RequireAddedSize(entry, file);
         const FileEnd from{core::HandleOf(file), 0, entry.file};
         if (entry.size <= LargestSystemCopy)
             CopyRange(from, to, entry.size, &ByteSteps::Callback, &progress);
         else
             CopyThroughBuffer(from, to, entry.size, &ByteSteps::Callback, &progress);
+    }
+
+    /// Reads all the data of the file added as `entry` into `into`.
+    static void ReadAddedFile(const Entry& entry, std::span<std::uint8_t> into) {
+        CLRCore::FileStream file(entry.file, CLRCore::FileStream::Mode::Open,
+                                 CLRCore::FileStream::Access::Read);
+        RequireAddedSize(entry, file);
+        const NativeHandle descriptor = core::HandleOf(file);
+        for (std::size_t done = 0; done < into.size();) {
+            const std::size_t got = ReadAt(descriptor, done, into.subspan(done), entry.file);
+            if (got == 0)
+                FailChanged(entry); // shorter than it was a moment ago
+            done += got;
+        }
     }
 
     /// Throws FileChangedError when another program wrote the source since it was read.
@@ -467,29 +498,68 @@ public:
                identity->m_Inode == m_Identity.m_Inode;
     }
 
-    void Save(const fs::path& target, CLRCore::ProgressInterface* progress, Layout layout) {
-        // Held from the checks to the commit, so that no other writer changes the source or
-        // saves the target in between.
-        const core::WriteLock lock(m_Source ? std::vector{target, m_SourcePath}
-                                            : std::vector{target});
+    /// A save under way: held from the checks to the commit, so that no other writer
+    /// changes the source or saves the target in between.
+    struct Saving {
+        Saving(Impl& writer, const fs::path& path, Layout layout)
+            : lock(writer.m_Source ? std::vector{path, writer.m_SourcePath} : std::vector{path}),
+              plan(writer.CheckedPlan(path, layout)), ontoSource(writer.IsSource(path)), out(path),
+              target(path) {}
+        NativeHandle Descriptor() { return core::HandleOf(out.Stream()); }
+
+        const core::WriteLock lock;
+        const Plan plan;
+        const bool ontoSource;
+        core::AtomicFile out;
+        const fs::path target;
+    };
+
+    /// The plan of a save to `target`, once the source and the target are known unchanged.
+    Plan CheckedPlan(const fs::path& target, Layout layout) {
         RequireSourceUnchanged();
         m_Loaded.RequireUnchanged(target);
-        const Plan plan = MakePlan(ModeOf(layout));
-        const bool ontoSource = IsSource(target);
-        ByteSteps steps(progress, plan.bytesWritten);
-        core::AtomicFile out(target);
-        const NativeHandle descriptor = core::HandleOf(out.Stream());
-        WriteContent(plan, m_Source ? core::HandleOf(*m_Source) : NativeHandle{}, descriptor,
-                     target, steps);
-        const std::vector<std::uint8_t> header = Header(plan);
-        WriteAt(descriptor, 0, header, target);
+        return MakePlan(ModeOf(layout));
+    }
+
+    void Save(const fs::path& target, CLRCore::ProgressInterface* progress, Layout layout) {
+        Saving saving(*this, target, layout);
+        ByteSteps steps(progress, saving.plan.bytesWritten);
+        WriteContent(saving.plan, m_Source ? core::HandleOf(*m_Source) : NativeHandle{},
+                     saving.Descriptor(), target, steps);
+        Finish(saving, steps);
+    }
+
+    /// The first step of a save whose added files the caller copies (EntryCopier).
+    std::unique_ptr<Saving> BeginSave(const fs::path& target, Layout layout) {
+        auto saving = std::make_unique<Saving>(*this, target, layout);
+        ByteSteps none(nullptr, 0);
+        WriteContent(saving->plan, m_Source ? core::HandleOf(*m_Source) : NativeHandle{},
+                     saving->Descriptor(), target, none, false);
+        return saving;
+    }
+
+    /// Entry `index` of `plan`, checked to be one whose data the caller copies.
+    const Entry& EntryToCopy(const Plan& plan, std::int32_t index) const {
+        const Entry& entry = At(index);
+        if (entry.kind != Entry::Kind::File || !plan.written[static_cast<std::size_t>(index)])
+            throw std::logic_error("BBBWriter: entry " + std::to_string(index) + " \"" +
+                                   detail::EscapeControls(entry.name) +
+                                   "\" was not added from a file: the save writes it itself");
+        return entry;
+    }
+
+    /// Writes the header and puts the new file of `saving` in the target's place.
+    void Finish(Saving& saving, ByteSteps& steps) {
+        const std::vector<std::uint8_t> header = Header(saving.plan);
+        WriteAt(saving.Descriptor(), 0, header, saving.target);
         // A file that is open cannot be replaced on Windows: the source gives way to the new
         // file, and comes back when the save fails.
+        const bool ontoSource = saving.ontoSource;
         if (ontoSource)
             m_Source.reset();
         core::FileIdentity written;
         try {
-            written = out.Commit();
+            written = saving.out.Commit();
         } catch (...) {
             if (ontoSource)
                 ReopenSource();
@@ -499,6 +569,7 @@ public:
         if (!ontoSource)
             return;
         // The writer goes on from the new file, which it knows without reading it again.
+        const fs::path& target = saving.target;
         auto source = std::make_unique<CLRCore::FileStream>(target, CLRCore::FileStream::Mode::Open,
                                                             CLRCore::FileStream::Access::Read);
         const core::FileIdentity identity = core::IdentityOf(*source);
@@ -508,7 +579,7 @@ public:
         m_SourcePath = target;
         m_Identity = identity;
         m_Loaded.Remember(target, identity);
-        Rebase(plan, header);
+        Rebase(saving.plan, header);
     }
 
     void Update(CLRCore::ProgressInterface* progress) {
@@ -642,6 +713,7 @@ private:
             if (entry->size > 0)
                 ranges.emplace_back(entry->sourceOffset,
                                     std::min(archive.length, entry->sourceOffset + entry->size));
+            entry->index = static_cast<std::int32_t>(entries.size());
             byName[entry->key].push_back(entry.get());
             entries.push_back(std::move(entry));
         }
@@ -730,6 +802,130 @@ void BBBWriter::Save(const fs::path& target, CLRCore::ProgressInterface* progres
 }
 void BBBWriter::Update(CLRCore::ProgressInterface* progress) {
     m_Impl->Update(progress);
+}
+
+// --- a save in steps ---------------------------------------------------------------------
+
+class BBBWriter::PendingSave::State {
+public:
+    State(Impl& writer, const fs::path& target, Layout layout)
+        : m_Writer(writer), m_Saving(writer.BeginSave(target, layout)),
+          m_Copied(m_Saving->plan.offsets.size(), 0) {
+        for (std::int32_t i = 0; i < writer.Count(); ++i)
+            if (writer.At(i).kind == Impl::Entry::Kind::File &&
+                m_Saving->plan.written[static_cast<std::size_t>(i)])
+                m_ToCopy.push_back(i);
+    }
+
+    Impl& m_Writer;
+    std::unique_ptr<Impl::Saving> m_Saving; ///< none once committed
+    std::vector<std::int32_t> m_ToCopy;
+    /// Per entry, whether a copier copied it: each element written by the one thread that
+    /// copied that entry, read by Commit once the copiers' threads are joined.
+    std::vector<std::uint8_t> m_Copied;
+    /// The copiers not yet dropped (made and dropped on this save's thread), whose handles
+    /// of the new file would keep it open where a rename needs it closed (Windows).
+    int m_Copiers = 0;
+};
+
+class BBBWriter::EntryCopier::State {
+public:
+    explicit State(PendingSave::State& save)
+        : m_Writer(save.m_Writer), m_Plan(save.m_Saving->plan), m_Target(save.m_Saving->target),
+          m_Handle(save.m_Saving->Descriptor(), m_Target), m_Copied(save.m_Copied),
+          m_Copiers(save.m_Copiers) {
+        ++m_Copiers;
+    }
+    ~State() { --m_Copiers; }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    /// Files up to this size are read and gathered for one write of up to GatherLimit bytes;
+    /// larger ones are copied alone, in the kernel where it can.
+    static constexpr std::uint32_t SmallFile = 64 * 1024;
+    static constexpr std::size_t GatherLimit = 1024 * 1024;
+
+    const Impl& m_Writer;
+    const Impl::Plan& m_Plan;
+    const fs::path& m_Target;
+    const OwnHandle m_Handle;
+    std::vector<std::uint8_t>& m_Copied;
+    int& m_Copiers;
+    std::vector<std::uint8_t> m_Gathered; ///< kept between calls, for its memory
+};
+
+BBBWriter::PendingSave BBBWriter::BeginSave(const fs::path& target, Layout layout) {
+    return PendingSave(std::make_unique<PendingSave::State>(*m_Impl, target, layout));
+}
+
+BBBWriter::PendingSave::PendingSave(std::unique_ptr<State> state) : m_State(std::move(state)) {}
+BBBWriter::PendingSave::~PendingSave() = default;
+BBBWriter::PendingSave::PendingSave(PendingSave&&) noexcept = default;
+BBBWriter::PendingSave& BBBWriter::PendingSave::operator=(PendingSave&&) noexcept = default;
+
+const std::vector<std::int32_t>& BBBWriter::PendingSave::EntriesToCopy() const {
+    return m_State->m_ToCopy;
+}
+
+BBBWriter::EntryCopier BBBWriter::PendingSave::Copier() {
+    if (!m_State->m_Saving)
+        throw std::logic_error("BBBWriter::PendingSave: the save is committed already");
+    return EntryCopier(std::make_unique<EntryCopier::State>(*m_State));
+}
+
+void BBBWriter::PendingSave::Commit() {
+    if (!m_State->m_Saving)
+        throw std::logic_error("BBBWriter::PendingSave: the save is committed already");
+    if (m_State->m_Copiers != 0)
+        throw std::logic_error("BBBWriter::PendingSave: " + std::to_string(m_State->m_Copiers) +
+                               " copiers still hold the new file open");
+    for (const std::int32_t index : m_State->m_ToCopy)
+        if (m_State->m_Copied[static_cast<std::size_t>(index)] == 0)
+            throw std::logic_error(
+                "BBBWriter::PendingSave: the data of entry " + std::to_string(index) + " \"" +
+                detail::EscapeControls(m_State->m_Writer.At(index).name) + "\" were not copied");
+    ByteSteps none(nullptr, 0);
+    m_State->m_Writer.Finish(*m_State->m_Saving, none);
+    m_State->m_Saving.reset();
+}
+
+BBBWriter::EntryCopier::EntryCopier(std::unique_ptr<State> state) : m_State(std::move(state)) {}
+BBBWriter::EntryCopier::~EntryCopier() = default;
+BBBWriter::EntryCopier::EntryCopier(EntryCopier&&) noexcept = default;
+BBBWriter::EntryCopier& BBBWriter::EntryCopier::operator=(EntryCopier&&) noexcept = default;
+
+void BBBWriter::EntryCopier::Copy(std::span<const std::int32_t> indices) {
+    State& state = *m_State;
+    const NativeHandle out = state.m_Handle.Get();
+    // Small files gathered for one write at `gatheredAt`.
+    std::vector<std::uint8_t>& gathered = state.m_Gathered;
+    std::uint64_t gatheredAt = 0;
+    gathered.clear();
+    const auto writeGathered = [&] {
+        WriteAt(out, gatheredAt, gathered, state.m_Target);
+        gathered.clear();
+    };
+    ByteSteps none(nullptr, 0);
+    for (const std::int32_t index : indices) {
+        const Impl::Entry& entry = state.m_Writer.EntryToCopy(state.m_Plan, index);
+        const std::uint64_t offset = state.m_Plan.offsets[static_cast<std::size_t>(index)];
+        if (!gathered.empty() && (gatheredAt + gathered.size() != offset ||
+                                  gathered.size() + entry.size > State::GatherLimit))
+            writeGathered();
+        if (entry.size > State::SmallFile) {
+            Impl::CopyAddedFile(entry, {out, offset, state.m_Target}, none);
+            continue;
+        }
+        if (gathered.empty())
+            gatheredAt = offset;
+        const std::size_t at = gathered.size();
+        gathered.resize(at + entry.size);
+        Impl::ReadAddedFile(entry, std::span(gathered).subspan(at));
+    }
+    if (!gathered.empty())
+        writeGathered();
+    for (const std::int32_t index : indices)
+        state.m_Copied[static_cast<std::size_t>(index)] = 1;
 }
 
 } // namespace Morvane::BBB

@@ -103,6 +103,18 @@ void Flush(NativeHandle file, const fs::path& path) {
         ThrowFileError("cannot flush", path, error);
 }
 
+OwnHandle::OwnHandle(NativeHandle file, const fs::path& path) {
+    std::error_code error;
+    m_Handle = Platform::Current().Duplicate(file, error);
+    if (!m_Handle)
+        ThrowFileError("cannot open another handle of", path, error);
+}
+
+OwnHandle::~OwnHandle() {
+    std::error_code ignored;
+    Platform::Current().Close(m_Handle, ignored);
+}
+
 void Truncate(NativeHandle file, std::uint64_t length) noexcept {
     std::error_code ignored;
     Platform::Current().Truncate(file, length, ignored);

@@ -62,6 +62,22 @@ void Truncate(NativeHandle file, std::uint64_t length) noexcept;
 /// Flushes the file's data and size to the disk, or throws naming `path`.
 void Flush(NativeHandle file, const std::filesystem::path& path);
 
+/// A handle of its own to an open file (dup; on Windows DuplicateHandle), closed with the
+/// object: what lets another thread write the same file through an object of its own.
+class OwnHandle {
+public:
+    /// Throws std::filesystem::filesystem_error naming `path` when the system gives none.
+    OwnHandle(NativeHandle file, const std::filesystem::path& path);
+    ~OwnHandle();
+    OwnHandle(const OwnHandle&) = delete;
+    OwnHandle& operator=(const OwnHandle&) = delete;
+
+    NativeHandle Get() const { return m_Handle; }
+
+private:
+    NativeHandle m_Handle;
+};
+
 /// An in-place change that appends to a file: unless Commit is called, the destructor cuts
 /// the file back to its old length (and puts its old first bytes back, once the change
 /// rewrote them), so that a failure leaves the file as it was.

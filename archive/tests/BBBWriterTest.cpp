@@ -11,10 +11,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <set>
+#include <span>
+#include <thread>
 
 using namespace Morvane;
 using BBB::BBBFile;
@@ -686,4 +689,107 @@ TEST(BBBWriter, PlannedOffsetsAreWhereTheWritePutsTheData) {
     writer.Update();
     EXPECT_EQ(offsets(source), planned);
     EXPECT_THROW(BBBWriter().PlannedUpdateOffsets(), std::logic_error);
+}
+
+namespace {
+/// A writer over RichArchive's entries, with entries from memory and from files: small ones
+/// of 0 to 9,000 bytes (more than the 1 MiB that one gathered write takes), and two larger
+/// than gathered files, one among the small ones and one at the end.
+BBBWriter MixedWriter(const fs::path& dir) {
+    BBBWriter writer(Fixtures::WriteArchive(dir / "source.bbb", RichArchive()));
+    writer.Add("memory\\first", B("from memory"));
+    fs::create_directories(dir / "files");
+    for (int i = 0; i < 300; ++i) {
+        Bytes data(static_cast<std::size_t>(i * 30 % 9001), static_cast<std::uint8_t>(i));
+        if (i == 150)
+            data.assign(70000, 0x70);
+        std::string name = "files\\f";
+        name += std::to_string(i);
+        name += ".bin";
+        writer.Add(name, Fixtures::WriteFile(dir / "files" / name.substr(6), data));
+    }
+    writer.Add("memory\\between", B("between the files"));
+    writer.Add("files\\large.bin", Fixtures::WriteFile(dir / "large.bin", Bytes(3 << 20, 0x4C)));
+    return writer;
+}
+} // namespace
+
+TEST(BBBWriter, ASaveInStepsFromSeveralThreadsWritesWhatSaveWrites) {
+    TempDir dir;
+    MixedWriter(dir.Path()).Save(dir / "saved.bbb");
+
+    BBBWriter writer = MixedWriter(dir.Path());
+    BBBWriter::PendingSave save = writer.BeginSave(dir / "steps.bbb");
+    const std::vector<std::int32_t> entries = save.EntriesToCopy();
+    ASSERT_EQ(entries.size(), 301u); // the files, not the source's entries nor memory's
+    EXPECT_FALSE(fs::exists(dir / "steps.bbb"));
+    // Four threads take runs of seven in turn, the last one its runs from the end backwards:
+    // gathered writes start and stop wherever a run does.
+    std::vector<std::vector<std::int32_t>> runs(4);
+    for (std::size_t first = 0; first < entries.size(); first += 7)
+        runs[first / 7 % 4].emplace_back(static_cast<std::int32_t>(first));
+    std::vector<BBBWriter::EntryCopier> copiers;
+    for (int i = 0; i < 4; ++i)
+        copiers.push_back(save.Copier());
+    {
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                std::vector<std::int32_t> mine = runs[t];
+                if (t == 3)
+                    std::reverse(mine.begin(), mine.end());
+                for (const std::int32_t first : mine) {
+                    const auto from = entries.begin() + first;
+                    const auto count = std::min<std::ptrdiff_t>(7, entries.end() - from);
+                    copiers[t].Copy(std::span(&*from, static_cast<std::size_t>(count)));
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    EXPECT_THROW(save.Commit(), std::logic_error); // the copiers hold the new file open
+    copiers.clear();
+    save.Commit();
+    EXPECT_EQ(Fixtures::ReadFile(dir / "steps.bbb"), Fixtures::ReadFile(dir / "saved.bbb"));
+}
+
+TEST(BBBWriter, ASaveInStepsReplacesTheTargetOnlyOnceEveryFileIsCopied) {
+    TempDir dir;
+    fs::create_directories(dir / "out");
+    const auto target = Fixtures::WriteFile(dir / "out" / "target.bbb", B("the old file"));
+    const auto listing = [&] {
+        std::set<fs::path> names;
+        for (const auto& item : fs::directory_iterator(target.parent_path()))
+            names.insert(item.path().filename());
+        return names;
+    };
+    const std::set<fs::path> before = listing();
+    BBBWriter writer = MixedWriter(dir.Path());
+    {
+        BBBWriter::PendingSave save = writer.BeginSave(target);
+        const std::vector<std::int32_t> entries = save.EntriesToCopy();
+        {
+            BBBWriter::EntryCopier copier = save.Copier();
+            copier.Copy(std::span(entries).first(entries.size() - 1));
+            const std::int32_t fromMemory = writer.Find("memory\\first");
+            EXPECT_THROW(copier.Copy(std::span(&fromMemory, 1)), std::logic_error);
+        }
+        try {
+            save.Commit();
+            ADD_FAILURE() << "committed without the last file";
+        } catch (const std::logic_error& error) {
+            EXPECT_THAT(error.what(), HasSubstr("files\\large.bin"));
+        }
+        EXPECT_EQ(Fixtures::ReadFile(target), B("the old file"));
+    } // dropped: the new file goes
+    EXPECT_EQ(listing(), before);
+
+    // A file that shrank since it was added fails its copy, gathered or alone.
+    Fixtures::WriteFile(dir / "files" / "f42.bin", B("short"));
+    {
+        BBBWriter::PendingSave save = writer.BeginSave(target);
+        EXPECT_THROW(save.Copier().Copy(save.EntriesToCopy()), fs::filesystem_error);
+    }
+    EXPECT_EQ(Fixtures::ReadFile(target), B("the old file"));
+    EXPECT_EQ(listing(), before);
 }

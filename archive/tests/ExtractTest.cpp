@@ -1,5 +1,7 @@
 #include <Morvane/BBB.h>
 #include <Morvane/BBB/detail/ExtractPath.h>
+#include <Morvane/CLRCore/FileChangedError.h>
+#include <Morvane/CLRCore/FormatError.h>
 #include <Morvane/Fixtures/Archive.h>
 #include <Morvane/Fixtures/Files.h>
 
@@ -8,6 +10,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -418,4 +421,56 @@ TEST(BBBExtract, AFolderKeptOpenIsUsedOnlyWhereItStillIs) {
         EXPECT_EQ(error.code(), std::errc::too_many_symbolic_link_levels) << error.what();
     }
     EXPECT_EQ(Snapshot(moved), movedBefore);
+}
+
+TEST(BBBExtract, AnObjectOpenBesideExtractsTheOthersEntriesOnAnotherThread) {
+    TempDir dir;
+    Archive archive;
+    archive.BlockSize = 4096;
+    for (std::size_t i = 0; i < 200; ++i)
+        archive.Entries.push_back(
+            {.Name = "part" + std::to_string(i % 2) + "\\" + std::to_string(i) + ".bin",
+             .Data = Pattern(100 + i * 97, static_cast<std::uint8_t>(i))});
+    archive.Entries.push_back(
+        {.Name = "past\\end.bin", .Data = Pattern(10, 1), .FileSize = 1u << 30});
+    BBBFile file;
+    file.Open(Fixtures::WriteArchive(dir / "a.bbb", archive));
+    BBBFile beside;
+    beside.OpenBeside(file);
+    EXPECT_EQ(beside.EntryCount(), 0);
+    // Each object on its own thread, each half of the entries: the other object's file
+    // position, which its extractions move, is not this one's.
+    std::thread other([&] {
+        for (std::int32_t i = 1; i < 200; i += 2)
+            beside.ExtractFile(dir / "out", file.Entries(i));
+    });
+    for (std::int32_t i = 0; i < 200; i += 2)
+        file.ExtractFile(dir / "out", file.Entries(i));
+    other.join();
+    for (std::size_t i = 0; i < 200; ++i)
+        EXPECT_EQ(
+            ReadFile(dir / "out" / ("part" + std::to_string(i % 2)) / (std::to_string(i) + ".bin")),
+            archive.Entries[i].Data)
+            << i;
+    EXPECT_EQ(beside.ExtractData(file.Entries(7)), archive.Entries[7].Data);
+
+    // A damaged entry is reported naming the archive, as through the object that read it.
+    const auto message = [&](BBBFile& through) {
+        try {
+            through.ExtractFile(dir / "out", file.Entries(200));
+        } catch (const CLRCore::FormatError& error) {
+            return std::string(error.what());
+        }
+        return std::string("no error");
+    };
+    EXPECT_THAT(message(beside), HasSubstr("a.bbb"));
+    EXPECT_EQ(message(beside), message(file));
+
+    BBBFile closed;
+    EXPECT_THROW(beside.OpenBeside(closed), std::logic_error);
+    EXPECT_THROW(beside.OpenBeside(beside), std::logic_error);
+    // Another file under the archive's name holds other data: refused.
+    fs::rename(dir / "a.bbb", dir / "moved.bbb");
+    Fixtures::WriteArchive(dir / "a.bbb", archive);
+    EXPECT_THROW(beside.OpenBeside(file), CLRCore::FileChangedError);
 }

@@ -26,7 +26,7 @@ const char* Name(PlatformCall call) {
         "open",    "read",        "write",           "read at",      "write at",  "copy range",
         "seek",    "size",        "flush",           "truncate",     "close",     "identity",
         "lock",    "open folder", "make folder",     "inspect",      "create in", "remove",
-        "replace", "link",        "keep attributes", "flush folder", "list"};
+        "replace", "link",        "keep attributes", "flush folder", "list",      "duplicate"};
     const auto index = static_cast<int>(call);
     return index >= 0 && index < PlatformCallKinds ? Names[index] : "?";
 }
@@ -98,6 +98,10 @@ bool Platform::Flush(NativeHandle file, std::error_code& error) {
 
 bool Platform::Truncate(NativeHandle file, std::uint64_t length, std::error_code& error) {
     return Retried(error, [&] { return DoTruncate(file, length, error); });
+}
+
+NativeHandle Platform::Duplicate(NativeHandle file, std::error_code& error) {
+    return Retried(error, [&] { return DoDuplicate(file, error); });
 }
 
 std::optional<FileIdentity> Platform::Identity(NativeHandle file, std::error_code& error) {
@@ -242,6 +246,12 @@ bool ForwardingPlatform::DoTruncate(NativeHandle file, std::uint64_t length,
     std::size_t none = 0;
     return Pass(PlatformCall::Truncate, none, false, error,
                 [&] { return m_Next.Truncate(file, length, error); });
+}
+
+NativeHandle ForwardingPlatform::DoDuplicate(NativeHandle file, std::error_code& error) {
+    std::size_t none = 0;
+    return Pass(PlatformCall::Duplicate, none, NativeHandle{}, error,
+                [&] { return m_Next.Duplicate(file, error); });
 }
 
 std::optional<FileIdentity> ForwardingPlatform::DoIdentity(NativeHandle file,

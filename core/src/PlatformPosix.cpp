@@ -144,6 +144,11 @@ protected:
         return ::close(file.Get()) == 0 || errno == EINTR || Failed(error, false);
     }
 
+    NativeHandle DoDuplicate(NativeHandle file, std::error_code& error) override {
+        const int copy = ::fcntl(file.Get(), F_DUPFD_CLOEXEC, 0);
+        return copy >= 0 ? NativeHandle(copy) : Failed(error, NativeHandle{});
+    }
+
     std::optional<FileIdentity> DoIdentity(NativeHandle file, std::error_code& error) override {
         struct stat info {};
         if (::fstat(file.Get(), &info) != 0)

@@ -216,6 +216,14 @@ protected:
         return ::CloseHandle(Win(file)) != 0 || Failed(error, false);
     }
 
+    NativeHandle DoDuplicate(NativeHandle file, std::error_code& error) override {
+        HANDLE copy = nullptr;
+        const HANDLE process = ::GetCurrentProcess();
+        if (!::DuplicateHandle(process, Win(file), process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+            return Failed(error, NativeHandle{});
+        return NativeHandle(copy);
+    }
+
     std::optional<FileIdentity> DoIdentity(NativeHandle file, std::error_code& error) override {
         BY_HANDLE_FILE_INFORMATION info{};
         if (!::GetFileInformationByHandle(Win(file), &info))

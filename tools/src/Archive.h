@@ -53,10 +53,13 @@ struct ExtractResult {
 /// a file in a folder's place or a link in the way; and, without `overwrite`, a file already
 /// there that differs from its entry. A file already there that holds its entry's data is
 /// left as it is. Throws filesystem_error when a file cannot be written after all. A
-/// pattern selects an entry as SelectsMember says; `quiet` draws no progress bar.
+/// pattern selects an entry as SelectsMember says; `quiet` draws no progress bar. `jobs`
+/// threads write the files, each reading the archive through its own object opened beside
+/// `archive` (the calling thread through `archive`); the files and the result are those of
+/// one thread, and a failure is the first one in directory order.
 ExtractResult ExtractEntries(BBB::BBBFile& archive, const std::filesystem::path& archivePath,
                              const std::vector<std::string>& patterns,
                              const std::filesystem::path& folder, bool overwrite = false,
-                             bool quiet = false);
+                             bool quiet = false, unsigned jobs = 1);
 
 } // namespace Morvane::Tool

@@ -2,6 +2,7 @@
 #include "Commands.h"
 #include "FileKind.h"
 #include "Glob.h"
+#include "Parallel.h"
 #include "ProgressBar.h"
 #include "StandardStreams.h"
 
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -296,34 +298,52 @@ SelectEntries(BBB::BBBFile& archive, const fs::path& archivePath,
 
 ExtractResult ExtractEntries(BBB::BBBFile& archive, const fs::path& archivePath,
                              const std::vector<std::string>& patterns, const fs::path& folder,
-                             bool overwrite, bool quiet) {
+                             bool overwrite, bool quiet, unsigned jobs) {
     const auto chosen = SelectEntries(archive, archivePath, patterns);
     using Action = PlannedFile::Action;
     const std::vector<PlannedFile> files = PlanExtraction(chosen, archivePath, folder, overwrite);
     ExtractResult result;
+    std::vector<const PlannedFile*> toWrite;
     std::uint64_t total = 0;
-    for (const auto& file : files)
-        if (file.action == Action::Write || file.action == Action::Replace)
+    for (const auto& file : files) {
+        if (file.action == Action::Superseded) {
+            result.superseded.push_back(file.entry->FileName());
+        } else if (file.action == Action::Keep) {
+            result.unchanged.push_back(file.entry->FileName());
+        } else {
+            toWrite.push_back(&file);
             total += file.entry->FileSize();
+        }
+    }
 
     fs::create_directories(folder);
     ProgressBar bar("Extracting " + archivePath.filename().string(), quiet);
     ByteProgress progress(bar, total);
-    for (const auto& file : files) {
-        if (file.action == Action::Superseded) {
-            result.superseded.push_back(file.entry->FileName());
-            continue;
-        }
-        if (file.action == Action::Keep) {
-            result.unchanged.push_back(file.entry->FileName());
-            continue;
-        }
-        archive.ExtractFile(folder, *file.entry);
-        if (file.action == Action::Replace)
-            result.replaced.push_back(file.entry->FileName());
-        progress.Advance(file.entry->FileSize());
-        result.names.push_back(file.entry->FileName());
-        result.bytes += file.entry->FileSize();
+    std::mutex progressLock;
+    // Each thread but the calling one reads the archive through an object of its own, opened
+    // here beside `archive` (whose entries it only reads); no two entries written write the
+    // same file, so the order they are written in is free.
+    std::vector<std::unique_ptr<BBB::BBBFile>> readers;
+    for (unsigned thread = 1; thread < ThreadsFor(toWrite.size(), jobs); ++thread) {
+        readers.push_back(std::make_unique<BBB::BBBFile>());
+        readers.back()->OpenBeside(archive);
+    }
+    ForEachInParallel(toWrite.size(), jobs, [&](unsigned thread) {
+        BBB::BBBFile* const reader = thread == 0 ? &archive : readers[thread - 1].get();
+        return [&, reader](std::size_t first, std::size_t end) {
+            for (std::size_t item = first; item < end; ++item) {
+                const PlannedFile& file = *toWrite[item];
+                reader->ExtractFile(folder, *file.entry);
+                const std::lock_guard lock(progressLock);
+                progress.Advance(file.entry->FileSize());
+            }
+        };
+    });
+    for (const PlannedFile* file : toWrite) {
+        if (file->action == Action::Replace)
+            result.replaced.push_back(file->entry->FileName());
+        result.names.push_back(file->entry->FileName());
+        result.bytes += file->entry->FileSize();
     }
     progress.Finish();
     return result;
@@ -340,6 +360,7 @@ struct ArchiveOptions {
     bool overwrite = false;
     bool toStdout = false;
     bool quiet = false;
+    unsigned jobs = 1;
 };
 
 void OpenArchive(BBB::BBBFile& archive, const fs::path& path) {
@@ -374,8 +395,9 @@ void ExtractArchive(const ArchiveOptions& options) {
         ExtractToStandardOutput(archive, options);
         return;
     }
-    const ExtractResult result = ExtractEntries(archive, options.archive, options.patterns,
-                                                options.output, options.overwrite, options.quiet);
+    const ExtractResult result =
+        ExtractEntries(archive, options.archive, options.patterns, options.output,
+                       options.overwrite, options.quiet, options.jobs);
     if (options.json) {
         PrintJson(std::cout,
                   Json{{"archive", options.archive.string()},
@@ -443,6 +465,7 @@ void AddArchiveCommand(CLI::App& app) {
     extractCommand->add_flag("-v,--verbose", extract->verbose,
                              "Name each extracted file (on standard error with -O)");
     AddQuietFlag(*extractCommand, extract->quiet);
+    AddJobsOption(*extractCommand, extract->jobs);
     extractCommand->add_flag("--overwrite", extract->overwrite,
                              "Replace files in the folder that differ from their entries (without "
                              "it they are listed and nothing is written; files equal to their "

@@ -6,6 +6,7 @@
 #include "FileLock.h"
 #include "Glob.h"
 #include "Output.h"
+#include "Parallel.h"
 #include "ProgressBar.h"
 #include "StandardStreams.h"
 #include "Suggest.h"
@@ -20,8 +21,10 @@
 
 #include <algorithm>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
@@ -59,6 +62,7 @@ struct WriteOptions {
     bool noWait = false;
     bool discardUncovered = false;
     bool quiet = false;
+    unsigned jobs = 1;
 };
 
 /// One file to store and the entry name it gets.
@@ -132,8 +136,10 @@ std::vector<FileToStore> CollectFiles(const WriteOptions& options, const fs::pat
                identity->m_Inode == excluded->m_Inode;
     };
     std::vector<FileToStore> files;
-    const auto addFile = [&](const fs::path& file, const fs::path& relative) {
-        if (isExcluded(file))
+    // Only a file of the archive's name, or a link, can be the archive: others are not looked
+    // at once more.
+    const auto addFile = [&](const fs::path& file, const fs::path& relative, bool mayBeLink) {
+        if ((mayBeLink || file.filename() == exclude.filename()) && isExcluded(file))
             return;
         if (options.name) {
             files.push_back({*options.name, file});
@@ -165,7 +171,7 @@ std::vector<FileToStore> CollectFiles(const WriteOptions& options, const fs::pat
             continue;
         }
         if (fs::is_regular_file(status)) {
-            addFile(given, relative);
+            addFile(given, relative, true);
             continue;
         }
         if (!fs::is_directory(status)) {
@@ -185,7 +191,7 @@ std::vector<FileToStore> CollectFiles(const WriteOptions& options, const fs::pat
                 problems.push_back(Shown(item.path()) + ": a link to a folder, which is not "
                                                         "followed; name the folder itself");
             } else if (item.is_regular_file(itemError)) {
-                addFile(item.path(), below);
+                addFile(item.path(), below, item.is_symlink(itemError));
             } else if (!item.is_directory(itemError)) {
                 problems.push_back(Shown(item.path()) +
                                    (itemError ? ": " + itemError.message()
@@ -236,12 +242,13 @@ struct Added {
     std::vector<std::string> replaced;
 };
 
-/// Adds `files` to `writer`; the names it refuses become problems.
+/// Adds `files` to `writer`; the names it refuses become problems. Entries replaced are told
+/// apart from entries added only with `tellReplaced` (a new archive replaces none).
 Added AddFiles(BBBWriter& writer, const std::vector<FileToStore>& files,
-               std::vector<std::string>& problems) {
+               std::vector<std::string>& problems, bool tellReplaced = true) {
     Added result;
     for (const auto& file : files) {
-        const std::int32_t existing = writer.Find(file.name);
+        const std::int32_t existing = tellReplaced ? writer.Find(file.name) : -1;
         const std::string stored = existing >= 0 ? writer.EntryName(existing) : file.name;
         try {
             writer.Add(file.name, file.file);
@@ -296,18 +303,50 @@ void ListFiles(const std::vector<FileToStore>& files, const BBBWriter& writer) {
     table.Print(std::cout);
 }
 
+/// Saves `writer` to `target` as Save does, the added files' data copied by `jobs` threads,
+/// each through a copier of its own; one progress bar over the data for them all.
+void SaveInParallel(BBBWriter& writer, const fs::path& target, unsigned jobs, bool quiet) {
+    BBBWriter::PendingSave save = writer.BeginSave(target);
+    const std::vector<std::int32_t>& entries = save.EntriesToCopy();
+    std::uint64_t total = 0;
+    for (const std::int32_t index : entries)
+        total += writer.EntrySize(index);
+    ProgressBar bar("Writing " + target.filename().string(), quiet);
+    ByteProgress progress(bar, total);
+    std::mutex progressLock;
+    // The copiers are made here, on the save's thread, and each used by one thread.
+    std::vector<BBBWriter::EntryCopier> copiers;
+    for (unsigned thread = 0; thread < ThreadsFor(entries.size(), jobs); ++thread)
+        copiers.push_back(save.Copier());
+    ForEachInParallel(entries.size(), jobs, [&](unsigned thread) {
+        return [&, copier = &copiers[thread]](std::size_t first, std::size_t end) {
+            const auto run = std::span(entries).subspan(first, end - first);
+            copier->Copy(run);
+            std::uint64_t bytes = 0;
+            for (const std::int32_t index : run)
+                bytes += writer.EntrySize(index);
+            const std::lock_guard lock(progressLock);
+            progress.Advance(bytes);
+        };
+    });
+    copiers.clear(); // their handles would keep the new file open
+    save.Commit();
+    progress.Finish();
+}
+
 void CreateArchive(const WriteOptions& options) {
     std::vector<std::string> problems;
     const auto files = CollectFiles(options, options.archive, problems);
     BBBWriter writer;
-    AddFiles(writer, files, problems);
+    AddFiles(writer, files, problems, false);
     RefuseOnProblems(options.archive, std::move(problems));
-    const std::uint64_t bytes = DataBytes(writer, files);
+    std::uint64_t bytes = 0; // every entry holds one of the files
+    for (std::int32_t i = 0; i < writer.EntryCount(); ++i)
+        bytes += writer.EntrySize(i);
     std::uint64_t size = writer.PlannedSize();
     if (!options.dryRun) {
         const FileLock lock({options.archive}, !options.noWait);
-        ProgressBar bar("Writing " + options.archive.filename().string(), options.quiet);
-        writer.Save(options.archive, bar.Start());
+        SaveInParallel(writer, options.archive, options.jobs, options.quiet);
         size = fs::file_size(options.archive);
     }
     if (options.json) {
@@ -514,6 +553,7 @@ void AddArchiveWriteCommands(CLI::App& archive) {
     createCommand->add_option("PATH", create->paths, "Files and folders to store")->required();
     AddSourceOptions(createCommand, *create);
     AddCommonFlags(createCommand, *create);
+    AddJobsOption(*createCommand, create->jobs);
     createCommand->callback([create] {
         RefuseStandardOutput(create->archive, "OUT");
         NamingArchive(create->archive, [&] { CreateArchive(*create); });

@@ -30,6 +30,10 @@ void AddQuietFlag(CLI::App& command, bool& quiet);
 /// instead of waiting for the lock that another program holds.
 void AddNoWaitFlag(CLI::App& command, bool& noWait);
 
+/// Adds -j/--jobs to `command`: how many threads share its files' work (`jobs`, which
+/// starts as the machine's cores).
+void AddJobsOption(CLI::App& command, unsigned& jobs);
+
 /// Adds the name pattern of a listing to `command`: PATTERN, a plain argument as the archive
 /// commands take theirs, with --name kept as the older spelling. `what` is what it filters
 /// ("names", "entries whose name").

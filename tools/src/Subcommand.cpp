@@ -1,4 +1,5 @@
 #include "Commands.h"
+#include "Parallel.h"
 
 #include "Cli.h"
 
@@ -31,6 +32,15 @@ void AddNoWaitFlag(CLI::App& command, bool& noWait) {
     command.add_flag("--no-wait", noWait,
                      "Fail at once when another program (another morvane run, or one on the "
                      "libraries) is changing these files, instead of waiting for it");
+}
+
+void AddJobsOption(CLI::App& command, unsigned& jobs) {
+    jobs = DefaultJobs();
+    command
+        .add_option("-j,--jobs", jobs,
+                    "How many threads copy the files at once (by default the machine's cores); "
+                    "the result is the same for any number")
+        ->check(CLI::Range(1U, 1024U));
 }
 
 } // namespace Morvane::Tool

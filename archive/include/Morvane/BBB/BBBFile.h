@@ -52,6 +52,15 @@ public:
     /// extra blocks are skipped.
     void Open(std::span<const std::uint8_t> bytes, const std::filesystem::path& name,
               CLRCore::ProgressInterface* progress = nullptr);
+    /// Closes the archive that is open, then opens the file that `other` has open once more,
+    /// with `other`'s header and no entries of its own: an object through which another
+    /// thread extracts entries of `other` (ExtractFile, ExtractData), which it only reads,
+    /// while `other` is used on its own thread, without reading the directory again. Called
+    /// on the thread that uses `other`, as it looks at `other`'s file. Errors name the archive
+    /// as `other`'s do. Throws std::logic_error when `other` has no file
+    /// open (or is this object), std::filesystem::filesystem_error when the file cannot be
+    /// opened, and CLRCore::FileChangedError when its path now leads to another file.
+    void OpenBeside(const BBBFile& other);
     /// Closes the file, if one is open, and drops the entries. The header is kept.
     void Close();
 

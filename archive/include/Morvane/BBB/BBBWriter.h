@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,17 @@ public:
     void Save(const std::filesystem::path& target, CLRCore::ProgressInterface* progress = nullptr,
               Layout layout = Layout::Keep);
 
+    class PendingSave;
+    class EntryCopier;
+    /// Save in steps, for a caller that copies the data of the entries added from files
+    /// itself, from several threads: the archive is laid out in a new file beside `target`
+    /// as Save lays it out, with everything written but those data, which each thread then
+    /// copies into their places through an EntryCopier of its own; PendingSave::Commit
+    /// renames the file in as Save does. Until then the writer must not be changed, and a
+    /// PendingSave dropped without Commit leaves `target` as it was. Throws what Save throws
+    /// before it writes data (the checks, the layout, the new file).
+    PendingSave BeginSave(const std::filesystem::path& target, Layout layout = Layout::Keep);
+
     /// Changes the source in place for the cost of the change: appends the new data and the
     /// new directory after its end, flushes them, then rewrites the 32-byte header and
     /// flushes it. Until the header is rewritten the file reads as the old archive; a failure
@@ -123,6 +135,63 @@ public:
 private:
     class Impl;
     std::unique_ptr<Impl> m_Impl;
+};
+
+/// A save that BBBWriter::BeginSave started: the new file, complete but for the data of the
+/// entries added from files. It holds the writer's lock, and is used and destroyed on the
+/// thread that began it.
+class MORVANE_BBB_API BBBWriter::PendingSave {
+public:
+    ~PendingSave();
+    PendingSave(PendingSave&&) noexcept;
+    PendingSave& operator=(PendingSave&&) noexcept;
+    PendingSave(const PendingSave&) = delete;
+    PendingSave& operator=(const PendingSave&) = delete;
+
+    /// The entries whose data the caller copies (those added from files), in directory order.
+    const std::vector<std::int32_t>& EntriesToCopy() const;
+    /// A copier with its own handle of the new file, for one thread to use; several may
+    /// copy at once, each its own entries. Copiers are made and dropped on the save's thread.
+    /// Throws std::filesystem::filesystem_error when the system gives no handle.
+    EntryCopier Copier();
+    /// Once every entry of EntriesToCopy was copied and the copiers are dropped (after their
+    /// threads were joined): puts the new file in the target's place, as Save does. Throws
+    /// std::logic_error naming an entry not copied, or while a copier is left, and what Save
+    /// throws when it commits.
+    void Commit();
+
+private:
+    friend class BBBWriter;
+    class State;
+    explicit PendingSave(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_State;
+};
+
+/// Copies the data of added files into their places in a PendingSave's new file, through a
+/// handle of its own. One object is used by one thread; it is made and dropped on the save's
+/// thread, before the save commits or goes.
+class MORVANE_BBB_API BBBWriter::EntryCopier {
+public:
+    ~EntryCopier();
+    EntryCopier(EntryCopier&&) noexcept;
+    EntryCopier& operator=(EntryCopier&&) noexcept;
+    EntryCopier(const EntryCopier&) = delete;
+    EntryCopier& operator=(const EntryCopier&) = delete;
+
+    /// Copies the data of the entries at `indices` (of EntriesToCopy) from their files, which
+    /// it opens itself, in the order given. Small files whose data lie back to back in the
+    /// archive are read first and written together, in one write of up to 1 MiB: writers of
+    /// one file take turns in the system, so fewer writes wait less. Throws
+    /// std::filesystem::filesystem_error when a file cannot be read or changed size since it
+    /// was added (the first such in `indices`), or the new file cannot be written;
+    /// std::logic_error for an index that is not to be copied.
+    void Copy(std::span<const std::int32_t> indices);
+
+private:
+    friend class PendingSave;
+    class State;
+    explicit EntryCopier(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_State;
 };
 
 } // namespace Morvane::BBB

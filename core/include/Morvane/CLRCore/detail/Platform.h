@@ -86,8 +86,9 @@ enum class PlatformCall {
     KeepAttributes,
     FlushFolder,
     List,
+    Duplicate,
 };
-inline constexpr int PlatformCallKinds = static_cast<int>(PlatformCall::List) + 1;
+inline constexpr int PlatformCallKinds = static_cast<int>(PlatformCall::Duplicate) + 1;
 MORVANE_CLRCORE_API const char* Name(PlatformCall call);
 
 /// The calls on files and folders. Each returns its result, or a failure (NativeHandle{},
@@ -137,6 +138,9 @@ public:
     bool Truncate(NativeHandle file, std::uint64_t length, std::error_code& error);
     /// Closes the handle, which is gone even when this reports an error.
     bool Close(NativeHandle file, std::error_code& error);
+    /// A second handle of the open file, closed on its own: what lets another thread read
+    /// or write the same file through an object of its own.
+    NativeHandle Duplicate(NativeHandle file, std::error_code& error);
     std::optional<FileIdentity> Identity(NativeHandle file, std::error_code& error);
     /// The identity of the file at `path` (links followed); none, without an error, when
     /// there is no file there.
@@ -226,6 +230,7 @@ protected:
     virtual bool DoFlush(NativeHandle file, std::error_code& error) = 0;
     virtual bool DoTruncate(NativeHandle file, std::uint64_t length, std::error_code& error) = 0;
     virtual bool DoClose(NativeHandle file, std::error_code& error) = 0;
+    virtual NativeHandle DoDuplicate(NativeHandle file, std::error_code& error) = 0;
     virtual std::optional<FileIdentity> DoIdentity(NativeHandle file, std::error_code& error) = 0;
     virtual std::optional<FileIdentity> DoIdentityAt(const std::filesystem::path& path,
                                                      std::error_code& error) = 0;
@@ -286,6 +291,7 @@ protected:
     bool DoFlush(NativeHandle file, std::error_code& error) override;
     bool DoTruncate(NativeHandle file, std::uint64_t length, std::error_code& error) override;
     bool DoClose(NativeHandle file, std::error_code& error) override;
+    NativeHandle DoDuplicate(NativeHandle file, std::error_code& error) override;
     std::optional<FileIdentity> DoIdentity(NativeHandle file, std::error_code& error) override;
     std::optional<FileIdentity> DoIdentityAt(const std::filesystem::path& path,
                                              std::error_code& error) override;
