@@ -534,9 +534,9 @@ std::string WLDFile::LoadCheck::Opened() const {
 WLDFile::WLDFile() : m_LoadedFile(std::make_unique<CLRCore::detail::LoadedFile>()) {}
 WLDFile::~WLDFile() {
     // The maps and regions are freed from the highest address down, the two lists merged (each
-    // was made in file order, mostly at rising addresses): each block then joins the free
-    // memory above it, where freeing in file order leaves the allocator hundreds of thousands
-    // of small blocks to merge when a list's own block goes.
+    // was made in file order, mostly at rising addresses), the reverse of the order they were
+    // made in: the allocator merges their hundreds of thousands of small blocks back in less
+    // time that way, and a next load in the process then runs faster too.
     const std::less<const void*> below;
     std::size_t maps = m_Maps.size(), regions = m_Regions.size();
     while (maps > 0 || regions > 0) {
