@@ -277,6 +277,20 @@ void LoadWorldInFreshMemory(benchmark::State& state, Shape shape, long long n) {
     Report(state, script);
 }
 
+// Destroying the model that a load made (as a Python `del` does), per MB of its script, the
+// load outside the timed part.
+void DestroyWorld(benchmark::State& state, Shape shape, long long n) {
+    const Script& script = ScriptOf(shape, n);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto world = std::make_unique<Morvane::WLD::WLDFile>();
+        world->Load(script.bytes, "world.wld");
+        state.ResumeTiming();
+        world.reset();
+    }
+    Report(state, script);
+}
+
 // Writing the world that the script holds, into a folder in memory; per MB written.
 void SaveWorld(benchmark::State& state, Shape shape, long long n) {
     const Script& script = ScriptOf(shape, n);
@@ -351,6 +365,13 @@ const bool registered = [] {
                 ("BM_LoadFromMemoryGrowth/" + std::string(s.name) + "/" + std::to_string(n))
                     .c_str(),
                 LoadWorldFromMemory, s.shape, n)
+                ->Unit(benchmark::kMillisecond);
+    // Destroying the model, for the two shapes of the goals.
+    for (const ShapeSizes& s : {kShapes[0], kShapes[1]})
+        for (const long long n : s.sizes)
+            benchmark::RegisterBenchmark(
+                ("BM_DestroyWorld/" + std::string(s.name) + "/" + std::to_string(n)).c_str(),
+                DestroyWorld, s.shape, n)
                 ->Unit(benchmark::kMillisecond);
     // The saves' growth: what a save writes depends on the model only, not on the order of
     // the blocks that it was read from.

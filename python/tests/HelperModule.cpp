@@ -11,6 +11,7 @@
 #include <Morvane/BIN/BINFile.h>
 #include <Morvane/BIN/NamesBINFile.h>
 #include <Morvane/Fixtures/DefinitionsFile.h>
+#include <Morvane/WLD/WLDFile.h>
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -18,7 +19,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -66,24 +67,40 @@ void WriteDatabase(const std::filesystem::path& names, const std::filesystem::pa
     Fixtures::WriteDefinitionsFile(defs, database.Definitions);
 }
 
-/// Seconds of each of `repeats` constructions and loads of `defs` over the names table `names`, in
-/// C++.
-std::vector<double> TimeLoads(const std::filesystem::path& names, const std::filesystem::path& defs,
-                              int repeats) {
+/// Seconds of each of `repeats` calls of `load`, which makes and loads a file object in C++ and
+/// returns it: destroyed outside the timing, as the Python side does.
+template <class Load> std::vector<double> TimeEach(int repeats, const Load& load) {
     py::gil_scoped_release release;
-    Morvane::BIN::NamesBINFile table;
-    table.Load(names);
     std::vector<double> seconds;
     for (int i = 0; i < repeats; ++i) {
-        // Made and loaded inside the timing, destroyed outside it, as the Python side does.
-        std::optional<Morvane::BIN::BINFile> file;
         const auto start = std::chrono::steady_clock::now();
-        file.emplace(table);
-        file->Load(defs);
+        const auto file = load();
         const auto stop = std::chrono::steady_clock::now();
         seconds.push_back(std::chrono::duration<double>(stop - start).count());
     }
     return seconds;
+}
+
+/// Seconds of each of `repeats` constructions and loads of `defs` over the names table `names`, in
+/// C++.
+std::vector<double> TimeLoads(const std::filesystem::path& names, const std::filesystem::path& defs,
+                              int repeats) {
+    Morvane::BIN::NamesBINFile table;
+    table.Load(names);
+    return TimeEach(repeats, [&] {
+        auto file = std::make_unique<Morvane::BIN::BINFile>(table);
+        file->Load(defs);
+        return file;
+    });
+}
+
+/// Seconds of each of `repeats` constructions and loads of the world script `path`, in C++.
+std::vector<double> TimeWorldLoads(const std::filesystem::path& path, int repeats) {
+    return TimeEach(repeats, [&] {
+        auto world = std::make_unique<Morvane::WLD::WLDFile>();
+        world->Load(path);
+        return world;
+    });
 }
 
 } // namespace
@@ -126,4 +143,5 @@ PYBIND11_MODULE(_morvane_helpers, m) {
         py::arg("names"), py::arg("defs"), py::arg("count"), py::arg("seed") = 1,
         py::arg("xbox") = false);
     m.def("time_cpp_loads", &TimeLoads, py::arg("names"), py::arg("defs"), py::arg("repeats"));
+    m.def("time_cpp_world_loads", &TimeWorldLoads, py::arg("path"), py::arg("repeats"));
 }

@@ -82,6 +82,13 @@ inline Map* LevelIndex::Find(std::string_view name, bool lastIsOpen) {
     }
     if (m_Indexed == 0)
         return Walk(name, 0); // nothing to hash the name for: at most the open map
+    // Scripts mostly name the map after the one named last: a first of its name there needs no
+    // hash.
+    if (const std::size_t next = m_LastFound + 1;
+        next < m_Indexed && m_FirstHashes[next] != 0 && Named(m_Maps[next].get(), name)) {
+        m_LastFound = next;
+        return m_Maps[next].get();
+    }
     const std::uint64_t hash = Hash(name);
     const std::size_t from = m_LastFound > kNear ? m_LastFound - kNear : 0;
     const std::size_t to = std::min(m_Indexed, m_LastFound + kNear + 1);

@@ -532,7 +532,21 @@ std::string WLDFile::LoadCheck::Opened() const {
 }
 
 WLDFile::WLDFile() : m_LoadedFile(std::make_unique<CLRCore::detail::LoadedFile>()) {}
-WLDFile::~WLDFile() = default;
+WLDFile::~WLDFile() {
+    // The maps and regions are freed from the highest address down, the two lists merged (each
+    // was made in file order, mostly at rising addresses), the reverse of the order they were
+    // made in: the allocator merges their hundreds of thousands of small blocks back in less
+    // time that way, and a next load in the process then runs faster too.
+    const std::less<const void*> below;
+    std::size_t maps = m_Maps.size(), regions = m_Regions.size();
+    while (maps > 0 || regions > 0) {
+        if (regions > 0 &&
+            (maps == 0 || below(m_Maps[maps - 1].get(), m_Regions[regions - 1].get())))
+            m_Regions[--regions].reset();
+        else
+            m_Maps[--maps].reset();
+    }
+}
 
 namespace {
 
