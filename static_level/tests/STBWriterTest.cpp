@@ -150,11 +150,16 @@ TEST_F(STBWriterTest, WritesAChangedLevelAndLeavesEveryOtherByteWhereItWas) {
         for (const char* other : {"Level_1", "Level_3"})
             EXPECT_EQ(*ReadBack(target, other), *STBWriter(path).GetLevel(other)) << other;
 
-        // Every entry but the table, and so every other level's block, byte for byte at its
-        // offset; the spelling of the level's name kept.
+        // The level's entry holds its new block, which the table points at (the table entry
+        // holds the table alone); every other entry, and so every other level's block, byte
+        // for byte at its offset; the spelling of the level's name kept.
         const auto entriesAfter = EntriesOf(target);
+        const std::string table = "__STATIC_MAP_COMMON_HEADER__";
+        const std::string changed = "levels\\Greywater_Bay.lev";
+        EXPECT_EQ(entriesAfter.at(changed).second, edited.Block());
+        EXPECT_EQ(entriesAfter.at(table).second.size(), entriesBefore.at(table).second.size());
         for (const auto& [name, entry] : entriesBefore) {
-            if (name != "__STATIC_MAP_COMMON_HEADER__") {
+            if (name != table && name != changed) {
                 EXPECT_EQ(entriesAfter.at(name), entry) << name;
             }
         }
@@ -237,7 +242,7 @@ TEST_F(STBWriterTest, LevelsWrittenEarlierStayReadableThroughLaterWritesAndCompa
         STBWriter writer(path);
         expected[name] = Edited(writer, name);
         writer.SetLevel(name, expected[name]);
-        writer.Update(); // the earlier blocks now lie in the table entry's old data
+        writer.Update(); // the earlier blocks now lie in their entries' old data
     }
     STBWriter writer(path);
     EXPECT_THROW(writer.Save(path, nullptr, BBBWriter::Layout::Compact), std::runtime_error);
