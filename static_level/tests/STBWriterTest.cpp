@@ -14,6 +14,7 @@
 #include <bit>
 #include <cstring>
 #include <map>
+#include <optional>
 
 using namespace Morvane;
 using BBB::BBBWriter;
@@ -174,6 +175,101 @@ TEST_F(STBWriterTest, WritesAChangedLevelAndLeavesEveryOtherByteWhereItWas) {
     }
 }
 
+// Another pair that points at the changed level's block keeps reading the old block, which
+// stays where it was or is carried into the table entry when the entry's new data replace it.
+TEST_F(STBWriterTest, APairSharingTheChangedBlockKeepsTheOldOne) {
+    for (const auto layout :
+         {std::optional<BBBWriter::Layout>{}, std::optional{BBBWriter::Layout::Keep},
+          std::optional{BBBWriter::Layout::Compact}}) {
+        SCOPED_TRACE(layout ? static_cast<int>(*layout) : -1);
+        const auto path = Write(ThreeLevels());
+        auto bytes = Fixtures::ReadFile(path);
+        const auto entries = EntriesOf(path);
+        const std::uint32_t base = entries.at("__STATIC_MAP_COMMON_HEADER__").first;
+        const std::size_t level3Offset = base + 4 + std::strlen("Level_1") + 1 + 4 +
+                                         std::strlen("Greywater_Bay") + 1 + 4 +
+                                         std::strlen("Level_3") + 1;
+        const std::uint32_t shared = entries.at("levels\\Greywater_Bay.lev").first - base;
+        std::memcpy(&bytes[level3Offset], &shared, 4);
+        Fixtures::WriteFile(path, bytes);
+
+        STBWriter writer(path);
+        const Level old = *writer.GetLevel("Level_3");
+        EXPECT_EQ(old, *writer.GetLevel("Greywater_Bay"));
+        const Level edited = Edited(writer, "Greywater_Bay");
+        writer.SetLevel("Greywater_Bay", edited);
+        const auto target = layout ? m_Dir / "saved.stb" : path;
+        if (layout)
+            writer.Save(target, nullptr, *layout);
+        else
+            writer.Update();
+        EXPECT_EQ(*ReadBack(target, "Greywater_Bay"), edited);
+        EXPECT_EQ(*ReadBack(target, "Level_3"), old);
+        EXPECT_EQ(EntriesOf(target).at("levels\\Greywater_Bay.lev").second, edited.Block());
+    }
+}
+
+// An entry that shares its file with another one (older writers stored such pairs) is not
+// replaced, which would drop the other: the block goes into the table entry, both kept.
+TEST_F(STBWriterTest, AnEntryThatSharesItsFileKeepsItsDataAndTheBlockGoesIntoTheTable) {
+    StaticMap map = ThreeLevels();
+    map.Others.push_back({.Name = "LEVELS/greywater_bay.lev", .Data = {9, 8, 7}});
+    const auto path = Write(map);
+    const auto entriesBefore = EntriesOf(path);
+    STBWriter writer(path);
+    const Level edited = Edited(writer, "Greywater_Bay");
+    writer.SetLevel("Greywater_Bay", edited);
+    writer.Update();
+    EXPECT_EQ(*ReadBack(path, "Greywater_Bay"), edited);
+    const auto entriesAfter = EntriesOf(path);
+    for (const char* name : {"levels\\Greywater_Bay.lev", "LEVELS/greywater_bay.lev"})
+        EXPECT_EQ(entriesAfter.at(name), entriesBefore.at(name)) << name;
+}
+
+// Repeated writes of one level: a compacting save onto the archive reuses the space of the
+// data that it replaces, so the archive keeps its size; an update appends the level's block,
+// the table and the directory alone each time, never what earlier updates wrote.
+TEST_F(STBWriterTest, RepeatedWritesOfALevelDoNotGrowTheArchiveByEarlierOnes) {
+    for (const auto layout :
+         {std::optional<BBBWriter::Layout>{}, std::optional{BBBWriter::Layout::Compact},
+          std::optional{BBBWriter::Layout::CompactDiscardingUncovered}}) {
+        SCOPED_TRACE(layout ? static_cast<int>(*layout) : -1);
+        const auto path = Write(ThreeLevels());
+        const auto entriesBefore = EntriesOf(path);
+        std::vector<std::uintmax_t> sizes{std::filesystem::file_size(path)};
+        for (int round = 0; round < 3; ++round) {
+            STBWriter writer(path);
+            Level level = *writer.GetLevel("Level_3");
+            level.Flora(0).SetX(static_cast<float>(round) + 1000.5f);
+            writer.SetLevel("Level_3", level);
+            if (layout)
+                writer.Save(path, nullptr, *layout);
+            else
+                writer.Update();
+            sizes.push_back(std::filesystem::file_size(path));
+            EXPECT_EQ(*ReadBack(path, "Level_3"), level);
+            const auto entriesAfter = EntriesOf(path);
+            EXPECT_EQ(entriesAfter.at("levels\\Level_3.lev").second, level.Block());
+            for (const char* other :
+                 {"levels\\Level_1.lev", "levels\\Greywater_Bay.lev", "other\\data.bin"})
+                EXPECT_EQ(entriesAfter.at(other).second, entriesBefore.at(other).second) << other;
+            // The table alone: its offsets change where entries move, never its size.
+            EXPECT_EQ(entriesAfter.at("__STATIC_MAP_COMMON_HEADER__").second.size(),
+                      entriesBefore.at("__STATIC_MAP_COMMON_HEADER__").second.size());
+        }
+        if (layout) {
+            EXPECT_THAT(sizes, testing::Each(sizes.front()));
+        } else {
+            const std::uintmax_t step = sizes[1] - sizes[0];
+            EXPECT_EQ(step, entriesBefore.at("levels\\Level_3.lev").second.size() +
+                                entriesBefore.at("__STATIC_MAP_COMMON_HEADER__").second.size() +
+                                (sizes[0] - entriesBefore.at("other\\data.bin").first - 5));
+            EXPECT_EQ(sizes[2] - sizes[1], step);
+            EXPECT_EQ(sizes[3] - sizes[2], step);
+        }
+    }
+}
+
 TEST_F(STBWriterTest, AddsAndRemovesLevels) {
     const auto path = Write(ThreeLevels());
     STBWriter writer(path);
@@ -295,6 +391,23 @@ TEST_F(STBWriterTest, AFailedWriteLeavesTheArchiveAndTheChangesAsTheyWere) {
     EXPECT_EQ(Fixtures::ReadFile(path), changed);
     EXPECT_TRUE(writer.Modified());
     EXPECT_EQ(*writer.GetLevel("Level_3"), edited);
+}
+
+// A write that failed gave the level's entry the new block; the level removed afterwards,
+// the next write gives the entry back its own data.
+TEST_F(STBWriterTest, AnEntryGivenABlockByAFailedWriteGetsItsDataBackWhenTheLevelGoes) {
+    const auto path = Write(ThreeLevels());
+    const auto entriesBefore = EntriesOf(path);
+    STBWriter writer(path);
+    writer.SetLevel("Level_3", Edited(writer, "Level_3"));
+    EXPECT_THROW(writer.Save(m_Dir / "no_such_folder" / "out.stb"),
+                 std::filesystem::filesystem_error);
+    EXPECT_TRUE(writer.RemoveLevel("Level_3"));
+    writer.Update();
+    EXPECT_THAT(STBWriter(path).LevelNames(), ElementsAre("Level_1", "Greywater_Bay"));
+    const auto entriesAfter = EntriesOf(path);
+    EXPECT_EQ(entriesAfter.at("levels\\Level_3.lev").second,
+              entriesBefore.at("levels\\Level_3.lev").second); // a removed level's entry stays
 }
 
 TEST_F(STBWriterTest, RefusesAnArchiveWithoutALevelTable) {
