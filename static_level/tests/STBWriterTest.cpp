@@ -107,6 +107,31 @@ protected:
         return level;
     }
 
+    /// How a case writes the changes back: an update in place (none) or a save in a layout.
+    using WriteMode = std::optional<BBBWriter::Layout>;
+
+    static std::string NameOf(WriteMode mode) {
+        if (!mode)
+            return "Update";
+        switch (*mode) {
+        case BBBWriter::Layout::Keep:
+            return "Save, Keep";
+        case BBBWriter::Layout::Compact:
+            return "Save, Compact";
+        case BBBWriter::Layout::CompactDiscardingUncovered:
+            return "Save, CompactDiscardingUncovered";
+        }
+        return "?";
+    }
+
+    /// Writes the changes into the archive (an update) or to `target` (a save).
+    static void WriteBack(STBWriter& writer, WriteMode mode, const std::filesystem::path& target) {
+        if (mode)
+            writer.Save(target, nullptr, *mode);
+        else
+            writer.Update();
+    }
+
     TempDir m_Dir;
 };
 
@@ -178,10 +203,9 @@ TEST_F(STBWriterTest, WritesAChangedLevelAndLeavesEveryOtherByteWhereItWas) {
 // Another pair that points at the changed level's block keeps reading the old block, which
 // stays where it was or is carried into the table entry when the entry's new data replace it.
 TEST_F(STBWriterTest, APairSharingTheChangedBlockKeepsTheOldOne) {
-    for (const auto layout :
-         {std::optional<BBBWriter::Layout>{}, std::optional{BBBWriter::Layout::Keep},
-          std::optional{BBBWriter::Layout::Compact}}) {
-        SCOPED_TRACE(layout ? static_cast<int>(*layout) : -1);
+    for (const WriteMode mode :
+         {WriteMode{}, WriteMode{BBBWriter::Layout::Keep}, WriteMode{BBBWriter::Layout::Compact}}) {
+        SCOPED_TRACE(NameOf(mode));
         const auto path = Write(ThreeLevels());
         auto bytes = Fixtures::ReadFile(path);
         const auto entries = EntriesOf(path);
@@ -198,11 +222,8 @@ TEST_F(STBWriterTest, APairSharingTheChangedBlockKeepsTheOldOne) {
         EXPECT_EQ(old, *writer.GetLevel("Greywater_Bay"));
         const Level edited = Edited(writer, "Greywater_Bay");
         writer.SetLevel("Greywater_Bay", edited);
-        const auto target = layout ? m_Dir / "saved.stb" : path;
-        if (layout)
-            writer.Save(target, nullptr, *layout);
-        else
-            writer.Update();
+        const auto target = mode ? m_Dir / "saved.stb" : path;
+        WriteBack(writer, mode, target);
         EXPECT_EQ(*ReadBack(target, "Greywater_Bay"), edited);
         EXPECT_EQ(*ReadBack(target, "Level_3"), old);
         EXPECT_EQ(EntriesOf(target).at("levels\\Greywater_Bay.lev").second, edited.Block());
@@ -230,10 +251,9 @@ TEST_F(STBWriterTest, AnEntryThatSharesItsFileKeepsItsDataAndTheBlockGoesIntoThe
 // data that it replaces, so the archive keeps its size; an update appends the level's block,
 // the table and the directory alone each time, never what earlier updates wrote.
 TEST_F(STBWriterTest, RepeatedWritesOfALevelDoNotGrowTheArchiveByEarlierOnes) {
-    for (const auto layout :
-         {std::optional<BBBWriter::Layout>{}, std::optional{BBBWriter::Layout::Compact},
-          std::optional{BBBWriter::Layout::CompactDiscardingUncovered}}) {
-        SCOPED_TRACE(layout ? static_cast<int>(*layout) : -1);
+    for (const WriteMode mode : {WriteMode{}, WriteMode{BBBWriter::Layout::Compact},
+                                 WriteMode{BBBWriter::Layout::CompactDiscardingUncovered}}) {
+        SCOPED_TRACE(NameOf(mode));
         const auto path = Write(ThreeLevels());
         const auto entriesBefore = EntriesOf(path);
         std::vector<std::uintmax_t> sizes{std::filesystem::file_size(path)};
@@ -242,10 +262,7 @@ TEST_F(STBWriterTest, RepeatedWritesOfALevelDoNotGrowTheArchiveByEarlierOnes) {
             Level level = *writer.GetLevel("Level_3");
             level.Flora(0).SetX(static_cast<float>(round) + 1000.5f);
             writer.SetLevel("Level_3", level);
-            if (layout)
-                writer.Save(path, nullptr, *layout);
-            else
-                writer.Update();
+            WriteBack(writer, mode, path);
             sizes.push_back(std::filesystem::file_size(path));
             EXPECT_EQ(*ReadBack(path, "Level_3"), level);
             const auto entriesAfter = EntriesOf(path);
@@ -257,7 +274,7 @@ TEST_F(STBWriterTest, RepeatedWritesOfALevelDoNotGrowTheArchiveByEarlierOnes) {
             EXPECT_EQ(entriesAfter.at("__STATIC_MAP_COMMON_HEADER__").second.size(),
                       entriesBefore.at("__STATIC_MAP_COMMON_HEADER__").second.size());
         }
-        if (layout) {
+        if (mode) {
             EXPECT_THAT(sizes, testing::Each(sizes.front()));
         } else {
             const std::uintmax_t step = sizes[1] - sizes[0];
