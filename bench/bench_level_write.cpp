@@ -38,8 +38,9 @@ struct LevelArchive {
 };
 
 // One level's flora changed: the archive opened for writing, the level read, one record
-// moved, the level set and the archive updated in place (the table entry with the level's
-// block and the directory appended and flushed, the header rewritten and flushed).
+// moved, the level set and the archive updated in place (the level's block as its entry's
+// new data, the table entry and the directory appended and flushed, the header rewritten
+// and flushed).
 void BM_UpdateOneLevel(benchmark::State& state) {
     LevelArchive& archive =
         Bench::FixtureOf<LevelArchive>(static_cast<std::size_t>(state.range(0)));

@@ -299,8 +299,9 @@ void BindWriter(py::module_& m) {
     py::class_<LevelWriterObject>(m, "STBWriter", R"doc(
 Edits the levels of a static map archive and writes them back: set_level() changes or adds a
 level, remove_level() removes one; update() writes the changes into the archive in place for
-the cost of the changed levels, save() writes a new file renamed in. Every other entry and
-level block stays byte for byte at its offset. Level names keep their stored spelling, and
+the cost of the changed levels, save() writes a new file renamed in. A changed level's new
+block replaces the data of the entry that held its old one, and the level table points there;
+every other entry and level block stays byte for byte at its offset. Level names keep their stored spelling, and
 letter case is ignored in lookups.
 )doc")
         .def(py::init([](const std::filesystem::path& archive) {

@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
@@ -76,8 +77,8 @@ public:
             m_Pairs[found->second].changed = std::make_shared<const Level>(level);
         } else {
             m_Last.emplace(key, m_Pairs.size());
-            m_Pairs.push_back(
-                {std::move(stored), name, std::move(key), 0, std::make_shared<const Level>(level)});
+            m_Pairs.push_back({std::move(stored), name, std::move(key), 0,
+                               std::make_shared<const Level>(level), false});
         }
         m_Modified = true;
     }
@@ -114,11 +115,12 @@ public:
 private:
     /// One pair of the level table.
     struct Pair {
-        std::string stored;         ///< the 8-bit name as written
-        std::string name;           ///< UTF-8
-        std::string key;            ///< lower-cased, for lookups
-        std::uint32_t absolute = 0; ///< where the block lies in the archive (unchanged levels)
+        std::string stored;                   ///< the 8-bit name as written
+        std::string name;                     ///< UTF-8
+        std::string key;                      ///< lower-cased, for lookups
+        std::uint32_t absolute = 0;           ///< where the block lies in the archive (read levels)
         std::shared_ptr<const Level> changed; ///< the level to write, when changed or added
+        bool existed = true;                  ///< read from the table, not added
     };
 
     /// Reads the archive's directory and level table anew, dropping every change.
@@ -146,6 +148,7 @@ private:
         m_TableIndex = index;
         m_Pairs = std::move(pairs);
         m_Source = std::move(source);
+        m_Replaced.clear();
         m_Modified = false;
         Index();
     }
@@ -163,7 +166,8 @@ private:
         bool carried = false;
     };
 
-    Placement Place(std::uint32_t absolute, std::optional<BBBWriter::Layout> layout) const {
+    Placement Place(std::uint32_t absolute, std::optional<BBBWriter::Layout> layout,
+                    const std::set<std::int32_t>& replaced) const {
         // Every write rewrites the archive header: a block that starts in it is carried.
         if (absolute < BBB::BBBFile::HeaderSize)
             return {std::nullopt, true};
@@ -172,11 +176,12 @@ private:
         const std::uint64_t end = absolute + BlockSizeAt(absolute);
         for (std::int32_t i = 0; i < m_Source->EntryCount(); ++i) {
             const BBB::BBBEntry& entry = m_Source->Entries(i);
-            if (i != m_TableIndex && absolute >= entry.FileOffset() &&
+            if (i != m_TableIndex && !replaced.contains(i) && absolute >= entry.FileOffset() &&
                 end <= std::uint64_t{entry.FileOffset()} + entry.FileSize())
                 return {i, false}; // moves with its entry
         }
-        // Outside every entry but the table's: the bytes ahead of the directory stay with
+        // Outside every entry but the table's and those that get new data: the bytes ahead of
+        // the directory stay with
         // Keep; others (the directory, which a save drops, or every such byte when
         // compacting) are carried.
         const bool stays = *layout == BBBWriter::Layout::Keep && end <= m_Source->DirectoryOffset();
@@ -191,13 +196,56 @@ private:
         return Level::BlockStartSize + std::uint64_t{block.U32("FloraCount")} * Flora::RecordSize;
     }
 
-    /// Gives the writer the new table entry: the level table, then the blocks that it holds.
-    /// `layout` none for an update in place.
+    /// The entry whose data a changed level's block replaces, for each pair: one that is not
+    /// the table entry, whose data start where the old block does, and the only entry of its
+    /// file (the writer's Add would drop later ones); each entry taken by one pair at most.
+    std::vector<std::optional<std::int32_t>> BlockEntries() const {
+        std::unordered_map<std::string, int> files;
+        std::unordered_map<std::uint32_t, std::int32_t> starts;
+        for (std::int32_t i = m_Source->EntryCount() - 1; i >= 0; --i) {
+            const BBB::BBBEntry& entry = m_Source->Entries(i);
+            ++files[BBB::detail::SameFileKey(entry.FileName())];
+            if (i != m_TableIndex && entry.FileSize() > 0)
+                starts.insert_or_assign(entry.FileOffset(), i); // the first of an offset
+        }
+        std::vector<std::optional<std::int32_t>> owned(m_Pairs.size());
+        for (std::size_t i = 0; i < m_Pairs.size(); ++i) {
+            const Pair& pair = m_Pairs[i];
+            if (!pair.changed || !pair.existed)
+                continue;
+            const auto found = starts.find(pair.absolute);
+            if (found == starts.end())
+                continue;
+            const std::int32_t index = found->second;
+            if (files.at(BBB::detail::SameFileKey(m_Source->Entries(index).FileName())) == 1)
+                owned[i] = index;
+            starts.erase(found);
+        }
+        return owned;
+    }
+
+    /// Gives the writer the changed levels' entries and the new table entry: the level
+    /// table, then the blocks that it holds. `layout` none for an update in place.
     void PrepareTable(std::optional<BBBWriter::Layout> layout) {
         RequireOneTableEntry();
         std::uint64_t tableSize = 4;
         for (const Pair& pair : m_Pairs)
             tableSize += pair.stored.size() + 1 + 4;
+
+        std::vector<std::optional<std::int32_t>> owned = BlockEntries();
+        std::set<std::int32_t> replaced;
+        for (std::size_t i = 0; i < m_Pairs.size(); ++i) {
+            if (!owned[i])
+                continue;
+            const std::int32_t index = *owned[i];
+            try {
+                m_Archive.Add(m_Source->Entries(index).FileName(), m_Pairs[i].changed->Block());
+                replaced.insert(index);
+            } catch (const std::invalid_argument&) {
+                owned[i].reset(); // a name that the writer refuses to store: in the table entry
+            }
+        }
+        RestoreEntries(replaced);
 
         // The blocks that the entry holds after the table, each at its position in it.
         core::ByteWriter blocks;
@@ -206,12 +254,16 @@ private:
         std::map<std::uint32_t, std::uint64_t> carried; // one copy of a block that pairs share
         for (std::size_t i = 0; i < m_Pairs.size(); ++i) {
             const Pair& pair = m_Pairs[i];
+            if (owned[i]) {
+                placed[i].entry = owned[i];
+                continue;
+            }
             if (pair.changed) {
                 inData[i] = tableSize + blocks.Size();
                 blocks.Bytes(pair.changed->Block());
                 continue;
             }
-            placed[i] = Place(pair.absolute, layout);
+            placed[i] = Place(pair.absolute, layout, replaced);
             if (!placed[i].carried)
                 continue;
             if (const auto found = carried.find(pair.absolute); found != carried.end()) {
@@ -245,6 +297,7 @@ private:
             if (inData[i]) {
                 absolute = static_cast<std::uint32_t>(base + *inData[i]);
             } else if (placed[i].entry) {
+                // A block that moves with its entry, or one that its entry's new data start.
                 const BBB::BBBEntry& entry = m_Source->Entries(*placed[i].entry);
                 absolute = offsets.at(static_cast<std::size_t>(*placed[i].entry)) +
                            (absolute - entry.FileOffset());
@@ -255,6 +308,18 @@ private:
         }
         data.Bytes(blocks.Get());
         m_Archive.Add(m_TableName, data.Take());
+    }
+
+    /// Gives back their own data to the entries that an earlier write, which failed or went
+    /// to another file, gave a changed level's block and that `replaced` no longer names
+    /// (the level was removed or set back meanwhile).
+    void RestoreEntries(const std::set<std::int32_t>& replaced) {
+        for (const std::int32_t index : m_Replaced)
+            if (!replaced.contains(index)) {
+                const BBB::BBBEntry& entry = m_Source->Entries(index);
+                m_Archive.Add(entry.FileName(), m_Source->ExtractData(entry));
+            }
+        m_Replaced = replaced;
     }
 
     /// Refuses an archive with a second entry of the table's name, which the writer would
@@ -295,6 +360,7 @@ private:
     std::string m_TableName;
     std::int32_t m_TableIndex = 0;
     std::vector<Pair> m_Pairs;
+    std::set<std::int32_t> m_Replaced; ///< entries given a level's block since the last read
     std::unordered_map<std::string, std::size_t> m_Last; ///< key -> its last pair
     bool m_Modified = false;
 };

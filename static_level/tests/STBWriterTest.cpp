@@ -14,6 +14,7 @@
 #include <bit>
 #include <cstring>
 #include <map>
+#include <optional>
 
 using namespace Morvane;
 using BBB::BBBWriter;
@@ -106,6 +107,31 @@ protected:
         return level;
     }
 
+    /// How a case writes the changes back: an update in place (none) or a save in a layout.
+    using WriteMode = std::optional<BBBWriter::Layout>;
+
+    static std::string NameOf(WriteMode mode) {
+        if (!mode)
+            return "Update";
+        switch (*mode) {
+        case BBBWriter::Layout::Keep:
+            return "Save, Keep";
+        case BBBWriter::Layout::Compact:
+            return "Save, Compact";
+        case BBBWriter::Layout::CompactDiscardingUncovered:
+            return "Save, CompactDiscardingUncovered";
+        }
+        return "?";
+    }
+
+    /// Writes the changes into the archive (an update) or to `target` (a save).
+    static void WriteBack(STBWriter& writer, WriteMode mode, const std::filesystem::path& target) {
+        if (mode)
+            writer.Save(target, nullptr, *mode);
+        else
+            writer.Update();
+    }
+
     TempDir m_Dir;
 };
 
@@ -150,11 +176,16 @@ TEST_F(STBWriterTest, WritesAChangedLevelAndLeavesEveryOtherByteWhereItWas) {
         for (const char* other : {"Level_1", "Level_3"})
             EXPECT_EQ(*ReadBack(target, other), *STBWriter(path).GetLevel(other)) << other;
 
-        // Every entry but the table, and so every other level's block, byte for byte at its
-        // offset; the spelling of the level's name kept.
+        // The level's entry holds its new block, which the table points at (the table entry
+        // holds the table alone); every other entry, and so every other level's block, byte
+        // for byte at its offset; the spelling of the level's name kept.
         const auto entriesAfter = EntriesOf(target);
+        const std::string table = "__STATIC_MAP_COMMON_HEADER__";
+        const std::string changed = "levels\\Greywater_Bay.lev";
+        EXPECT_EQ(entriesAfter.at(changed).second, edited.Block());
+        EXPECT_EQ(entriesAfter.at(table).second.size(), entriesBefore.at(table).second.size());
         for (const auto& [name, entry] : entriesBefore) {
-            if (name != "__STATIC_MAP_COMMON_HEADER__") {
+            if (name != table && name != changed) {
                 EXPECT_EQ(entriesAfter.at(name), entry) << name;
             }
         }
@@ -165,6 +196,93 @@ TEST_F(STBWriterTest, WritesAChangedLevelAndLeavesEveryOtherByteWhereItWas) {
             ASSERT_GT(after.size(), before.size());
             EXPECT_EQ(Range(after, 32, before.size() - 32), Range(before, 32, before.size() - 32));
             EXPECT_FALSE(writer.Modified());
+        }
+    }
+}
+
+// Another pair that points at the changed level's block keeps reading the old block, which
+// stays where it was or is carried into the table entry when the entry's new data replace it.
+TEST_F(STBWriterTest, APairSharingTheChangedBlockKeepsTheOldOne) {
+    for (const WriteMode mode :
+         {WriteMode{}, WriteMode{BBBWriter::Layout::Keep}, WriteMode{BBBWriter::Layout::Compact}}) {
+        SCOPED_TRACE(NameOf(mode));
+        const auto path = Write(ThreeLevels());
+        auto bytes = Fixtures::ReadFile(path);
+        const auto entries = EntriesOf(path);
+        const std::uint32_t base = entries.at("__STATIC_MAP_COMMON_HEADER__").first;
+        const std::size_t level3Offset = base + 4 + std::strlen("Level_1") + 1 + 4 +
+                                         std::strlen("Greywater_Bay") + 1 + 4 +
+                                         std::strlen("Level_3") + 1;
+        const std::uint32_t shared = entries.at("levels\\Greywater_Bay.lev").first - base;
+        std::memcpy(&bytes[level3Offset], &shared, 4);
+        Fixtures::WriteFile(path, bytes);
+
+        STBWriter writer(path);
+        const Level old = *writer.GetLevel("Level_3");
+        EXPECT_EQ(old, *writer.GetLevel("Greywater_Bay"));
+        const Level edited = Edited(writer, "Greywater_Bay");
+        writer.SetLevel("Greywater_Bay", edited);
+        const auto target = mode ? m_Dir / "saved.stb" : path;
+        WriteBack(writer, mode, target);
+        EXPECT_EQ(*ReadBack(target, "Greywater_Bay"), edited);
+        EXPECT_EQ(*ReadBack(target, "Level_3"), old);
+        EXPECT_EQ(EntriesOf(target).at("levels\\Greywater_Bay.lev").second, edited.Block());
+    }
+}
+
+// An entry that shares its file with another one (older writers stored such pairs) is not
+// replaced, which would drop the other: the block goes into the table entry, both kept.
+TEST_F(STBWriterTest, AnEntryThatSharesItsFileKeepsItsDataAndTheBlockGoesIntoTheTable) {
+    StaticMap map = ThreeLevels();
+    map.Others.push_back({.Name = "LEVELS/greywater_bay.lev", .Data = {9, 8, 7}});
+    const auto path = Write(map);
+    const auto entriesBefore = EntriesOf(path);
+    STBWriter writer(path);
+    const Level edited = Edited(writer, "Greywater_Bay");
+    writer.SetLevel("Greywater_Bay", edited);
+    writer.Update();
+    EXPECT_EQ(*ReadBack(path, "Greywater_Bay"), edited);
+    const auto entriesAfter = EntriesOf(path);
+    for (const char* name : {"levels\\Greywater_Bay.lev", "LEVELS/greywater_bay.lev"})
+        EXPECT_EQ(entriesAfter.at(name), entriesBefore.at(name)) << name;
+}
+
+// Repeated writes of one level: a compacting save onto the archive reuses the space of the
+// data that it replaces, so the archive keeps its size; an update appends the level's block,
+// the table and the directory alone each time, never what earlier updates wrote.
+TEST_F(STBWriterTest, RepeatedWritesOfALevelDoNotGrowTheArchiveByEarlierOnes) {
+    for (const WriteMode mode : {WriteMode{}, WriteMode{BBBWriter::Layout::Compact},
+                                 WriteMode{BBBWriter::Layout::CompactDiscardingUncovered}}) {
+        SCOPED_TRACE(NameOf(mode));
+        const auto path = Write(ThreeLevels());
+        const auto entriesBefore = EntriesOf(path);
+        std::vector<std::uintmax_t> sizes{std::filesystem::file_size(path)};
+        for (int round = 0; round < 3; ++round) {
+            STBWriter writer(path);
+            Level level = *writer.GetLevel("Level_3");
+            level.Flora(0).SetX(static_cast<float>(round) + 1000.5f);
+            writer.SetLevel("Level_3", level);
+            WriteBack(writer, mode, path);
+            sizes.push_back(std::filesystem::file_size(path));
+            EXPECT_EQ(*ReadBack(path, "Level_3"), level);
+            const auto entriesAfter = EntriesOf(path);
+            EXPECT_EQ(entriesAfter.at("levels\\Level_3.lev").second, level.Block());
+            for (const char* other :
+                 {"levels\\Level_1.lev", "levels\\Greywater_Bay.lev", "other\\data.bin"})
+                EXPECT_EQ(entriesAfter.at(other).second, entriesBefore.at(other).second) << other;
+            // The table alone: its offsets change where entries move, never its size.
+            EXPECT_EQ(entriesAfter.at("__STATIC_MAP_COMMON_HEADER__").second.size(),
+                      entriesBefore.at("__STATIC_MAP_COMMON_HEADER__").second.size());
+        }
+        if (mode) {
+            EXPECT_THAT(sizes, testing::Each(sizes.front()));
+        } else {
+            const std::uintmax_t step = sizes[1] - sizes[0];
+            EXPECT_EQ(step, entriesBefore.at("levels\\Level_3.lev").second.size() +
+                                entriesBefore.at("__STATIC_MAP_COMMON_HEADER__").second.size() +
+                                (sizes[0] - entriesBefore.at("other\\data.bin").first - 5));
+            EXPECT_EQ(sizes[2] - sizes[1], step);
+            EXPECT_EQ(sizes[3] - sizes[2], step);
         }
     }
 }
@@ -237,7 +355,7 @@ TEST_F(STBWriterTest, LevelsWrittenEarlierStayReadableThroughLaterWritesAndCompa
         STBWriter writer(path);
         expected[name] = Edited(writer, name);
         writer.SetLevel(name, expected[name]);
-        writer.Update(); // the earlier blocks now lie in the table entry's old data
+        writer.Update(); // the earlier blocks now lie in their entries' old data
     }
     STBWriter writer(path);
     EXPECT_THROW(writer.Save(path, nullptr, BBBWriter::Layout::Compact), std::runtime_error);
@@ -290,6 +408,23 @@ TEST_F(STBWriterTest, AFailedWriteLeavesTheArchiveAndTheChangesAsTheyWere) {
     EXPECT_EQ(Fixtures::ReadFile(path), changed);
     EXPECT_TRUE(writer.Modified());
     EXPECT_EQ(*writer.GetLevel("Level_3"), edited);
+}
+
+// A write that failed gave the level's entry the new block; the level removed afterwards,
+// the next write gives the entry back its own data.
+TEST_F(STBWriterTest, AnEntryGivenABlockByAFailedWriteGetsItsDataBackWhenTheLevelGoes) {
+    const auto path = Write(ThreeLevels());
+    const auto entriesBefore = EntriesOf(path);
+    STBWriter writer(path);
+    writer.SetLevel("Level_3", Edited(writer, "Level_3"));
+    EXPECT_THROW(writer.Save(m_Dir / "no_such_folder" / "out.stb"),
+                 std::filesystem::filesystem_error);
+    EXPECT_TRUE(writer.RemoveLevel("Level_3"));
+    writer.Update();
+    EXPECT_THAT(STBWriter(path).LevelNames(), ElementsAre("Level_1", "Greywater_Bay"));
+    const auto entriesAfter = EntriesOf(path);
+    EXPECT_EQ(entriesAfter.at("levels\\Level_3.lev").second,
+              entriesBefore.at("levels\\Level_3.lev").second); // a removed level's entry stays
 }
 
 TEST_F(STBWriterTest, RefusesAnArchiveWithoutALevelTable) {

@@ -108,6 +108,58 @@ def test_an_edited_export_changes_adds_and_removes_levels(workspace, tmp_path):
     assert not run_json("level", "import", archive, edit, "--json")["isWritten"]
 
 
+def extracted(archive, name):
+    return subprocess.run([PROGRAM, "archive", "extract", str(archive), name, "-O"],
+                          capture_output=True, check=True).stdout
+
+
+def entries(archive):
+    listed = run_json("archive", "list", archive, "--json")["entries"]
+    return {entry["name"]: entry for entry in listed}
+
+
+def table_block(archive, level):
+    """The bytes of `level`'s block where the level table points, as readers find it."""
+    data = archive.read_bytes()
+    at = entries(archive)["__STATIC_MAP_COMMON_HEADER__"]["offset"]
+    base, count = at, int.from_bytes(data[at:at + 4], "little")
+    at += 4
+    blocks = {}
+    for _ in range(count):
+        end = data.index(b"\0", at)
+        name = data[at:end].decode("latin-1")
+        offset = (base + int.from_bytes(data[end + 1:end + 5], "little")) % 2**32
+        flora = int.from_bytes(data[offset + 170:offset + 174], "little")
+        blocks[name.lower()] = data[offset:offset + 174 + 64 * flora]
+        at = end + 5
+    return blocks[level.lower()]
+
+
+def test_an_imported_level_replaces_the_entry_that_held_it(workspace, tmp_path):
+    archive = workspace / "levels.stb"
+    entry = f"levels\\{LEVEL}.lev"
+    before = entries(archive)
+    old = {name: extracted(archive, name) for name in before}
+    sizes = []
+    for rx in (1.5, 2.5, 3.5):
+        document = export(workspace, LEVEL)
+        document["levels"][0]["flora"][0]["rx"] = rx
+        run("level", "import", archive, write_json(tmp_path / "edit.json", document), "-q")
+        sizes.append(archive.stat().st_size)
+        # The entry holds the new block, the one the table points at; every other entry's
+        # data as they were, the table entry of the table alone.
+        assert extracted(archive, entry) == table_block(archive, LEVEL) != old[entry]
+        after = entries(archive)
+        for name in before:
+            if name not in (entry, "__STATIC_MAP_COMMON_HEADER__"):
+                assert extracted(archive, name) == old[name], name
+        assert after["__STATIC_MAP_COMMON_HEADER__"]["size"] == \
+            before["__STATIC_MAP_COMMON_HEADER__"]["size"]
+        assert export(workspace, LEVEL)["levels"][0]["flora"][0]["rx"] == rx
+    # Each update appends the level, the table and the directory; never what earlier ones did.
+    assert sizes[2] - sizes[1] == sizes[1] - sizes[0]
+
+
 def test_an_export_of_some_levels_removes_none(workspace, tmp_path):
     document = export(workspace, "GREYWATER_HARBOUR")
     assert [level["name"] for level in document["levels"]] == ["Greywater_Harbour"]

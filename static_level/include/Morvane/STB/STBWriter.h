@@ -16,13 +16,19 @@ namespace Morvane::STB {
 /// Edits the levels of a static map archive and writes them back through BBBWriter: a
 /// level's flora changed, a level added or removed.
 ///
-/// A write rewrites the entry "__STATIC_MAP_COMMON_HEADER__": its level table, followed by
-/// the block of every level changed or added since the archive was read (the block's bytes
-/// ahead of FloraCount kept as the level holds them, FloraCount and the records new). Every
-/// other entry and every other level's block stay byte for byte at their offsets (with
-/// BBBWriter::Layout::Keep and Update; the compacting layouts move whole entries, and the
-/// table follows the blocks inside them). Level names keep their stored spelling; letter case
-/// is ignored in lookups, by the code page's rule as STBFile::GetLevel ignores it.
+/// A write gives a changed level's new block (the block's bytes ahead of FloraCount kept as
+/// the level holds them, FloraCount and the records new) to the entry whose data start where
+/// the old block did, as each level's file of the game holds its block: the entry's data are
+/// replaced and the table points at their new place. It rewrites the entry
+/// "__STATIC_MAP_COMMON_HEADER__": its level table, followed by the blocks of the levels
+/// added and of the changed ones that no entry holds so (the table entry itself, an entry
+/// that shares its file with another, whose replacement would drop the other, or one that a
+/// second changed level of the same block took). Every other entry and every other level's
+/// block stay byte for byte at their offsets (with BBBWriter::Layout::Keep and Update; the
+/// compacting layouts move whole entries, and the table follows the blocks inside them; an
+/// unchanged level whose block lies in a replaced entry's old data keeps reading those, kept
+/// where they are or carried into the table entry). Level names keep their stored spelling;
+/// letter case is ignored in lookups, by the code page's rule as STBFile::GetLevel ignores it.
 ///
 /// The archive stays open (read only) for the writer's life, but for the moments that a save
 /// or an update writes it. Nothing here writes diagnostic lines.
@@ -61,7 +67,8 @@ public:
     /// many levels before setting any).
     static void CheckLevelName(const std::string& name);
     /// Removes the level `name` (letter case ignored; every pair of that name) from the
-    /// table; its block stays where it is. Returns whether there was one.
+    /// table; its block, and the entry that holds it, stay as they are. Returns whether
+    /// there was one.
     bool RemoveLevel(const std::string& name);
 
     /// Whether levels were changed, added or removed since the archive was read or last
@@ -80,8 +87,9 @@ public:
     void Save(const std::filesystem::path& target, CLRCore::ProgressInterface* progress = nullptr,
               BBB::BBBWriter::Layout layout = BBB::BBBWriter::Layout::Keep);
     /// Writes the changes into the archive in place through BBBWriter::Update, for the cost of
-    /// the changed levels and the table: the new table entry and directory appended, the
-    /// header rewritten last. Writes nothing when nothing changed. Throws what
+    /// the changed levels and the table: the changed levels' entries, the new table entry and
+    /// the directory appended, the header rewritten last (the old data stay behind, which a
+    /// compacting save drops). Writes nothing when nothing changed. Throws what
     /// BBBWriter::Update throws.
     void Update(CLRCore::ProgressInterface* progress = nullptr);
 
