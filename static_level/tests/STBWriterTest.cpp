@@ -400,12 +400,18 @@ TEST_F(STBWriterTest, AFailedWriteLeavesTheArchiveAndTheChangesAsTheyWere) {
     writer.SetLevel("Level_3", edited);
     EXPECT_THROW(writer.Save(m_Dir / "no_such_folder" / "out.stb"),
                  std::filesystem::filesystem_error);
-    // Another program's write is refused, not overwritten.
     auto changed = before;
     changed.back() ^= 1;
+#ifdef _WIN32
+    // Windows locks other writers out of the open archive: the change never happens.
+    EXPECT_THROW(Fixtures::WriteFile(path, changed), std::system_error);
+    EXPECT_EQ(Fixtures::ReadFile(path), before);
+#else
+    // Another program's write is refused, not overwritten.
     Fixtures::WriteFile(path, changed);
     EXPECT_THROW(writer.Update(), CLRCore::FileChangedError);
     EXPECT_EQ(Fixtures::ReadFile(path), changed);
+#endif
     EXPECT_TRUE(writer.Modified());
     EXPECT_EQ(*writer.GetLevel("Level_3"), edited);
 }
