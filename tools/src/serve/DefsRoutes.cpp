@@ -295,11 +295,13 @@ void AddDefsRoutes(httplib::Server& server, ServeContext& context) {
             if (found == body.end() || !found->is_array() || found->empty())
                 throw BadRequest("'patches' must name at least one patch file");
             std::vector<fs::path> files;
+            std::vector<fs::path> shown; // as the page names them
             std::vector<BIN::Patch> patches;
             for (const auto& item : *found) {
                 if (!item.is_string())
                     throw BadRequest("'patches' must be an array of strings");
                 files.push_back(context.workspace.Existing(item.get<std::string>()));
+                shown.push_back(item.get<std::string>());
             }
             const auto lock = LockUnlessDryRun({pair.names, pair.defs}, dryRun, false);
             LoadedDatabase database(pair.names, pair.defs, 0, true);
@@ -321,7 +323,7 @@ void AddDefsRoutes(httplib::Server& server, ServeContext& context) {
             if (save)
                 database.Save();
             return Outcome(
-                result, PatchNames(files), dryRun, save,
+                result, PatchNames(shown), dryRun, save,
                 {context.workspace.Relative(pair.defs), context.workspace.Relative(pair.names)});
         });
 }

@@ -150,11 +150,12 @@ void RunServer(const ServeOptions& options) {
         std::cerr << "morvane: warning: listening on " << options.host
                   << ", not the loopback address: other machines that reach it and learn the "
                      "address below can read and change the workspace\n";
-    const std::string shownHost =
-        IsLoopback(options.host)
-            ? "127.0.0.1"
-            : (options.host.find(':') != std::string::npos ? "[" + options.host + "]"
-                                                           : options.host);
+    // A wildcard address takes the loopback one too, which the address printed names.
+    const bool wildcard = options.host == "0.0.0.0" || options.host == "::";
+    const std::string shownHost = IsLoopback(options.host) || wildcard ? "127.0.0.1"
+                                  : options.host.find(':') != std::string::npos
+                                      ? "[" + options.host + "]"
+                                      : options.host;
     const std::string url =
         "http://" + shownHost + ":" + std::to_string(port) + "/?token=" + guard.Token();
     std::cout << "Serving " << context.workspace.Root().string() << " at " << url << std::endl;

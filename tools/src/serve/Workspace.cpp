@@ -46,11 +46,16 @@ fs::path Workspace::Inside(const fs::path& resolved, std::string_view relative) 
 }
 
 fs::path Workspace::Existing(std::string_view relative) const {
-    return Inside(fs::canonical(m_Root / Checked(relative)), relative);
+    // Climbing out is refused before the file is looked for, so that no answer tells what
+    // exists outside.
+    const fs::path path = m_Root / Checked(relative);
+    Inside(path.lexically_normal(), relative);
+    return Inside(fs::canonical(path), relative);
 }
 
 fs::path Workspace::Target(std::string_view relative) const {
     const fs::path path = m_Root / Checked(relative);
+    Inside(path.lexically_normal(), relative);
     if (path.filename().empty() || path.filename() == "." || path.filename() == "..")
         throw OutsideWorkspace("'" + std::string(relative) + "' names no file");
     const fs::path folder = Inside(fs::canonical(path.parent_path()), relative);
