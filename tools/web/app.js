@@ -405,6 +405,7 @@ async function applyPatches() {
   showOutcome(done);
   written(done, `${$('patch-revert').checked ? 'Reverted' : 'Applied'} ${patchOrder.length} patches: ${done.summary}`);
   await resetDefs();
+  if (defs.selected !== null) await showEntry(defs.selected);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -8,6 +8,8 @@
 
 #include <httplib.h>
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <system_error>
 
@@ -16,14 +18,19 @@ namespace Morvane::Tool::Serve {
 namespace fs = std::filesystem;
 
 FileStamp::FileStamp(const std::vector<fs::path>& files) {
+    // A save puts a new file in the old one's place: its identity tells it apart even where
+    // size and time (whose clock is coarse) are the same.
     for (const auto& file : files) {
-        std::error_code error;
-        const auto status = fs::status(file, error);
-        const auto size = fs::file_size(file, error);
-        const auto time = fs::last_write_time(file, error);
-        m_Values.push_back(static_cast<std::uint64_t>(status.type()));
-        m_Values.push_back(error ? 0 : size);
-        m_Values.push_back(error ? 0 : static_cast<std::uint64_t>(time.time_since_epoch().count()));
+        struct stat status {};
+        if (::stat(file.c_str(), &status) != 0) {
+            m_Values.insert(m_Values.end(), {0, 0, 0, 0, 0});
+            continue;
+        }
+        m_Values.insert(m_Values.end(), {static_cast<std::uint64_t>(status.st_dev),
+                                         static_cast<std::uint64_t>(status.st_ino),
+                                         static_cast<std::uint64_t>(status.st_size),
+                                         static_cast<std::uint64_t>(status.st_mtim.tv_sec),
+                                         static_cast<std::uint64_t>(status.st_mtim.tv_nsec)});
     }
 }
 
