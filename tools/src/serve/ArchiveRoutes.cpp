@@ -164,6 +164,10 @@ const std::string& Field(const httplib::Request& request, const char* name) {
 
 } // namespace
 
+void PreloadArchive(ServeContext& context, const fs::path& archive) {
+    OpenIndexed(context, archive);
+}
+
 void AddArchiveRoutes(httplib::Server& server, ServeContext& context, std::size_t uploadLimit) {
     GetJson(server, "/api/archive", context, [&context](const httplib::Request& request) {
         const std::string file = Param(request, "file");

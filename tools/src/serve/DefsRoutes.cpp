@@ -199,6 +199,10 @@ template <class Apply> BIN::ApplyResult Applying(const fs::path& defs, Apply app
 
 } // namespace
 
+void PreloadDatabase(ServeContext& context, const fs::path& names, const fs::path& defs) {
+    Indexed(context, Pair{names, defs});
+}
+
 void AddDefsRoutes(httplib::Server& server, ServeContext& context) {
     GetJson(server, "/api/defs", context, [&context](const httplib::Request& request) {
         const Pair pair = PairOf(context, Param(request, "names"), Param(request, "defs"));

@@ -144,6 +144,36 @@ std::string Text(const Json& body, const char* name) {
     return found->get<std::string>();
 }
 
+void Preload(ServeContext& context, const std::vector<FoundFile>& files, std::stop_token stop) {
+    // A definitions file goes with the names table of its folder whose name is its own with
+    // "defs" as "names" (defs_xbox.bin, names_xbox.bin), as the page pairs them.
+    const auto namesFor = [&files](const FoundFile& defs) -> const FoundFile* {
+        const fs::path path(defs.path);
+        std::string name = path.filename().string();
+        if (const auto at = name.find("defs"); at != std::string::npos)
+            name.replace(at, 4, "names");
+        const std::string wanted = (path.parent_path() / name).generic_string();
+        for (const auto& file : files)
+            if (file.kind == FileKind::NamesTable && file.path == wanted)
+                return &file;
+        return nullptr;
+    };
+    for (const auto& file : files) {
+        if (stop.stop_requested())
+            return;
+        try {
+            if (file.kind == FileKind::Archive || file.kind == FileKind::StaticMap)
+                PreloadArchive(context, context.workspace.Existing(file.path));
+            else if (const FoundFile* names = namesFor(file);
+                     file.kind == FileKind::Definitions && names != nullptr)
+                PreloadDatabase(context, context.workspace.Existing(names->path),
+                                context.workspace.Existing(file.path));
+        } catch (const std::exception&) {
+            // Damaged or gone: the page's request of it says why.
+        }
+    }
+}
+
 void AddWorkspaceRoutes(httplib::Server& server, ServeContext& context) {
     GetJson(server, "/api/workspace", context, [&context](const httplib::Request&) {
         Json files = Json::array();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -66,24 +67,36 @@ public:
         T& operator*() const { return *object; }
     };
 
+    /// The object loaded from `files`, loaded by `load` when there is none or the files
+    /// changed since; two callers that find none load it once between them.
     Held Get(const std::vector<std::filesystem::path>& files,
              const std::function<std::unique_ptr<T>()>& load) {
         std::string key;
         for (const auto& file : files)
             key += file.string() + '\n';
         const FileStamp stamp(files);
-        std::unique_lock<std::mutex> guard(m_Mutex);
-        auto& slot = m_Slots[key];
-        if (!slot || !(slot->stamp == stamp)) {
-            guard.unlock();
-            auto fresh = std::make_shared<Slot>(stamp, std::shared_ptr<T>(load()));
-            guard.lock();
-            slot = fresh;
+        std::shared_ptr<std::mutex> loading;
+        {
+            const std::lock_guard<std::mutex> guard(m_Mutex);
+            if (auto found = Current(key, stamp))
+                return Hold(std::move(found));
+            auto& one = m_Loading[key];
+            if (!one)
+                one = std::make_shared<std::mutex>();
+            loading = one;
         }
-        const std::shared_ptr<Slot> held = slot;
-        guard.unlock();
-        return Held{std::shared_ptr<T>(held, held->object.get()),
-                    std::unique_lock<std::mutex>(held->use)};
+        const std::lock_guard<std::mutex> one(*loading);
+        {
+            const std::lock_guard<std::mutex> guard(m_Mutex);
+            if (auto found = Current(key, stamp))
+                return Hold(std::move(found));
+        }
+        auto fresh = std::make_shared<Slot>(stamp, std::shared_ptr<T>(load()));
+        {
+            const std::lock_guard<std::mutex> guard(m_Mutex);
+            m_Slots[key] = fresh;
+        }
+        return Hold(std::move(fresh));
     }
 
 private:
@@ -94,8 +107,20 @@ private:
         std::shared_ptr<T> object;
         std::mutex use;
     };
+    // The slot of `key` when it was loaded from the files as `stamp` finds them.
+    std::shared_ptr<Slot> Current(const std::string& key, const FileStamp& stamp) const {
+        const auto found = m_Slots.find(key);
+        return found != m_Slots.end() && found->second->stamp == stamp ? found->second : nullptr;
+    }
+    static Held Hold(std::shared_ptr<Slot> slot) {
+        T* object = slot->object.get();
+        std::unique_lock<std::mutex> use(slot->use);
+        return Held{std::shared_ptr<T>(std::move(slot), object), std::move(use)};
+    }
+
     std::mutex m_Mutex;
     std::map<std::string, std::shared_ptr<Slot>> m_Slots;
+    std::map<std::string, std::shared_ptr<std::mutex>> m_Loading;
 };
 
 struct ArchiveIndex;
@@ -133,6 +158,15 @@ std::size_t CountParam(const httplib::Request& request, const std::string& name,
 std::string Text(const Json& body, const char* name);
 
 void AddWorkspaceRoutes(httplib::Server& server, ServeContext& context);
+
+/// Loads the archives and databases of `files` into the caches, so that the page's first
+/// request of each finds it loaded; stops between two files once `stop` is requested. A
+/// file that fails to load is left for a request to report.
+void Preload(ServeContext& context, const std::vector<FoundFile>& files, std::stop_token stop);
+/// Each loads one file (or pair) into its cache.
+void PreloadArchive(ServeContext& context, const std::filesystem::path& archive);
+void PreloadDatabase(ServeContext& context, const std::filesystem::path& names,
+                     const std::filesystem::path& defs);
 void AddArchiveRoutes(httplib::Server& server, ServeContext& context, std::size_t uploadLimit);
 void AddDefsRoutes(httplib::Server& server, ServeContext& context);
 void AddWorldRoutes(httplib::Server& server, ServeContext& context);

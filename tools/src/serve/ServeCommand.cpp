@@ -16,6 +16,7 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -106,6 +107,9 @@ void RunServer(const ServeOptions& options) {
         throw std::runtime_error(web.string() + ": no index.html");
 
     httplib::Server server;
+    // An answer goes out in two writes (headers, body): without this the second waits for
+    // the client's delayed acknowledgement, some 40 ms on every request of a connection.
+    server.set_tcp_nodelay(true);
     // Uploads past the bound are refused (413) before their bytes are kept; the form's other
     // fields take a little beside the file.
     server.set_payload_max_length(options.uploadLimit + (64u << 10));
@@ -161,6 +165,10 @@ void RunServer(const ServeOptions& options) {
     std::cout << "Serving " << context.workspace.Root().string() << " at " << url << std::endl;
     if (options.open)
         OpenInBrowser(url);
+    // The workspace's databases and archives are loaded while the browser opens the page.
+    const std::jthread preload([&context](std::stop_token stop) {
+        Serve::Preload(context, context.workspace.Discover(), stop);
+    });
     if (!server.listen_after_bind())
         throw std::runtime_error("the server stopped: cannot accept connections");
 }
