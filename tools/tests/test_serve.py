@@ -500,3 +500,14 @@ def test_levels_and_their_flora_come_as_in_the_level_command(served):
     assert level["flora"] == expected["flora"]
     assert "did you mean" in served.get("/api/level", status=404, file="levels.stb", name="greywater_harbor")["error"]
     served.get("/api/levels", status=422, file="defs.bin")
+
+
+def test_progress_is_reported_under_the_page_s_id_only_while_the_work_runs(served):
+    assert served.get("/api/progress", id="nothing-runs")["isRunning"] is False
+    served.get("/api/progress", status=400)
+    name = copy(served, "archive.bbb", "progress.bbb")
+    served.post("/api/archive/compact", {"file": name, "output": "p.bbb", "progress": "x" * 65},
+                status=400)
+    done = served.post("/api/archive/compact", {"file": name, "output": "p.bbb", "progress": "work-1"})
+    assert done["written"] == ["p.bbb"]
+    assert served.get("/api/progress", id="work-1")["isRunning"] is False

@@ -46,6 +46,26 @@ function query(params) {
   return new URLSearchParams(params).toString();
 }
 
+// Runs `work(id)` and shows the progress that the server reports under `id` meanwhile.
+async function withProgress(what, work) {
+  const id = crypto.randomUUID();
+  let running = true;
+  const poll = async () => {
+    while (running) {
+      await new Promise((resolve) => setTimeout(resolve, 250));
+      if (!running) break;
+      const report = await api('/api/progress?' + query({ id })).catch(() => null);
+      if (running && report?.isRunning) status(`${what}: ${Math.round(report.value * 100)}%`);
+    }
+  };
+  poll();
+  try {
+    return await work(id);
+  } finally {
+    running = false;
+  }
+}
+
 function status(text, isError = false) {
   const bar = $('status');
   bar.textContent = text;
@@ -176,11 +196,12 @@ async function addToArchive() {
   if (!upload) return status('Choose a file to add first.', true);
   const file = $('archive-file').value;
   const name = $('archive-entry-name').value || (archive.folder.replaceAll('/', '\\') + upload.name);
-  const form = (dryRun) => {
+  const form = (dryRun, progress = '') => {
     const data = new FormData();
     data.append('file', file);
     data.append('name', name);
     data.append('dryRun', dryRun ? 'true' : 'false');
+    data.append('progress', progress);
     data.append('data', upload);
     return data;
   };
@@ -189,7 +210,7 @@ async function addToArchive() {
     text: `${plan.isReplaced ? 'Replaces' : 'Adds'} the entry ${plan.name} (${plan.bytes} bytes); ` +
       `the archive is updated in place and then holds ${plan.entryCount} entries.` }));
   if (!ok) return status('Nothing was written.');
-  const done = await api('/api/archive/add', form(false));
+  const done = await withProgress(`Writing ${file}`, (id) => api('/api/archive/add', form(false, id)));
   written(done, `${done.isReplaced ? 'Replaced' : 'Added'} ${done.name}`);
   await showArchive();
 }
@@ -206,7 +227,8 @@ async function removeFromArchive() {
   const ok = await confirmWrite(`Write ${file}?`, el('p', { text: `Removes ${names.length} entries; ${plan.entryCount} are left:` }),
     el('ul', {}, ...names.map((n) => el('li', { text: n }))));
   if (!ok) return status('Nothing was written.');
-  written(await api('/api/archive/remove', { file, names }), `Removed ${names.length} entries`);
+  written(await withProgress(`Writing ${file}`, (progress) => api('/api/archive/remove', { file, names, progress })),
+    `Removed ${names.length} entries`);
   await showArchive();
 }
 
@@ -234,7 +256,8 @@ async function compactArchive() {
   const ok = await confirmWrite(`Write ${output}?`, el('p', {
     text: `Writes ${output} with only the entries' data: ${plan.size} bytes (from ${plan.before}).` }));
   if (!ok) return status('Nothing was written.');
-  written(await api('/api/archive/compact', { file, output }), `Compacted ${file}`);
+  written(await withProgress(`Writing ${output}`, (progress) => api('/api/archive/compact', { file, output, progress })),
+    `Compacted ${file}`);
   await loadWorkspace();
 }
 

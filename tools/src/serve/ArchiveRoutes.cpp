@@ -162,6 +162,16 @@ const std::string& Field(const httplib::Request& request, const char* name) {
     return found->second.content;
 }
 
+std::string OptionalField(const httplib::Request& request, const char* name) {
+    const auto found = request.files.find(name);
+    return found == request.files.end() ? std::string() : found->second.content;
+}
+
+std::string OptionalText(const Json& body, const char* name) {
+    const auto found = body.find(name);
+    return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
 } // namespace
 
 void PreloadArchive(ServeContext& context, const fs::path& archive) {
@@ -238,8 +248,10 @@ void AddArchiveRoutes(httplib::Server& server, ServeContext& context, std::size_
             const std::int32_t existing = writer.Find(name);
             const std::string stored = existing >= 0 ? writer.EntryName(existing) : name;
             writer.Add(name, std::vector<std::uint8_t>(data.begin(), data.end()));
-            if (!dryRun)
-                writer.Update();
+            if (!dryRun) {
+                ProgressBoard::Sink progress(context.progress, OptionalField(request, "progress"));
+                writer.Update(&progress);
+            }
             const Json result{{"file", context.workspace.Relative(path)},
                               {"isDryRun", dryRun},
                               {"name", stored},
@@ -265,8 +277,10 @@ void AddArchiveRoutes(httplib::Server& server, ServeContext& context, std::size_
                  for (const auto& name : names)
                      if (!writer.Remove(name))
                          throw NotFound("no entry named '" + name + "'; nothing was removed");
-                 if (!dryRun)
-                     writer.Update();
+                 if (!dryRun) {
+                     ProgressBoard::Sink progress(context.progress, OptionalText(body, "progress"));
+                     writer.Update(&progress);
+                 }
                  return Json{{"file", context.workspace.Relative(path)},
                              {"isDryRun", dryRun},
                              {"removed", names},
@@ -288,7 +302,8 @@ void AddArchiveRoutes(httplib::Server& server, ServeContext& context, std::size_
                  std::uint64_t size = writer.PlannedSize(layout);
                  const std::uint64_t before = fs::file_size(path);
                  if (!dryRun) {
-                     writer.Save(output, nullptr, layout);
+                     ProgressBoard::Sink progress(context.progress, OptionalText(body, "progress"));
+                     writer.Save(output, &progress, layout);
                      size = fs::file_size(output);
                  }
                  return Json{{"file", context.workspace.Relative(path)},

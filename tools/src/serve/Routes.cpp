@@ -34,6 +34,34 @@ FileStamp::FileStamp(const std::vector<fs::path>& files) {
     }
 }
 
+ProgressBoard::Sink::Sink(ProgressBoard& board, std::string id)
+    : m_Board(board), m_Id(std::move(id)) {
+    if (m_Id.size() > 64)
+        throw BadRequest("a progress id is at most 64 characters");
+    Initialize();
+    SetValue(0);
+}
+
+ProgressBoard::Sink::~Sink() {
+    const std::lock_guard<std::mutex> guard(m_Board.m_Mutex);
+    m_Board.m_Values.erase(m_Id);
+}
+
+void ProgressBoard::Sink::SetValue(float value) {
+    if (m_Id.empty())
+        return;
+    const std::lock_guard<std::mutex> guard(m_Board.m_Mutex);
+    m_Board.m_Values[m_Id] = value;
+}
+
+std::optional<float> ProgressBoard::Value(const std::string& id) const {
+    const std::lock_guard<std::mutex> guard(m_Mutex);
+    const auto found = m_Values.find(id);
+    if (found == m_Values.end())
+        return std::nullopt;
+    return found->second;
+}
+
 namespace {
 
 // An error as one line, the workspace's own folder left out of the paths it names.
@@ -203,6 +231,10 @@ void AddWorkspaceRoutes(httplib::Server& server, ServeContext& context) {
         }
         return Json{{"root", context.workspace.Root().filename().string()},
                     {"files", std::move(files)}};
+    });
+    GetJson(server, "/api/progress", context, [&context](const httplib::Request& request) {
+        const auto value = context.progress.Value(Param(request, "id"));
+        return Json{{"isRunning", value.has_value()}, {"value", value.value_or(1.0f)}};
     });
 }
 

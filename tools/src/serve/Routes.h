@@ -6,6 +6,8 @@
 #include "Output.h"
 #include "Workspace.h"
 
+#include <Morvane/CLRCore/ProgressInterface.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -123,6 +126,34 @@ private:
     std::map<std::string, std::shared_ptr<std::mutex>> m_Loading;
 };
 
+/// The progress of long work (writing an archive) that the page polls for while it waits:
+/// each piece of work is named by an id that the page chose.
+class ProgressBoard {
+public:
+    /// A sink that reports to the board under `id` while it lives (none for an empty id).
+    class Sink : public CLRCore::ProgressInterface {
+    public:
+        Sink(ProgressBoard& board, std::string id);
+        ~Sink() override;
+        Sink(const Sink&) = delete;
+        Sink& operator=(const Sink&) = delete;
+
+    protected:
+        void SetValue(float value) override;
+
+    private:
+        ProgressBoard& m_Board;
+        std::string m_Id;
+    };
+
+    /// The fraction done of the work `id`, 0 to 1; none when no such work runs.
+    std::optional<float> Value(const std::string& id) const;
+
+private:
+    mutable std::mutex m_Mutex;
+    std::map<std::string, float> m_Values;
+};
+
 struct ArchiveIndex;
 struct DatabaseIndex;
 
@@ -133,6 +164,7 @@ struct ServeContext {
     Workspace workspace;
     FileCache<ArchiveIndex> archives;
     FileCache<DatabaseIndex> databases;
+    ProgressBoard progress;
 };
 
 using JsonRoute = std::function<Json(const httplib::Request&)>;
