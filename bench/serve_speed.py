@@ -10,7 +10,9 @@ Scale 10 is the case the workbench is made for: 500,000 definitions entries and 
 /dev/shm, where there is one). The first request of a file loads it (`cold`); later ones find it
 loaded while the file is unchanged on disk (`warm`, the median of 9); `cold` is shown for the
 first request of each file. Exits 1 when a warm
-figure is past its goal: 100 ms for a first page, 50 ms for a search."""
+figure, or the first page of a file requested a second after the start (`opened`: the server
+loads the workspace's files as it starts, while the browser opens the page), is past its goal:
+100 ms for a first page, 50 ms for a search."""
 
 import argparse
 import base64
@@ -125,6 +127,19 @@ def main():
                     late = late or not ok
                     print(f"{name:34} {entries:9,} {cold_text:>9} {warm:9.1f}  "
                           f"{GOALS[kind]:.0f} ms {'ok' if ok else 'LATE'}", flush=True)
+            finally:
+                server.stop()
+            # As a person opens the page: a moment after the address is printed, by when the
+            # workspace's files are loaded.
+            server = Served(tool, folder)
+            try:
+                time.sleep(1)
+                for name, path in (("definitions, first page, opened", cases[0][3]),
+                                   ("archive, first page, opened", cases[3][3])):
+                    first, _ = server.timed(path)
+                    late = late or first > GOALS["page"]
+                    print(f"{name:34} {'':9} {first:9.1f} {'-':>9}  {GOALS['page']:.0f} ms "
+                          f"{'ok' if first <= GOALS['page'] else 'LATE'}", flush=True)
             finally:
                 server.stop()
             shutil.rmtree(folder)

@@ -103,6 +103,9 @@ def test_the_printed_address_sets_an_http_only_strict_cookie_and_drops_the_token
     assert status == 303 and headers["Location"] == "/"
     cookie = headers["Set-Cookie"]
     assert f"morvane_token={served.token}" in cookie
+    status, headers, _ = served.request("GET", f"//elsewhere.example/?token={served.token}",
+                                        cookie=False)
+    assert status == 303 and headers["Location"] == "/"
     assert "HttpOnly" in cookie and "SameSite=Strict" in cookie
 
 
@@ -339,6 +342,7 @@ def test_an_edit_over_a_change_made_on_disk_meanwhile_is_a_conflict_never_an_ove
     ({"data": "abc"}, 400),
     ({"prefer": "loudest"}, 400),
     ({"occurrence": "first"}, 400),
+    ({"occurrence": -1}, 400),
     ({"defs": "../defs.bin"}, 403),
 ])
 def test_a_bad_edit_is_refused_and_writes_nothing(served, change, status):

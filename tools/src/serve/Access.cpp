@@ -96,7 +96,8 @@ bool AccessGuard::Admit(const httplib::Request& request, httplib::Response& resp
             SameSecret(request.get_param_value("token"), m_Token)) {
             response.set_header("Set-Cookie", std::string(kCookie) + "=" + m_Token +
                                                   "; Path=/; HttpOnly; SameSite=Strict");
-            response.set_redirect(request.path, 303);
+            response.set_redirect("/", 303); // never elsewhere, whatever the path was
+
             return false;
         }
         Refuse(response, 401, "Open the address with the token that 'morvane serve' printed.");
@@ -113,7 +114,7 @@ bool AccessGuard::Admit(const httplib::Request& request, httplib::Response& resp
 void AddSafetyHeaders(httplib::Response& response) {
     response.set_header("Content-Security-Policy",
                         "default-src 'none'; script-src 'self'; style-src 'self'; "
-                        "img-src 'self' data: blob:; connect-src 'self'; form-action 'self'; "
+                        "img-src 'self' data:; connect-src 'self'; form-action 'self'; "
                         "frame-ancestors 'none'; base-uri 'none'");
     response.set_header("X-Content-Type-Options", "nosniff");
     response.set_header("X-Frame-Options", "DENY");

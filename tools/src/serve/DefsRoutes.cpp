@@ -263,7 +263,11 @@ void AddDefsRoutes(httplib::Server& server, ServeContext& context) {
                  const BIN::Preference prefer = Prefer(body);
                  const auto lock = LockUnlessDryRun({pair.names, pair.defs}, dryRun, false);
                  LoadedDatabase database(pair.names, pair.defs, 0, true);
-                 const auto occurrence = body.at("occurrence").get<std::uint32_t>();
+                 const auto found = body.find("occurrence");
+                 if (found == body.end() || !found->is_number_unsigned() ||
+                     found->get<std::uint64_t>() > UINT32_MAX)
+                     throw BadRequest("'occurrence' must be a count from 0");
+                 const auto occurrence = found->get<std::uint32_t>();
                  const std::vector<ExportedEntry> shown{
                      {BIN::EntryKey{Text(body, "name"), Text(body, "definition"), occurrence},
                       Text(body, "fingerprint")}};
