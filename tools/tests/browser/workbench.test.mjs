@@ -76,6 +76,8 @@ describe('the workbench in a browser', () => {
     });
     browser = await chromium.launch({
       executablePath: browserPath(),
+      // Chromium's sandbox refuses to run as root; Playwright adds --no-sandbox without it.
+      chromiumSandbox: process.geteuid() !== 0,
       args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
         '--disable-background-networking', '--disable-component-update', '--disable-sync'],
     });
