@@ -99,6 +99,11 @@ function written(outcome, what) {
   status(files.length ? `${what}; wrote ${files.join(', ')}` : `${what}; no file was written`);
 }
 
+// "1 value", "3 values".
+function count(n, noun, nouns = `${noun}s`) {
+  return `${n} ${n === 1 ? noun : nouns}`;
+}
+
 function hexOf(bytes) {
   return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join(' ');
 }
@@ -224,11 +229,11 @@ async function removeFromArchive() {
   if (!names.length) return status('Tick the entries to remove first.', true);
   const file = $('archive-file').value;
   const plan = await api('/api/archive/remove', { file, names, dryRun: true });
-  const ok = await confirmWrite(`Write ${file}?`, el('p', { text: `Removes ${names.length} entries; ${plan.entryCount} are left:` }),
+  const ok = await confirmWrite(`Write ${file}?`, el('p', { text: `Removes ${count(names.length, 'entry', 'entries')}; ${plan.entryCount} are left:` }),
     el('ul', {}, ...names.map((n) => el('li', { text: n }))));
   if (!ok) return status('Nothing was written.');
   written(await withProgress(`Writing ${file}`, (progress) => api('/api/archive/remove', { file, names, progress })),
-    `Removed ${names.length} entries`);
+    `Removed ${count(names.length, 'entry', 'entries')}`);
   await showArchive();
 }
 
@@ -426,7 +431,7 @@ async function applyPatches() {
   if (!ok) return status('Nothing was written.');
   const done = await api('/api/defs/patch', patchBody(false));
   showOutcome(done);
-  written(done, `${$('patch-revert').checked ? 'Reverted' : 'Applied'} ${patchOrder.length} patches: ${done.summary}`);
+  written(done, `${$('patch-revert').checked ? 'Reverted' : 'Applied'} ${count(patchOrder.length, 'patch', 'patches')}: ${done.summary}`);
   await resetDefs();
   if (defs.selected !== null) await showEntry(defs.selected);
 }
@@ -509,7 +514,7 @@ async function saveWorld(list, index, inputs) {
   const ok = await confirmWrite(`Write ${file}?`, el('p', { text: `Changes in ${file}:` }),
     el('ul', {}, ...changes.map((c) => el('li', { text: `${c.path}: ${JSON.stringify(c.before)} → ${JSON.stringify(c.after)}` }))));
   if (!ok) return status('Nothing was written.');
-  written(await api('/api/world/save', { file, changes }), `Saved ${changes.length} values`);
+  written(await api('/api/world/save', { file, changes }), `Saved ${count(changes.length, 'value')}`);
   await showWorld();
 }
 
