@@ -1,6 +1,7 @@
 """morvane serve: the workbench's HTTP interface, its safety checks and every route."""
 
 import base64
+import fcntl
 import http.client
 import json
 import os
@@ -515,3 +516,27 @@ def test_progress_is_reported_under_the_page_s_id_only_while_the_work_runs(serve
     done = served.post("/api/archive/compact", {"file": name, "output": "p.bbb", "progress": "work-1"})
     assert done["written"] == ["p.bbb"]
     assert served.get("/api/progress", id="work-1")["isRunning"] is False
+
+
+def test_a_file_that_another_run_holds_is_refused_at_once_naming_it(served):
+    """The workbench and the tool take turns through the same lock: the page is told at once
+    that the file is busy instead of waiting, and nothing is written."""
+    locked = served.folder / "locked"
+    locked.mkdir(exist_ok=True)
+    for name in ("names.bin", "defs.bin", "world.wld", "archive.bbb"):
+        shutil.copy(served.folder / name, locked / name)
+    body = entry_body(served, "locked/names.bin", "locked/defs.bin", "OBJECT_SWORD_IRON")
+    before = {p.name: p.read_bytes() for p in locked.iterdir()}
+    folder = os.open(locked, os.O_RDONLY)
+    try:
+        fcntl.flock(folder, fcntl.LOCK_EX)  # as a run of the tool holds it
+        busy = served.post("/api/defs/save", dict(body, data="00" + body["data"][2:]), status=409)
+        assert "busy" in busy["error"]
+        served.post("/api/world/save", {"file": "locked/world.wld", "changes": [
+            {"path": "/maps/0/x", "before": 10, "after": 11}]}, status=409)
+        served.post("/api/archive/remove", {"file": "locked/archive.bbb", "names": ["readme.txt"]},
+                    status=409)
+        assert {p.name: p.read_bytes() for p in locked.iterdir()} == before
+    finally:
+        os.close(folder)
+    assert served.post("/api/defs/save", dict(body, data="00" + body["data"][2:]))["written"]
