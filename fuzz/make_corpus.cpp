@@ -118,6 +118,9 @@ void StaticLevelSeeds(Corpus& corpus) {
     map.Levels.push_back({"Caf\xe9", {}});
     map.Others.push_back({.Name = "levels\\other.dat", .Data = Bytes("not a level")});
     corpus.Add("static_level", "named", WriteArchive(StaticMapArchive(map)));
+    // The level writer starts from the same archives, its changes driven by the last byte.
+    corpus.Add("level_writer", "sample", WriteArchive(StaticMapArchive(SampleStaticMap(3, 2))));
+    corpus.Add("level_writer", "named", WriteArchive(StaticMapArchive(map)));
 }
 
 void WorldSeeds(Corpus& corpus) {

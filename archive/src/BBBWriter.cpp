@@ -360,6 +360,19 @@ public:
         return plan;
     }
 
+    /// The data offsets of `mode`'s plan, which fit 32 bits (MakePlan refuses others).
+    std::vector<std::uint32_t> Offsets(Mode mode) const {
+        if (mode == Mode::Update && !m_Source)
+            throw std::logic_error("BBBWriter::PlannedUpdateOffsets: a new archive has no "
+                                   "source to update");
+        const Plan plan = MakePlan(mode);
+        std::vector<std::uint32_t> offsets;
+        offsets.reserve(plan.offsets.size());
+        for (const std::uint64_t offset : plan.offsets)
+            offsets.push_back(static_cast<std::uint32_t>(offset));
+        return offsets;
+    }
+
     std::vector<std::uint8_t> Header(const Plan& plan) const {
         ArchiveHeader header = m_Header;
         StoreLE(std::span(header), BlockSizeAt, m_BlockSize);
@@ -699,6 +712,12 @@ void BBBWriter::RemoveAt(std::int32_t index) {
 }
 std::uint64_t BBBWriter::PlannedSize(Layout layout) const {
     return m_Impl->MakePlan(Impl::ModeOf(layout)).length;
+}
+std::vector<std::uint32_t> BBBWriter::PlannedOffsets(Layout layout) const {
+    return m_Impl->Offsets(Impl::ModeOf(layout));
+}
+std::vector<std::uint32_t> BBBWriter::PlannedUpdateOffsets() const {
+    return m_Impl->Offsets(Impl::Mode::Update);
 }
 void BBBWriter::Save(const fs::path& target, CLRCore::ProgressInterface* progress, Layout layout) {
     m_Impl->Save(target, progress, layout);

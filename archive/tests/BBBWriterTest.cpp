@@ -653,3 +653,37 @@ TEST(BBBWriter, ExtractedFilesMakeTheSameArchiveAgain) {
     EXPECT_EQ(sink.m_Values.back(), 1.0f);
     EXPECT_LE(sink.m_Values.size(), 1002u);
 }
+
+// Contents that hold offsets into the archive (a static map's level table) are made from the
+// planned offsets: each layout's plan must be where the write then puts the data.
+TEST(BBBWriter, PlannedOffsetsAreWhereTheWritePutsTheData) {
+    TempDir dir;
+    const auto source = Fixtures::WriteArchive(dir / "a.bbb", Fixtures::SampleArchive(30, 5));
+    const auto offsets = [](const std::filesystem::path& path) {
+        BBBFile file;
+        file.Open(path);
+        std::vector<std::uint32_t> found;
+        for (std::int32_t i = 0; i < file.EntryCount(); ++i)
+            found.push_back(file.Entries(i).FileOffset());
+        return found;
+    };
+    const auto change = [](BBBWriter& writer) {
+        writer.Add(writer.EntryName(3), Bytes(777, 0x33));
+        writer.Remove(writer.EntryName(7));
+        writer.Add("new\\entry.bin", B("new"));
+    };
+    for (const auto layout : {BBBWriter::Layout::Keep, BBBWriter::Layout::Compact}) {
+        BBBWriter writer(source);
+        change(writer);
+        const auto planned = writer.PlannedOffsets(layout);
+        writer.Save(dir / "saved.bbb", nullptr, layout);
+        EXPECT_EQ(offsets(dir / "saved.bbb"), planned);
+    }
+    BBBWriter writer(source);
+    change(writer);
+    const auto planned = writer.PlannedUpdateOffsets();
+    EXPECT_EQ(planned.at(3), std::filesystem::file_size(source)) << "appended at the end";
+    writer.Update();
+    EXPECT_EQ(offsets(source), planned);
+    EXPECT_THROW(BBBWriter().PlannedUpdateOffsets(), std::logic_error);
+}

@@ -2,7 +2,10 @@
 
 #include "Common.h"
 
+#include <Morvane/CLRCore/detail/WriteLock.h>
+#include <Morvane/Tool/TextFile.h>
 #include <Morvane/WLD/WLDFile.h>
+#include <Morvane/WorldJson/WorldJson.h>
 
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
@@ -12,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -386,6 +390,65 @@ regions, and through them their maps. Loads accumulate.
         });
 }
 
+/// A fault of the JSON (a wrong value, a name that no line can hold) as ValueError.
+template <class Call> auto RefusingValues(Call&& call) {
+    try {
+        return call();
+    } catch (const std::runtime_error& error) {
+        throw std::invalid_argument(error.what());
+    }
+}
+
+void BindWorldJson(py::module_& m) {
+    m.def(
+        "export_json",
+        [](const std::filesystem::path& script) {
+            py::gil_scoped_release release;
+            WorldJson::WorldScript world;
+            world.Load(script);
+            return WorldJson::ToJson(world, script);
+        },
+        py::arg("script"),
+        "Everything the script holds as the JSON text that 'morvane world export' writes: "
+        "counters, quests, every map and every region with every field, a region's map lists "
+        "as indices into the maps (null for a name that matched no map). Errors as "
+        "WLDFile.load raises them.");
+    m.def(
+        "import_json",
+        [](const std::filesystem::path& script, const std::filesystem::path& json, bool force,
+           bool dryRun) {
+            py::gil_scoped_release release;
+            const std::string text = Tool::ReadTextFile(json);
+            // One lock over the read, the change and the save, as for every writer of the
+            // script; a dry run only reads.
+            std::optional<CLRCore::detail::WriteLock> lock;
+            if (!dryRun)
+                lock.emplace(std::vector{script});
+            WorldJson::WorldScript world;
+            world.Load(script);
+            if (!RefusingValues([&] { return WorldJson::FromJson(world, text, json); }))
+                return false;
+            WorldJson::RequireSavable(world, script, force,
+                                      {"WLDFile.problems lists it all", "force=True"});
+            if (!dryRun)
+                RefusingValues([&] {
+                    WorldJson::SaveImported(world, script, json);
+                    return true;
+                });
+            return true;
+        },
+        py::arg("script"), py::arg("json"), py::kw_only(), py::arg("force") = false,
+        py::arg("dry_run") = false,
+        "Applies the JSON that export_json (or 'morvane world export') wrote, edited, to the "
+        "script and saves it as WLDFile.save does: maps, regions and quests changed, added or "
+        "removed at the end, the counters changed. A value equal to the export's leaves the "
+        "script's as it is; a JSON that changes nothing writes nothing. Returns whether "
+        "anything changed (and, unless dry_run, was written). ValueError naming the JSON file "
+        "and the path of the first value at fault (a wrong type, an unknown field, a number "
+        "out of range, a map index that names no map), RuntimeError for a script that the "
+        "reader had to guess at unless force: both before anything is written.");
+}
+
 } // namespace
 
 void BindWorld(py::module_& m) {
@@ -395,6 +458,7 @@ void BindWorld(py::module_& m) {
     BindRegion(m);
     BindProblem(m);
     BindWorldFile(m);
+    BindWorldJson(m);
 }
 
 } // namespace Morvane::Python

@@ -1,11 +1,15 @@
 """morvane.stb: levels, flora and the content manager that names their graphics."""
 
 import gc
+import json
+import math
+import struct
 
 import pytest
 
 from morvane.bbb import BBBFile
-from morvane.stb import ContentManager, ContentObject, Flora, Level, LinkDestination, STBFile
+from morvane.stb import (ContentManager, ContentObject, Flora, Level, LinkDestination, STBFile,
+                         STBWriter)
 
 
 @pytest.fixture
@@ -87,3 +91,75 @@ def test_content_manager_names_graphics_in_the_dump(levels_path, content, capfd)
     # A copy: it stays valid after the manager forgot the object.
     assert isinstance(found, ContentObject) and found.name == "TREE_OAK"
     assert content.find_entry(LinkDestination.Graphics, 12) is None
+
+
+# -- writing levels back ------------------------------------------------------------------
+
+def read_back(path, name):
+    archive = opened(path)
+    return archive.get_level(name)
+
+
+def test_a_level_edited_in_python_is_written_back_byte_for_byte(levels_path, capfd):
+    writer = STBWriter(levels_path)
+    assert writer.level_names() == ["Greywater_Harbour", "Empty_Cave"]
+    level = writer.get_level("GREYWATER_HARBOUR")
+    first, second = level
+    odd = Flora(first.record)
+    odd.set_field("unused24", b"\xa1\xb2\xc3\xd4")
+    odd.set_field("u5", 255)
+    odd.record = odd.record[:12] + struct.pack("<I", 0x7FC01234) + odd.record[16:]  # a NaN
+    fields = bytes(range(170))
+    edited = Level([second, odd, first], fields=fields)  # reordered, one added
+    writer.set_level("greywater_harbour", edited)
+    writer.set_level("New_Level", Level([odd]))
+    assert writer.remove_level("empty_cave") and writer.modified
+    writer.update()
+    assert not writer.modified
+
+    back = read_back(levels_path, "Greywater_Harbour")
+    assert [flora.record for flora in back] == [second.record, odd.record, first.record]
+    assert back.fields == fields and back.block() == edited.block()
+    assert math.isnan(back[1].field("x")) and back[1].field("unused24") == b"\xa1\xb2\xc3\xd4"
+    assert STBWriter(levels_path).level_names() == ["Greywater_Harbour", "New_Level"]
+    assert read_back(levels_path, "Empty_Cave") is None
+
+
+def test_bad_names_and_values_are_refused(levels_path):
+    writer = STBWriter(levels_path)
+    for name in ["\u65e5\u672c", "a\0b", "n" * 256]:
+        with pytest.raises(ValueError, match="level"):
+            writer.set_level(name, Level())
+    assert not writer.modified
+    flora = Flora()
+    with pytest.raises(ValueError, match="from 0 to 255"):
+        flora.set_field("u2", 256)
+    with pytest.raises(ValueError):
+        flora.set_field("gfx1", -1)
+    with pytest.raises(KeyError):
+        flora.field("colour")
+    with pytest.raises(ValueError, match="64 bytes"):
+        Flora(b"short")
+    with pytest.raises(ValueError, match="170 bytes"):
+        Level([], fields=b"short")
+    assert Flora.field_names()[:4] == ["gfx1", "gfx2", "gfx3", "x"]
+
+
+def test_json_export_and_import_as_the_tool_does(levels_path):
+    writer = STBWriter(levels_path)
+    text = writer.export_json()
+    assert writer.import_json(text) == {"changed": [], "added": [], "removed": []}
+    assert not writer.modified
+    document = json.loads(text)
+    document["levels"][0]["flora"][0]["rx"] = 4.5
+    document["levels"][0]["flora"][1]["u2"] = 300
+    with pytest.raises(ValueError, match='level 0 "Greywater_Harbour", flora record 1'):
+        writer.import_json(json.dumps(document), "edit.json")
+    assert not writer.modified
+    document["levels"][0]["flora"][1]["u2"] = 3
+    assert writer.import_json(json.dumps(document))["changed"] == ["Greywater_Harbour"]
+    writer.save(levels_path)
+    assert read_back(levels_path, "Greywater_Harbour")[0].x == 4.5
+    assert json.loads(STBWriter(levels_path).export_json(["empty_cave"]))["complete"] is False
+    with pytest.raises(KeyError):
+        writer.export_json(["Nowhere"])

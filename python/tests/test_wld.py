@@ -2,11 +2,12 @@
 
 import gc
 import io
+import json
 
 import pytest
 
 import _morvane_helpers as helpers
-from morvane.wld import Map, Parser, Region, WLDFile
+from morvane.wld import Map, Parser, Region, WLDFile, export_json, import_json
 
 SCRIPT = """\
 MapUIDCount 10;
@@ -230,3 +231,136 @@ def test_problems_name_the_line_and_what_the_reader_guessed(world, tmp_path):
     assert folded.line_end == "\n"
     folded.load(path)  # what save wrote holds no guess; the list is cleared by each load
     assert folded.problems == []
+
+
+# A script as save writes it, so that an import changes only the lines of what it changes.
+SAVED = """\
+MapUIDCount 10;
+ThingManagerUIDCount 3;
+START_INITIAL_QUESTS;
+Q_One;
+END_INITIAL_QUESTS;
+NewMap 1;
+MapX -12;
+LevelName "Harbour_Docks";
+EndMap;
+NewMap 2;
+LevelName "Cliffs";
+IsSea true;
+EndMap;
+NewRegion 7;
+RegionName "Harbour";
+MiniMapScale 0.5;
+ContainsMap "Harbour_Docks";
+SeesMap "Cliffs";
+EndRegion;
+NewRegion 8;
+RegionName "Cliffs";
+EndRegion;
+"""
+
+
+@pytest.fixture
+def saved(tmp_path):
+    """The path of a script in the form that save writes, and its export."""
+    world = WLDFile()
+    path = tmp_path / "world.wld"
+    path.write_text(SAVED)
+    world.load(path)
+    world.save(path)
+    return path, json.loads(export_json(path))
+
+
+def import_edited(path, document, **options):
+    edited = path.with_suffix(".json")
+    edited.write_text(json.dumps(document))
+    return import_json(path, edited, **options)
+
+
+def test_export_holds_everything_and_an_unchanged_import_writes_nothing(saved):
+    path, document = saved
+    assert document["$schema"] == "urn:morvane:schema:world-export"
+    assert (document["mapUIDCount"], document["thingManagerUIDCount"], document["quests"]) == (
+        10, 3, ["Q_One"])
+    assert [(m["id"], m["x"], m["levelName"], m["isSea"]) for m in document["maps"]] == [
+        (1, -12, "Harbour_Docks", False), (2, 0, "Cliffs", True)]
+    harbour = document["regions"][0]
+    assert (harbour["miniMapScale"], harbour["containsMaps"], harbour["seesMaps"]) == (
+        0.5, [0], [1])
+    before = path.stat().st_mtime_ns, path.read_bytes()
+    assert import_edited(path, document) is False
+    assert (path.stat().st_mtime_ns, path.read_bytes()) == before
+
+
+def test_a_changed_map_x_is_the_only_line_that_changes(saved):
+    path, document = saved
+    lines = path.read_text().splitlines()
+    document["maps"][0]["x"] = 5
+    assert import_edited(path, document) is True
+    changed = path.read_text().splitlines()
+    assert len(changed) == len(lines)
+    assert [(a, b) for a, b in zip(lines, changed) if a != b] == [("MapX -12;", "MapX 5;")]
+
+
+def test_maps_regions_and_quests_added_removed_and_changed(saved):
+    path, document = saved
+    document["maps"].append(dict(document["maps"][1], id=3, levelName="Moor", isSea=False))
+    document["regions"][0]["containsMaps"] = [0, 2]
+    document["regions"][0]["regionName"] = "Bay"
+    del document["regions"][1]
+    document["quests"] = ["Q_Two", "Q_One"]
+    document["mapUIDCount"] = 11
+    assert import_edited(path, document) is True
+    world = WLDFile()
+    world.load(path)
+    assert world.problems == []
+    assert [r.region_name for r in world] == ["Bay"]
+    assert [m.level_name for m in world[0].contains_maps] == ["Harbour_Docks", "Moor"]
+    again = json.loads(export_json(path))
+    assert (again["quests"], again["mapUIDCount"], len(again["maps"])) == (
+        ["Q_Two", "Q_One"], 11, 3)
+    # What was written exports as what was imported, but for the file's name.
+    assert dict(again, file=None) == dict(document, file=None)
+
+
+@pytest.mark.parametrize("edit, error", [
+    (lambda d: d["maps"][0].update(x=2**31), r"/maps/0/x: must be an integer from"),
+    (lambda d: d["maps"][0].update(colour="red"), r"/maps/0/colour: unknown field"),
+    (lambda d: d["regions"][0].update(isOnWorldMap="yes"), r"/regions/0/isOnWorldMap: must be"),
+    (lambda d: d["regions"][0]["containsMaps"].append(9), r"/regions/0/containsMaps/1: must be"),
+    (lambda d: d["regions"][0].update(miniMapScale=1e39), r"/regions/0/miniMapScale: beyond"),
+    (lambda d: d.pop("quests"), r"/quests: missing"),
+    (lambda d: d["maps"][1].update(levelName="two\nlines"), r"nothing written"),
+])
+def test_bad_values_are_refused_naming_their_place_and_nothing_is_written(saved, edit, error):
+    path, document = saved
+    before = path.read_bytes()
+    edit(document)
+    with pytest.raises(ValueError, match=error) as raised:
+        import_edited(path, document)
+    assert "world.json" in str(raised.value)
+    assert path.read_bytes() == before
+
+
+def test_text_that_is_no_json_and_a_missing_file(saved, tmp_path):
+    path, _ = saved
+    (tmp_path / "bad.json").write_text('{"maps": [')
+    with pytest.raises(ValueError, match=r"bad\.json: not valid JSON"):
+        import_json(path, tmp_path / "bad.json")
+    with pytest.raises(FileNotFoundError):
+        import_json(path, tmp_path / "none.json")
+
+
+def test_a_script_the_reader_guessed_at_is_refused_unless_forced(world, tmp_path):
+    # The fixture's script names a map that comes later: the save would drop that guess.
+    path = tmp_path / "world.wld"
+    document = json.loads(export_json(path))
+    document["maps"][0]["x"] = 1
+    before = path.read_bytes()
+    with pytest.raises(RuntimeError, match=r"world\.wld:13: .*not saved.*force=True"):
+        import_edited(path, document)
+    assert path.read_bytes() == before
+    assert import_edited(path, document, dry_run=True, force=True) is True
+    assert path.read_bytes() == before
+    assert import_edited(path, document, force=True) is True
+    assert "MapX 1;" in path.read_text()

@@ -30,6 +30,16 @@ constexpr DumpLine FloatLines[] = {{"x", 12},    {"y", 16},    {"mx", 40}, {"my"
 constexpr DumpLine NumberLines[] = {{"u1", 20}, {"ns", 48}, {"type", 52}};
 constexpr DumpLine ByteLines[] = {{"u2", 56}, {"u3", 57}, {"u4", 58}, {"u5", 59}};
 
+using Kind = FloraField::Kind;
+constexpr FloraField RecordFields[] = {
+    {"gfx1", 0, Kind::U32},        {"gfx2", 4, Kind::U32},  {"gfx3", 8, Kind::U32},
+    {"x", 12, Kind::F32},          {"y", 16, Kind::F32},    {"u1", 20, Kind::U32},
+    {"unused24", 24, Kind::Bytes}, {"rx", RxAt, Kind::F32}, {"ry", RyAt, Kind::F32},
+    {"rz", 36, Kind::F32},         {"mx", 40, Kind::F32},   {"my", 44, Kind::F32},
+    {"ns", 48, Kind::U32},         {"type", 52, Kind::U32}, {"u2", 56, Kind::U8},
+    {"u3", 57, Kind::U8},          {"u4", 58, Kind::U8},    {"u5", 59, Kind::U8},
+    {"unused60", 60, Kind::Bytes}};
+
 std::size_t GraphicsOffset(std::int32_t index) {
     if (index < 0 || index > 2)
         throw std::out_of_range("Flora::GraphicsID: index " + std::to_string(index) +
@@ -39,6 +49,10 @@ std::size_t GraphicsOffset(std::int32_t index) {
 } // namespace
 
 Flora::Flora() = default;
+
+std::span<const FloraField> Flora::Fields() {
+    return RecordFields;
+}
 
 std::uint32_t Flora::GraphicsID(std::int32_t index) const {
     return LoadLE<std::uint32_t>(m_Header, GraphicsOffset(index));

@@ -34,3 +34,41 @@ TEST(Level, StartsEmpty) {
     EXPECT_EQ(level.FloraCount(), 0);
     EXPECT_THROW(level.Flora(0), std::out_of_range);
 }
+
+TEST(Flora, FieldsCoverTheRecordOnceInOrder) {
+    std::size_t next = 0;
+    for (const auto& field : Flora::Fields()) {
+        EXPECT_EQ(field.m_At, next) << field.m_Name;
+        next += field.m_Kind == Morvane::STB::FloraField::Kind::U8 ? 1 : 4;
+    }
+    EXPECT_EQ(next, std::size_t{Flora::RecordSize});
+}
+
+TEST(Level, EditsItsFloraInPlaceAndRefusesIndicesOutside) {
+    Level level;
+    for (std::uint32_t id : {10u, 11u, 12u, 13u}) {
+        Flora flora;
+        flora.SetGraphicsID(0, id);
+        level.AddFlora(flora);
+    }
+    const auto ids = [&] {
+        std::vector<std::uint32_t> out;
+        for (std::int32_t i = 0; i < level.FloraCount(); ++i)
+            out.push_back(level.Flora(i).GraphicsID(0));
+        return out;
+    };
+    level.MoveFlora(0, 2);
+    EXPECT_EQ(ids(), (std::vector<std::uint32_t>{11, 12, 10, 13}));
+    level.MoveFlora(3, 0);
+    EXPECT_EQ(ids(), (std::vector<std::uint32_t>{13, 11, 12, 10}));
+    level.RemoveFlora(1);
+    level.InsertFlora(3, level.Flora(0));
+    EXPECT_EQ(ids(), (std::vector<std::uint32_t>{13, 12, 10, 13}));
+
+    EXPECT_THROW(level.InsertFlora(5, Flora()), std::out_of_range);
+    EXPECT_THROW(level.InsertFlora(-1, Flora()), std::out_of_range);
+    EXPECT_THROW(level.RemoveFlora(4), std::out_of_range);
+    EXPECT_THROW(level.MoveFlora(0, 4), std::out_of_range);
+    EXPECT_THROW(level.MoveFlora(-1, 0), std::out_of_range);
+    EXPECT_EQ(ids(), (std::vector<std::uint32_t>{13, 12, 10, 13}));
+}

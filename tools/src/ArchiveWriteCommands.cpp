@@ -14,6 +14,7 @@
 #include <Morvane/BBB/detail/ExtractPath.h>
 #include <Morvane/CLRCore/FormatError.h>
 #include <Morvane/CLRCore/detail/AtomicFile.h>
+#include <Morvane/STB/STBWriter.h>
 
 #include "Cli.h"
 
@@ -32,6 +33,9 @@ using BBB::BBBWriter;
 using BBB::detail::EscapeControls;
 
 namespace {
+
+/// The entry of a static map archive that holds its level table.
+constexpr const char* kStaticMapTable = "__STATIC_MAP_COMMON_HEADER__";
 
 /// An archive is written through a file renamed into place, which standard output cannot be:
 /// "-" is refused rather than taken as a file of that name.
@@ -445,7 +449,12 @@ void CompactArchive(const WriteOptions& options) {
     }
     if (!options.dryRun) {
         ProgressBar bar("Writing " + options.output.filename().string(), options.quiet);
-        writer.Save(options.output, bar.Start(), layout);
+        // A static map's level table points at blocks inside entries that move, and at
+        // blocks that lie outside every entry: it is rewritten to follow them.
+        if (writer.Find(kStaticMapTable) >= 0)
+            STB::STBWriter(options.archive).Save(options.output, bar.Start(), layout);
+        else
+            writer.Save(options.output, bar.Start(), layout);
         size = fs::file_size(options.output);
     }
     if (options.json) {

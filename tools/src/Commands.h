@@ -44,6 +44,8 @@ void AddArchiveCommand(CLI::App& app);
 /// Adds create, add, remove and compact to the archive command.
 void AddArchiveWriteCommands(CLI::App& archive);
 void AddLevelCommand(CLI::App& app);
+/// Adds export and import to the level command.
+void AddLevelWriteCommands(CLI::App& level);
 void AddWorldCommand(CLI::App& app);
 void AddSampleCommand(CLI::App& app);
 void AddDemoCommand(CLI::App& app);

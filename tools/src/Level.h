@@ -2,6 +2,8 @@
 
 #include "Output.h"
 
+#include <Morvane/WorldJson/Document.h>
+
 #include <Morvane/STB.h>
 
 #include <filesystem>
@@ -62,6 +64,6 @@ Json LevelJson(STB::Level& level, const std::string& name,
                const std::filesystem::path& archivePath);
 
 /// A float as JSON with its shortest decimal form (0.1f as 0.1, not 0.100000001490116).
-Json FloatJson(float value);
+using WorldJson::FloatJson;
 
 } // namespace Morvane::Tool

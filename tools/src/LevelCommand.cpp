@@ -57,15 +57,6 @@ LevelLookup LookUpLevel(LevelArchive& archive, const fs::path& archivePath,
     return result;
 }
 
-Json FloatJson(float value) {
-    if (!std::isfinite(value))
-        return nullptr; // JSON has no form for infinities and NaN
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    *end = '\0';
-    return std::strtod(text, nullptr);
-}
-
 namespace {
 std::string FloatText(float value) {
     char text[32];
@@ -173,9 +164,10 @@ void AddLevelCommand(CLI::App& app) {
     command->add_flag("--dump", options->dump,
                       "Also show the reader's record dump (on standard error with --json)");
     AddLevelPlotCommand(*command);
+    AddLevelWriteCommands(*command);
     command->callback([options, command, archive] {
         if (!command->get_subcommands().empty())
-            return; // "plot" did the work
+            return; // "plot", "export" or "import" did the work
         if (archive->count() == 0)
             throw CLI::RequiredError("STB");
         if (!options->name && !options->list)

@@ -7,6 +7,8 @@
 #include "World.h"
 
 #include <Morvane/BBB/detail/ExtractPath.h>
+#include <Morvane/WorldJson/Document.h>
+#include <Morvane/WorldJson/WorldJson.h>
 
 #include "Cli.h"
 
@@ -193,67 +195,6 @@ Json RegionsJson(WLD::WLDFile& world, const fs::path& path) {
     return result;
 }
 
-Json WorldJson(WorldScript& world, const fs::path& path) {
-    const auto& maps = world.Maps();
-    const auto indexOf = [&](const WLD::Map* map) -> Json {
-        for (std::size_t i = 0; i < maps.size(); ++i)
-            if (maps[i].get() == map)
-                return i;
-        return nullptr; // a reference that resolved to no map
-    };
-    Json mapList = Json::array();
-    for (const auto& map : maps) {
-        Json entry = {{"id", map->ID()},       {"uid", map->UID()},
-                      {"x", map->X()},         {"y", map->Y()},
-                      {"levelName", nullptr},  {"levelScriptName", nullptr},
-                      {"isSea", map->IsSea()}, {"isLoadedOnProximity", map->LoadedOnProximity()}};
-        entry["levelName"] = OptionalText(map->LevelName());
-        entry["levelScriptName"] = OptionalText(map->LevelScriptName());
-        mapList.push_back(std::move(entry));
-    }
-    Json regions = Json::array();
-    for (std::int32_t i = 0; i < world.RegionCount(); ++i) {
-        auto& region = world.Regions(i);
-        Json contains = Json::array();
-        for (const auto* map : region.ContainsMaps())
-            contains.push_back(indexOf(map));
-        Json sees = Json::array();
-        for (const auto* map : region.SeesMaps())
-            sees.push_back(indexOf(map));
-        Json entry = {{"id", region.ID()},
-                      {"regionName", nullptr},
-                      {"newDisplayName", nullptr},
-                      {"regionDef", nullptr},
-                      {"isOnWorldMap", region.AppearOnWorldMap()},
-                      {"miniMap", nullptr},
-                      {"miniMapScale", FloatJson(region.MiniMapScale())},
-                      {"miniMapOffsetX", FloatJson(region.MiniMapOffsetX())},
-                      {"miniMapOffsetY", FloatJson(region.MiniMapOffsetY())},
-                      {"worldMapOffsetX", FloatJson(region.WorldMapOffsetX())},
-                      {"worldMapOffsetY", FloatJson(region.WorldMapOffsetY())},
-                      {"nameGraphicOffsetX", FloatJson(region.NameGraphicOffsetX())},
-                      {"nameGraphicOffsetY", FloatJson(region.NameGraphicOffsetY())},
-                      {"containsMaps", nullptr},
-                      {"seesMaps", nullptr}};
-        entry["regionName"] = OptionalText(region.RegionName());
-        entry["newDisplayName"] = OptionalText(region.NewDisplayName());
-        entry["regionDef"] = OptionalText(region.RegionDef());
-        entry["miniMap"] = OptionalText(region.MiniMap());
-        entry["containsMaps"] = std::move(contains);
-        entry["seesMaps"] = std::move(sees);
-        regions.push_back(std::move(entry));
-    }
-    Json result = {{"file", path.string()},
-                   {"mapUIDCount", world.MapUIDCount()},
-                   {"thingManagerUIDCount", world.ThingManagerUIDCount()},
-                   {"quests", world.Quests()},
-                   {"maps", nullptr},
-                   {"regions", nullptr}};
-    result["maps"] = std::move(mapList);
-    result["regions"] = std::move(regions);
-    return result;
-}
-
 namespace {
 
 struct WorldOptions {
@@ -267,18 +208,8 @@ struct WorldOptions {
     bool dryRun = false;
 };
 
-// "FILE:LINE: what", as compilers write it, or "FILE: what" for the file as a whole.
-std::string ProblemText(const fs::path& path, const WLD::Problem& problem) {
-    return EscapeControls(path.string()) +
-           (problem.m_Line > 0 ? ":" + std::to_string(problem.m_Line) : "") + ": " + problem.m_What;
-}
-
-// "1 problem", "3 problems", or "more than 1000 problems" when the list was cut short.
-std::string ProblemCount(const std::vector<WLD::Problem>& problems) {
-    if (!problems.empty() && problems.back().m_Kind == WLD::Problem::Kind::TooMany)
-        return "more than " + std::to_string(problems.size() - 1) + " problems";
-    return Count(problems.size(), "problem");
-}
+using WorldJson::ProblemCount;
+using WorldJson::ProblemText;
 
 // The problems of the last load as warnings on standard error, one a line: the command goes
 // on with what the reader made of the script.
@@ -339,7 +270,7 @@ void ExportWorld(const WorldOptions& options) {
     auto world = std::make_unique<WorldScript>();
     LoadWorld(*world, options.script);
     WarnOfProblems(*world, options.script);
-    const Json json = WithSchema(WorldJson(*world, options.script), "world-export");
+    const Json json = WorldJson::Export(*world, options.script);
     world.reset();
     if (options.output.empty() || options.output == "-") {
         StreamJson(std::cout, json);
@@ -388,19 +319,8 @@ void CheckWorld(const WorldOptions& options) {
 // Refuses to save a script that the reader had to guess at, unless forced; with --force,
 // names every line whose content the save drops.
 void RequireSavable(const WLD::WLDFile& world, const WorldOptions& options) {
-    const std::vector<WLD::Problem>& problems = world.Problems();
-    if (!problems.empty() && !options.force) {
-        const std::string of =
-            problems.size() == 1 ? "" : " (the first of " + ProblemCount(problems) + ")";
-        throw std::runtime_error(ProblemText(options.script, problems.front()) + of +
-                                 "; not saved, since the script would lose what the reader "
-                                 "guessed at: 'morvane world check' lists it all, --force saves "
-                                 "all the same");
-    }
-    if (!problems.empty() && problems.back().m_Kind == WLD::Problem::Kind::TooMany)
-        throw std::runtime_error(ProblemText(options.script, problems.back()) +
-                                 "; not saved, not even with --force, since a forced save names "
-                                 "every line that it drops");
+    WorldJson::RequireSavable(world, options.script, options.force,
+                              {"'morvane world check' lists it all", "--force"});
     WarnOfProblems(world, options.script);
 }
 
@@ -425,26 +345,18 @@ void SaveWorld(const WorldOptions& options) {
         PrintWritten(world, target, "Wrote");
 }
 
-Json ReadJsonFile(const fs::path& path) {
-    try {
-        return Json::parse(ReadWholeInputText(path));
-    } catch (const Json::exception& error) { // a syntax error, or a number past a double's range
-        throw std::runtime_error(InputName(path).string() + ": not valid JSON: " + error.what() +
-                                 "; nothing written");
-    }
-}
-
 // Applies an edited export to the script and saves it as 'world save' does, under the same
 // lock; a document that changes nothing writes nothing.
 void ImportWorld(const WorldOptions& options) {
     if (IsStandardStream(options.script))
         throw CLI::ValidationError("WLD", "a script is saved through a file renamed into place, "
                                           "which standard input is not: name a file");
-    const Json document = ReadJsonFile(options.input);
+    const Json document =
+        WorldJson::Parse(ReadWholeInputText(options.input), InputName(options.input));
     const FileLock lock({options.script}, !options.noWait);
     WorldScript world;
     LoadWorld(world, options.script);
-    if (!ApplyWorldJson(world, document, InputName(options.input))) {
+    if (!WorldJson::Apply(world, document, InputName(options.input))) {
         WarnOfProblems(world, options.script);
         if (!options.quiet)
             std::cout << options.script.string() << ": unchanged by "
@@ -452,14 +364,8 @@ void ImportWorld(const WorldOptions& options) {
         return;
     }
     RequireSavable(world, options);
-    if (!options.dryRun) {
-        try {
-            world.Save(options.script);
-        } catch (const std::invalid_argument& error) { // a value that no line reads back
-            throw std::runtime_error(InputName(options.input).string() + ": " + error.what() +
-                                     "; nothing written");
-        }
-    }
+    if (!options.dryRun)
+        WorldJson::SaveImported(world, options.script, InputName(options.input));
     if (!options.quiet)
         PrintWritten(world, options.script, options.dryRun ? "Would write" : "Wrote");
 }

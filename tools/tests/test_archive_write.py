@@ -1,6 +1,7 @@
 """archive create / add / remove / compact."""
 
 import fcntl
+import json
 import os
 import struct
 import subprocess
@@ -178,6 +179,24 @@ def test_compact_refuses_bytes_outside_every_entry_unless_told_to_drop_them(work
     levels = workspace / "levels.stb"
     run("archive", "compact", levels, "-o", tmp_path / "levels.stb")
     assert entries(tmp_path / "levels.stb") == entries(levels)
+
+
+def test_a_static_map_compacts_with_its_level_table_following_the_blocks(workspace, tmp_path):
+    # Levels imported earlier lie in the level table entry's replaced data, outside every
+    # entry; an entry removed ahead of the levels' moves their blocks.
+    levels = workspace / "levels.stb"
+    document = json.loads(run("level", "export", levels).stdout)
+    for level in document["levels"]:
+        level["flora"].reverse()
+        (tmp_path / "edit.json").write_text(json.dumps(document))
+        run("level", "import", levels, tmp_path / "edit.json")
+    first = next(name for name in entries(levels) if name != "__STATIC_MAP_COMMON_HEADER__")
+    run("archive", "remove", levels, first)
+    expected = json.loads(run("level", "export", levels).stdout)["levels"]
+    out = tmp_path / "compact.stb"
+    run("archive", "compact", levels, "-o", out, "--discard-uncovered")
+    assert out.stat().st_size < levels.stat().st_size
+    assert json.loads(run("level", "export", out).stdout)["levels"] == expected
 
 
 def test_changes_wait_for_the_lock_or_fail_at_once(workspace, tmp_path):

@@ -226,7 +226,7 @@ def test_a_missing_folder_of_minus_c_is_named(workspace, tmp_path):
 def test_the_top_level_help_names_every_command_and_the_conventions():
     text = run("--help").stdout
     for line in ["names list|find", "defs list|show|export|import|diff|patch",
-                 "archive list|extract|create|add|remove|compact", "level [plot]",
+                 "archive list|extract|create|add|remove|compact", "level [plot|export|import]",
                  "world show|check|export|save|import|plot"]:
         assert line in text
     assert "letter case" in text and "--quiet" in text

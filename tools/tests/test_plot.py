@@ -428,14 +428,54 @@ def parts(places):
     return groups
 
 
+def crowded_script():
+    """A world whose names do not all fit: a place in five regions, names of the widest letters
+    and of East Asian characters, long level names, a region in three parts."""
+    maps = [(1, 0, 0, "Greywater_Harbour_Docks"), (2, 1, 0, "Cliffs_Of_Mourning_Long"),
+            (3, 0, 1, "A"), (4, 1, 1, "Shared_Place_Map"), (5, 3, 3, "Far_Away"),
+            (6, 2, 1, "Lonely"), (7, 3, 0, "WWWWWWWWWWWWWWWWWWWW")]
+    regions = [("WWWWWWWWWWWWWWW", [1]), ("Alpha_Region", [4]), ("Beta_Region", [4, 2]),
+               ("Gamma_Region", [4]), ("Delta", [4, 6]), ("Split", [1, 4, 5]),
+               ("\u6771\u4eac\u6e7e\u306e\u5927\u304d\u306a\u6e2f", [2]),
+               ("Greywater_Bay", [3]), ("Mm", [7])]
+    names = {i: name for i, _, _, name in maps}
+    lines = []
+    for i, x, y, name in maps:
+        lines += [f"NewMap {i};", f"MapX {x};", f"MapY {y};", f'LevelName "{name}";', "EndMap;"]
+    for i, (name, contains) in enumerate(regions):
+        lines += [f"NewRegion {10 + i};", f'RegionName "{name}";']
+        lines += [f'ContainsMap "{names[m]}";' for m in contains] + ["EndRegion;"]
+    return "\n".join(lines) + "\n"
+
+
+@pytest.fixture(scope="module")
+def crowded(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("crowded")
+    script = folder / "crowded.wld"
+    script.write_text(crowded_script(), encoding="utf-8")
+    out = folder / "crowded.svg"
+    run("world", "plot", script, "-o", out)
+    return run_json("world", "export", script), out
+
+
 @needs_chromium
+@pytest.mark.parametrize("picture", ["sample", "crowded"])
 def test_chromium_measures_region_names_inside_their_outline_and_clear_of_other_text(
-        world, world_svg):
-    seen = measure(world_svg, """
+        request, picture):
+    world, svg = ((request.getfixturevalue("world"), request.getfixturevalue("world_svg"))
+                  if picture == "sample" else request.getfixturevalue("crowded"))
+    seen = measure(svg, """
         const user = e => { const b = e.getBBox(); return [b.x, b.y, b.x + b.width, b.y + b.height]; };
-        return {names: [...svg.querySelectorAll('text.region-name')].map(t => ({
-                    region: t.dataset.region, place: t.dataset.place, box: user(t)})),
-                cellText: [...svg.querySelectorAll('g.map text')].map(user),
+        return {page: [svg.viewBox.baseVal.width, svg.viewBox.baseVal.height],
+                names: [...svg.querySelectorAll('text.region-name')].map(t => ({
+                    region: t.dataset.region, place: t.dataset.place, box: user(t),
+                    ledOut: t.classList.contains('led-out')})),
+                leaders: [...svg.querySelectorAll('line.region-leader')].map(l => ({
+                    region: l.dataset.region, place: l.dataset.place,
+                    from: [+l.getAttribute('x1'), +l.getAttribute('y1')],
+                    to: [+l.getAttribute('x2'), +l.getAttribute('y2')]})),
+                cellText: [...svg.querySelectorAll('g.map text')].map(t => ({
+                    place: t.parentNode.dataset.x + ', ' + t.parentNode.dataset.y, box: user(t)})),
                 cells: [...svg.querySelectorAll('g.map')].map(g => ({
                     place: g.dataset.x + ', ' + g.dataset.y, box: user(g.querySelector('rect'))})),
                 outlines: [...svg.querySelectorAll('path.region-outline')].map(p => ({
@@ -448,26 +488,42 @@ def test_chromium_measures_region_names_inside_their_outline_and_clear_of_other_
     def overlap(a, b):
         return a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]
 
+    strokes = [(min(x1, x2) - 1.25, min(y1, y2) - 1.25, max(x1, x2) + 1.25, max(y1, y2) + 1.25)
+               for outline in seen["outlines"] for x1, y1, x2, y2 in segments(outline["d"])]
+    # A map's name stays in its cell and clear of every outline.
+    for text in seen["cellText"]:
+        assert inside(text["box"], cell_at[text["place"]]), text
+        assert not any(overlap(text["box"], line) for line in strokes), text
     for name in seen["names"]:
         box = name["box"]
-        # The cell that the name starts in.
-        name["place"] = next((place for place, cell in cell_at.items()
-                              if inside((box[0], box[1], box[0], box[1]), cell)), None)
-        assert name["place"] is not None and inside(box, cell_at[name["place"]]), name
-        for outline in seen["outlines"]:
-            for x1, y1, x2, y2 in segments(outline["d"]):
-                line = (min(x1, x2) - 1.25, min(y1, y2) - 1.25, max(x1, x2) + 1.25, max(y1, y2) + 1.25)
-                assert not overlap(box, line), (name, outline["region"])
+        assert inside(box, (0, 0, *seen["page"])), name
+        assert not any(overlap(box, line) for line in strokes), name
         for other in seen["names"]:
             assert other is name or not overlap(box, other["box"]), (name, other)
         for text in seen["cellText"]:
-            assert not overlap(box, text), name
+            assert not overlap(box, text["box"]), (name, text)
+        if name["ledOut"]:
+            # Outside the grid, and led there by a line from inside the place it names.
+            assert not any(overlap(box, cell) for cell in cell_at.values()), name
+            leader = next(l for l in seen["leaders"]
+                          if (l["region"], l["place"]) == (name["region"], name["place"]))
+            x, y = leader["from"]
+            assert inside((x, y, x, y), cell_at[name["place"]]), leader
+            x, y = leader["to"]
+            assert box[0] - 6 <= x <= box[0] and box[1] <= y <= box[3], (leader, name)
+        else:
+            # In the cell that it starts in, the place it names.
+            start = next((place for place, cell in cell_at.items()
+                          if inside((box[0], box[1], box[0], box[1]), cell)), None)
+            assert start == name["place"] and inside(box, cell_at[start]), name
     # Every part of a region carries its name.
     for region in world["regions"]:
         places = {(world["maps"][i]["x"], world["maps"][i]["y"]) for i in region["containsMaps"]}
         labelled = {n["place"] for n in seen["names"] if n["region"] == region["regionName"]}
         for part in parts(places):
             assert labelled & {f"{x}, {y}" for x, y in part}, (region["regionName"], part)
+    if picture == "crowded":
+        assert any(n["ledOut"] for n in seen["names"])
 
 
 def test_level_plot_shows_graphics_names_beside_their_ids(sample, tmp_path):

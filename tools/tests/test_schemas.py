@@ -44,6 +44,17 @@ def tree(tmp):
     return folder
 
 
+def exported_levels(ws, tmp, edit=False):
+    """The levels' export, with one record moved when `edit`."""
+    document = json.loads(run("level", "export", ws / "levels.stb").stdout)
+    if edit:
+        flora = document["levels"][0]["flora"]
+        flora.append(flora.pop(0))
+    path = tmp / "levels.json"
+    path.write_text(json.dumps(document))
+    return path
+
+
 # (schema, command line on the workspace `ws` and a scratch folder `tmp`, exit status).
 CASES = [
     ("sample", lambda ws, tmp: ["sample", tmp / "new", "--json"], 0),
@@ -79,6 +90,13 @@ CASES = [
                                          "-o", tmp / "compact.bbb", "--json"], 0),
     ("level", lambda ws, tmp: ["level", ws / "levels.stb", "greywater_market", "--json"], 0),
     ("level-list", lambda ws, tmp: ["level", ws / "levels.stb", "--list", "--json"], 0),
+    ("level-export", lambda ws, tmp: ["level", "export", ws / "levels.stb"], 0),
+    ("level-export", lambda ws, tmp: ["level", "export", ws / "levels.stb", "EMPTY_CELLAR"], 0),
+    ("level-import", lambda ws, tmp: ["level", "import", ws / "levels.stb",
+                                      exported_levels(ws, tmp), "--json"], 0),
+    ("level-import", lambda ws, tmp: ["level", "import", ws / "levels.stb",
+                                      exported_levels(ws, tmp, edit=True), "--dry-run",
+                                      "--json"], 0),
     ("world-show", lambda ws, tmp: ["world", "show", ws / "world.wld", "--json"], 0),
     ("world-show", lambda ws, tmp: ["world", "show", world_with_unknown_map(ws, tmp),
                                     "--json"], 0),
@@ -186,3 +204,39 @@ def test_an_import_file_that_breaks_the_schema_is_refused(workspace, tmp_path, h
     result = run("defs", "import", names, defs, path, status=1)
     assert "import.json" in result.stderr
     assert (names.read_bytes(), defs.read_bytes()) == before
+
+
+# The level import file: what the schema admits, the tool takes; what it refuses, the tool
+# refuses.
+
+def test_a_level_file_with_only_the_required_keys_is_valid_and_imported(workspace, tmp_path):
+    document = json.loads(run("level", "export", workspace / "levels.stb").stdout)
+    minimal = {"levels": [{"name": "New_Level", "flora": document["levels"][0]["flora"]}]}
+    validator("level-export").validate(minimal)
+    path = tmp_path / "levels.json"
+    path.write_text(json.dumps(minimal))
+    result = json.loads(run("level", "import", workspace / "levels.stb", path, "--json").stdout)
+    assert result["added"] == ["New_Level"] and result["removed"] == []
+
+
+@pytest.mark.parametrize("how", ["byte out of range", "unknown field", "short fields",
+                                 "no flora"])
+def test_a_level_file_that_breaks_the_schema_is_refused(workspace, tmp_path, how):
+    archive = workspace / "levels.stb"
+    document = json.loads(run("level", "export", archive).stdout)
+    level = document["levels"][0]
+    if how == "byte out of range":
+        level["flora"][0]["u2"] = 256
+    elif how == "unknown field":
+        level["flora"][0]["colour"] = "green"
+    elif how == "short fields":
+        level["fields"] = "00"
+    elif how == "no flora":
+        del level["flora"]
+    assert not validator("level-export").is_valid(document)
+    path = tmp_path / "levels.json"
+    path.write_text(json.dumps(document))
+    before = archive.read_bytes()
+    result = run("level", "import", archive, path, status=1)
+    assert "levels.json: level 0" in result.stderr
+    assert archive.read_bytes() == before

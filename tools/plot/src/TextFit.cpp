@@ -2,8 +2,10 @@
 
 #include <Morvane/Plot/Svg.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 namespace Morvane::Plot {
 
@@ -42,36 +44,103 @@ std::string Truncate(std::string_view text, std::size_t limit) {
     return safe.substr(0, starts[limit - 1]) + "\xE2\x80\xA6"; // U+2026
 }
 
-std::vector<std::string> SplitName(std::string_view name, std::size_t width, std::size_t lines) {
+namespace {
+
+// The code point that starts at `at` of valid UTF-8 `text`.
+char32_t CodePointAt(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+    const std::uint8_t lead = byte(at);
+    if (lead < 0x80)
+        return lead;
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    char32_t value = lead & (0x3F >> (length - 1));
+    for (std::size_t i = 1; i < length && at + i < text.size(); ++i)
+        value = (value << 6) | (byte(at + i) & 0x3Fu);
+    return value;
+}
+
+// A generous advance of `c`, in ems, in DejaVu Sans (whose letters are wider than those of
+// the other fonts that the pictures name): narrow letters and marks, the widest letters,
+// capitals and digits, small letters; East Asian scripts and emoji take a full em and more.
+double Advance(char32_t c, bool bold) {
+    if (c >= 0x1100)
+        return 1.3;
+    if (c >= 0x80)
+        return bold ? 1.1 : 1.0;
+    const std::string_view narrow = " !'(),-./:;I[]`fijlrt{|}";
+    const std::string_view wide = "%&@MWmw";
+    const char ascii = static_cast<char>(c);
+    if (narrow.find(ascii) != std::string_view::npos)
+        return 0.5;
+    if (wide.find(ascii) != std::string_view::npos)
+        return bold ? 1.15 : 1.05;
+    if (ascii >= 'a' && ascii <= 'z')
+        return bold ? 0.74 : 0.67;
+    return bold ? 0.88 : 0.8;
+}
+
+// The widths of the starts of valid `text`: element i that of its first i code points.
+std::vector<double> StartWidths(const std::string& text, double size, bool bold) {
+    const std::vector<std::size_t> starts = Starts(text);
+    std::vector<double> widths{0};
+    for (std::size_t i = 0; i + 1 < starts.size(); ++i)
+        widths.push_back(widths.back() + size * Advance(CodePointAt(text, starts[i]), bold));
+    return widths;
+}
+
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6"; // U+2026
+
+} // namespace
+
+double TextWidth(std::string_view text, double size, bool bold) {
+    return StartWidths(XmlText(text), size, bold).back();
+}
+
+std::string FitWidth(std::string_view text, double room, double size, bool bold) {
+    const std::string safe = XmlText(text);
+    const std::vector<double> widths = StartWidths(safe, size, bold);
+    if (widths.back() <= room)
+        return safe;
+    const double ellipsis = size * Advance(0x2026, bold);
+    std::size_t count = 0;
+    while (count + 1 < widths.size() && widths[count + 1] + ellipsis <= room)
+        ++count;
+    if (count == 0)
+        return {};
+    return safe.substr(0, Starts(safe)[count]) + std::string(kEllipsis);
+}
+
+std::vector<std::string> SplitToWidth(std::string_view name, double room, double size) {
     const std::string safe = XmlText(name);
+    const std::vector<double> widths = StartWidths(safe, size, false);
+    if (widths.back() <= room)
+        return {safe};
     const std::vector<std::size_t> starts = Starts(safe);
     const std::size_t count = starts.size() - 1;
-    if (count <= width || lines < 2)
-        return {Truncate(safe, width)};
-    // The separator nearest the middle, counted in code points; the second part starts after it.
+    // The separator nearest the middle, by width; the second line starts after it.
     std::size_t best = 0;
-    bool found = false;
     for (std::size_t i = 1; i + 1 < count; ++i) {
         const char c = safe[starts[i]];
         if (c != '_' && c != ' ' && c != '-')
             continue;
         const auto distance = [&](std::size_t at) {
-            return std::abs(static_cast<long long>(2 * at) - static_cast<long long>(count));
+            return std::abs(2 * widths[at] - widths.back());
         };
-        if (!found || distance(i) < distance(best)) {
+        if (best == 0 || distance(i) < distance(best))
             best = i;
-            found = true;
-        }
     }
-    if (!found) {
+    if (best == 0) {
         // No separator: the first line as much as fits, the rest on the second.
-        return {safe.substr(0, starts[width]), Truncate(safe.substr(starts[width]), width)};
+        std::size_t fits = 1;
+        while (fits + 1 < count && widths[fits + 1] <= room)
+            ++fits;
+        return {safe.substr(0, starts[fits]),
+                FitWidth(safe.substr(starts[fits]), room, size, false)};
     }
-    const char c = safe[starts[best]];
     // A space is dropped; "_" and "-" stay at the end of the first line.
-    const std::size_t firstEnd = c == ' ' ? starts[best] : starts[best + 1];
-    return {Truncate(safe.substr(0, firstEnd), width),
-            Truncate(safe.substr(starts[best + 1]), width)};
+    const std::size_t firstEnd = safe[starts[best]] == ' ' ? starts[best] : starts[best + 1];
+    return {FitWidth(safe.substr(0, firstEnd), room, size, false),
+            FitWidth(safe.substr(starts[best + 1]), room, size, false)};
 }
 
 } // namespace Morvane::Plot

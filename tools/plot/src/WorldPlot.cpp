@@ -21,8 +21,8 @@ namespace {
 using Place = std::pair<std::int64_t, std::int64_t>; // MapX, MapY
 
 // Pixel sizes of the picture's parts.
-constexpr double kCellWidth = 96;
-constexpr double kCellHeight = 56;
+constexpr double kCellWidth = 104;
+constexpr double kCellHeight = 72;
 constexpr double kGridLeft = 52;   // room for the MapY numbers
 constexpr double kGridTop = 64;    // the heading, the summary line and the MapX numbers
 constexpr double kPanelGap = 28;   // between the grid and the panel beside it
@@ -31,10 +31,18 @@ constexpr double kOutlineWidth = 2.5;
 constexpr const char* kGridColour = "#f4f4f0";
 constexpr double kCornerSize = 12;               // the folded corner of a shared place
 constexpr const char* kSharedColour = "#333333"; // seen on both fills
-constexpr std::size_t kCellChars = 15;           // level name characters that fit a cell's line
 constexpr std::size_t kPanelChars = 72;          // characters of a panel line
-constexpr double kCharWidth = 6.6;               // a generous width of one character there
-constexpr std::int64_t kMaxNumbers = 40;         // numbers along one edge of the grid
+// Text boxes, in ems of their font size: above the baseline, and one line of a stack.
+constexpr double kAscent = 0.95;
+constexpr double kLine = 1.2;
+constexpr double kMapNameSize = 10;
+constexpr double kMapNameLine = kMapNameSize * kLine;
+// Region names that fit no place of their part stand in a column right of the grid, each
+// led out of its part by a line.
+constexpr double kLeaderGap = 24;   // between the grid and the column
+constexpr double kLedOutRoom = 260; // the column's width
+constexpr double kLedOutLine = 16;
+constexpr std::int64_t kMaxNumbers = 40; // numbers along one edge of the grid
 constexpr std::int64_t kMaxGridLines = 200;
 // The picture is laid out for a page this many pixels wide: the panel goes under the grid
 // where it would not fit beside it, and a grid wider than that is scaled down to it.
@@ -105,6 +113,21 @@ struct Unplaced {
     const WLD::Map* owner; // the map whose cell is at its place
 };
 
+// The room inside a cell that every outline through it leaves, in the picture's pixels.
+struct Box {
+    double left, top, right, bottom;
+};
+
+// A region's name for one part of it: in a place of the part, or led out of its first place
+// to the column beside the grid.
+struct Label {
+    std::size_t selected;
+    Place place;
+    std::string text;
+    double x, y, size; // the baseline's start and the font size
+    bool ledOut;
+};
+
 class WorldPicture {
 public:
     WorldPicture(const std::vector<const WLD::Map*>& maps,
@@ -114,6 +137,18 @@ public:
 
 private:
     void PlaceMaps(const std::vector<const WLD::Map*>& maps);
+    void LayOutLabels();
+
+    // The room inside the cell at `place`, clear of the outlines and their strokes.
+    Box Inner(const Place& place) const {
+        const auto found = m_Innermost.find(place);
+        const double inset =
+            (found == m_Innermost.end() ? 0 : found->second) + kOutlineWidth / 2 + 1.5;
+        const double x = CellX(place.first), y = CellY(place.second);
+        return {x + inset, y + inset, x + kCellWidth - inset, y + kCellHeight - inset};
+    }
+    // The map's name as its cell shows it, on the lines that fit its room.
+    std::vector<std::string> MapNameLines(const Cell& cell) const;
 
     double CellX(std::int64_t x) const {
         return kGridLeft + static_cast<double>(x - m_MinX) * kCellWidth;
@@ -131,8 +166,8 @@ private:
     std::string Tooltip(const Cell& cell) const;
     static std::string UnplacedText(const Unplaced& item);
     std::string RegionLine(std::size_t selected) const;
-    // The panel's longest lines, which set the picture's width.
-    std::vector<std::string> PanelLines() const;
+    // The width of the panel's widest line, which with the grid sets the picture's width.
+    double PanelWidth() const;
     std::string SummaryLine() const;
 
     void DrawEdges(SvgWriter& svg) const;
@@ -155,6 +190,12 @@ private:
     std::int64_t m_MinX = 0, m_MaxX = 0, m_MinY = 0, m_MaxY = 0;
     // The positions among all regions of those that contain each map, for the tooltips.
     std::unordered_map<const WLD::Map*, std::vector<std::size_t>> m_RegionsOf;
+    // The places of each outlined region, and the largest inset of the outlines at a place.
+    std::vector<std::set<Place>> m_PlacesOf;
+    std::map<Place, double> m_Innermost;
+    std::vector<Label> m_Labels;
+    double m_LedOutWidth = 0; // of the column beside the grid, 0 when nothing is led out
+    std::size_t m_LedOutCount = 0;
 };
 
 WorldPicture::WorldPicture(const std::vector<const WLD::Map*>& maps,
@@ -182,6 +223,7 @@ WorldPicture::WorldPicture(const std::vector<const WLD::Map*>& maps,
             if (list.empty() || list.back() != i) // a map named twice in one region
                 list.push_back(i);
         }
+    LayOutLabels();
 }
 
 void WorldPicture::PlaceMaps(const std::vector<const WLD::Map*>& maps) {
@@ -307,20 +349,28 @@ void WorldPicture::DrawCell(SvgWriter& svg, const Cell& cell) const {
                            {"d", corner.Text() + "Z"},
                            {"fill", kSharedColour}});
     }
-    const std::vector<std::string> lines =
-        map.LevelName() ? SplitName(LevelName(map), kCellChars, 2)
-                        : std::vector<std::string>{"map " + std::to_string(map.ID())};
+    const std::vector<std::string> lines = MapNameLines(cell);
+    const Box inner = Inner(cell.place);
     const double centre = x + kCellWidth / 2;
-    const double first = lines.size() == 1 ? y + 41 : y + 35;
+    // The last line's descent rests on the room's bottom.
+    const double last = inner.bottom - kMapNameSize * (kLine - kAscent);
     for (std::size_t i = 0; i < lines.size(); ++i)
         svg.Text("text",
                  {{"x", Number(centre)},
-                  {"y", Number(first + 11 * static_cast<double>(i))},
+                  {"y", Number(last - kMapNameLine * static_cast<double>(lines.size() - 1 - i))},
                   {"text-anchor", "middle"},
-                  {"font-size", "10"},
+                  {"font-size", Number(kMapNameSize)},
                   {"fill", map.IsSea() ? "#ffffff" : "#1d2a14"}},
                  lines[i]);
     svg.Close();
+}
+
+std::vector<std::string> WorldPicture::MapNameLines(const Cell& cell) const {
+    const Box inner = Inner(cell.place);
+    const double room = inner.right - inner.left;
+    if (!cell.map->LevelName())
+        return {FitWidth("map " + std::to_string(cell.map->ID()), room, kMapNameSize, false)};
+    return SplitToWidth(LevelName(*cell.map), room, kMapNameSize);
 }
 
 // Inset so that the outlines of regions that touch or overlap stay apart.
@@ -417,54 +467,97 @@ std::vector<std::vector<Place>> Parts(const std::set<Place>& places) {
     return parts;
 }
 
-void WorldPicture::DrawRegionLabels(SvgWriter& svg) const {
-    // Every part of a region is named, in the band between the cell's top and its map name,
-    // inside every outline that passes through the cell: a place's band holds kLabelSlots
-    // names, and a part whose places are all full names itself in its first place's band
-    // anyway (only a place shared by more regions than that can do so).
-    constexpr int kLabelSlots = 2;
-    constexpr double kLabelLine = 11;
-    constexpr double kLabelCharWidth = 6.4; // a generous width of a bold character, 10 px
-    std::map<Place, double> innermost;      // the largest inset of the outlines at a place
-    std::vector<std::set<Place>> placesOf(m_Selected.size());
+// Every part of a region is named: in the first place of the part whose room, above the map's
+// name and below the names already there, holds the whole name at 10 px (down to 8 px), and
+// where none does, in the column beside the grid, led out of the part's first place.
+void WorldPicture::LayOutLabels() {
+    m_PlacesOf.resize(m_Selected.size());
     for (std::size_t selected = 0; selected < m_Selected.size(); ++selected)
         for (const WLD::Map* map : m_Selected[selected].first->ContainsMaps())
             if (map != nullptr && m_CellAt.contains(Place{map->X(), map->Y()})) {
                 const Place place{map->X(), map->Y()};
-                placesOf[selected].insert(place);
-                innermost[place] = std::max(innermost[place], Inset(selected));
+                m_PlacesOf[selected].insert(place);
+                m_Innermost[place] = std::max(m_Innermost[place], Inset(selected));
             }
-    std::map<Place, int> labelsAt;
+    std::map<Place, double> used; // the height that names take at the top of a place's room
+    std::vector<std::pair<std::size_t, Place>> ledOut;
     for (std::size_t selected = 0; selected < m_Selected.size(); ++selected) {
-        const auto& [region, index] = m_Selected[selected];
-        for (const std::vector<Place>& part : Parts(placesOf[selected])) {
-            const auto free = std::find_if(part.begin(), part.end(), [&](const Place& place) {
-                return labelsAt[place] < kLabelSlots;
-            });
-            const Place place = free == part.end() ? part.front() : *free;
-            const int before = labelsAt[place]++;
-            const double inset = innermost[place] + 2;
-            const double room = kCellWidth - 2 * inset;
-            // The name at 10 px where it fits, smaller down to 8 px, else cut.
-            const std::string name = RegionName(*region);
-            const double wide = kLabelCharWidth * static_cast<double>(CodePoints(name));
-            const double size = std::clamp(std::floor(10 * room / std::max(wide, 1.0)), 8.0, 10.0);
-            const auto fits = static_cast<std::size_t>(room / (kLabelCharWidth * size / 10));
-            svg.Text("text",
-                     {{"class", "region-name"},
-                      {"data-region", name},
-                      {"data-place", PlaceText(place)},
-                      {"x", Number(CellX(place.first) + inset)},
-                      {"y", Number(CellY(place.second) + inset + size +
-                                   kLabelLine * static_cast<double>(before))},
-                      {"font-size", Number(size)},
-                      {"font-weight", "bold"},
-                      {"fill", RegionColour(index)},
-                      {"stroke", "#ffffff"},
-                      {"stroke-width", "3"},
-                      {"paint-order", "stroke"}},
-                     Truncate(name, fits));
+        const std::string name = RegionName(*m_Selected[selected].first);
+        for (const std::vector<Place>& part : Parts(m_PlacesOf[selected])) {
+            bool placed = false;
+            for (const Place& place : part) {
+                const Box inner = Inner(place);
+                const Cell& cell = m_Cells[m_CellAt.at(place)];
+                const double free = inner.bottom - inner.top - 1 -
+                                    kMapNameLine * static_cast<double>(MapNameLines(cell).size());
+                for (const double size : {10.0, 9.0, 8.0}) {
+                    if (TextWidth(name, size, true) > inner.right - inner.left ||
+                        used[place] + kLine * size > free)
+                        continue;
+                    m_Labels.push_back(Label{selected, place, XmlText(name), inner.left,
+                                             inner.top + used[place] + kAscent * size, size,
+                                             false});
+                    used[place] += kLine * size;
+                    placed = true;
+                    break;
+                }
+                if (placed)
+                    break;
+            }
+            if (!placed)
+                ledOut.emplace_back(selected, part.front());
         }
+    }
+    m_LedOutCount = ledOut.size();
+    const double left = kGridLeft + GridWidth() + kLeaderGap;
+    for (std::size_t i = 0; i < ledOut.size(); ++i) {
+        const auto& [selected, place] = ledOut[i];
+        const std::string text =
+            FitWidth(RegionName(*m_Selected[selected].first), kLedOutRoom, 10, true);
+        m_LedOutWidth = std::max(m_LedOutWidth, kLeaderGap + TextWidth(text, 10, true));
+        m_Labels.push_back(Label{selected, place, text, left,
+                                 kGridTop + 10 + kLedOutLine * static_cast<double>(i), 10, true});
+    }
+}
+
+void WorldPicture::DrawRegionLabels(SvgWriter& svg) const {
+    // The leaders first, under every name.
+    for (const Label& label : m_Labels) {
+        if (!label.ledOut)
+            continue;
+        const Box inner = Inner(label.place);
+        const double x1 = (inner.left + inner.right) / 2, y1 = inner.top + 4;
+        const std::string colour = RegionColour(m_Selected[label.selected].second);
+        svg.Empty("circle", {{"class", "region-leader-end"},
+                             {"cx", Number(x1)},
+                             {"cy", Number(y1)},
+                             {"r", "2.5"},
+                             {"fill", colour}});
+        svg.Empty("line", {{"class", "region-leader"},
+                           {"data-region", RegionName(*m_Selected[label.selected].first)},
+                           {"data-place", PlaceText(label.place)},
+                           {"x1", Number(x1)},
+                           {"y1", Number(y1)},
+                           {"x2", Number(label.x - 3)},
+                           {"y2", Number(label.y - 3.5)},
+                           {"stroke", colour},
+                           {"stroke-width", "1"}});
+    }
+    for (const Label& label : m_Labels) {
+        const std::size_t index = m_Selected[label.selected].second;
+        svg.Text("text",
+                 {{"class", label.ledOut ? "region-name led-out" : "region-name"},
+                  {"data-region", RegionName(*m_Selected[label.selected].first)},
+                  {"data-place", PlaceText(label.place)},
+                  {"x", Number(label.x)},
+                  {"y", Number(label.y)},
+                  {"font-size", Number(label.size)},
+                  {"font-weight", "bold"},
+                  {"fill", RegionColour(index)},
+                  {"stroke", "#ffffff"},
+                  {"stroke-width", "3"},
+                  {"paint-order", "stroke"}},
+                 label.text);
     }
 }
 
@@ -518,13 +611,17 @@ std::string WorldPicture::RegionLine(std::size_t selected) const {
     return RegionName(region) + " (" + std::to_string(count) + (count == 1 ? " map)" : " maps)");
 }
 
-std::vector<std::string> WorldPicture::PanelLines() const {
-    std::vector<std::string> lines{"Without a cell of their own"};
+double WorldPicture::PanelWidth() const {
+    // Headings at 12 px bold, lines at 11 px, those of the legend after a swatch.
+    double width = TextWidth("Without a cell of their own", 12, true);
+    for (const char* line : {"sea map", "land map", "more maps at this place, listed below"})
+        width = std::max(width, 24 + TextWidth(line, 11, false));
     for (std::size_t selected = 0; selected < m_Selected.size(); ++selected)
-        lines.push_back(RegionLine(selected) + "    "); // after a swatch
+        width =
+            std::max(width, 24 + TextWidth(Truncate(RegionLine(selected), kPanelChars), 11, false));
     for (const Unplaced& item : m_Unplaced)
-        lines.push_back(UnplacedText(item));
-    return lines;
+        width = std::max(width, TextWidth(Truncate(UnplacedText(item), kPanelChars), 11, false));
+    return width + 12;
 }
 
 void WorldPicture::DrawPanel(SvgWriter& svg, double left, double top) const {
@@ -627,28 +724,34 @@ std::string WorldPicture::SummaryLine() const {
 std::string WorldPicture::Draw() {
     const double gridWidth = m_Cells.empty() ? 160 : GridWidth();
     const double gridHeight = m_Cells.empty() ? kCellHeight : GridHeight();
-    std::size_t panelChars = 0;
-    for (const std::string& line : PanelLines())
-        panelChars = std::max(panelChars, std::min(CodePoints(line), kPanelChars + 4));
-    const double panelWidth = kCharWidth * static_cast<double>(panelChars) + 24;
+    const double panelWidth = PanelWidth();
     const std::size_t panelLines =
         4 + m_Selected.size() + (m_Unplaced.empty() ? 0 : 3) + m_Unplaced.size();
     const double panelHeight = kLineHeight * static_cast<double>(panelLines + 1);
+    // The names led out of the grid, in a column beside it.
+    const double ledOutRight = kGridLeft + gridWidth + m_LedOutWidth;
+    const double ledOutBottom = kGridTop + kLedOutLine * static_cast<double>(m_LedOutCount);
     // The panel beside the grid where the page has room for both, else under it.
-    const bool beside = kGridLeft + gridWidth + kPanelGap + panelWidth <= kMaxWidth;
-    const double panelLeft = beside ? kGridLeft + gridWidth + kPanelGap : kGridLeft;
-    const double panelTop = beside ? kGridTop : kGridTop + gridHeight + kPanelGap;
+    const bool beside = ledOutRight + kPanelGap + panelWidth <= kMaxWidth;
+    const double panelLeft = beside ? ledOutRight + kPanelGap : kGridLeft;
+    const double panelTop =
+        beside ? kGridTop : std::max(kGridTop + gridHeight, ledOutBottom) + kPanelGap;
     const std::string summary = SummaryLine();
-    const double width = std::max({panelLeft + panelWidth, kGridLeft + gridWidth + 24,
-                                   24 + kCharWidth * static_cast<double>(CodePoints(summary))});
-    const double height = std::max(kGridTop + gridHeight + 24, panelTop + panelHeight);
+    const std::string title =
+        FitWidth(m_Title + (m_PickedOut ? ": region " + RegionName(*m_Selected.front().first) : ""),
+                 kMaxWidth - 24, 16, true);
+    const double width =
+        std::max({panelLeft + panelWidth, ledOutRight + 24, 24 + TextWidth(summary, 11, false),
+                  24 + TextWidth(title, 16, true)});
+    const double height =
+        std::max({kGridTop + gridHeight + 24, ledOutBottom + 24, panelTop + panelHeight});
     const double scale = std::min({1.0, kMaxWidth / width, kMaxPixels / height});
 
     SvgWriter svg(std::max(1.0, std::round(width * scale)),
                   std::max(1.0, std::round(height * scale)), width, height);
     svg.Empty("rect", {{"width", Number(width)}, {"height", Number(height)}, {"fill", "#ffffff"}});
     svg.Text("text", {{"x", "12"}, {"y", "22"}, {"font-size", "16"}, {"font-weight", "bold"}},
-             m_Title + (m_PickedOut ? ": region " + RegionName(*m_Selected.front().first) : ""));
+             title);
     svg.Text("text", {{"x", "12"}, {"y", "40"}, {"font-size", "11"}, {"fill", "#555555"}}, summary);
     if (m_Cells.empty()) {
         svg.Text("text",

@@ -6,6 +6,8 @@
 #include "World.h"
 
 #include <Morvane/Plot/WorldPlot.h>
+#include <Morvane/WorldJson/Document.h>
+#include <Morvane/WorldJson/WorldJson.h>
 
 #include <httplib.h>
 
@@ -46,7 +48,7 @@ void AddWorldRoutes(httplib::Server& server, ServeContext& context) {
         WorldScript world;
         LoadWorld(world, path);
         return Json{{"file", file},
-                    {"document", WithSchema(WorldJson(world, file), "world-export")},
+                    {"document", WorldJson::Export(world, file)},
                     {"problems", ProblemsJson(world)},
                     {"svg", Picture(world, path)}};
     });
@@ -66,7 +68,7 @@ void AddWorldRoutes(httplib::Server& server, ServeContext& context) {
             const auto lock = LockUnlessDryRun({path}, dryRun, false);
             WorldScript world;
             LoadWorld(world, path);
-            Json document = WithSchema(WorldJson(world, file), "world-export");
+            Json document = WorldJson::Export(world, file);
             Json conflicts = Json::array();
             for (const auto& change : *changes) {
                 const Json::json_pointer at(change.at("path").get<std::string>());
@@ -87,17 +89,17 @@ void AddWorldRoutes(httplib::Server& server, ServeContext& context) {
                               file + " changed on disk since the page loaded it; nothing "
                                      "written (reload to see its values)",
                               Json{{"conflicts", std::move(conflicts)}});
-            if (!ApplyWorldJson(world, document, "the edit"))
+            if (!WorldJson::Apply(world, document, "the edit"))
                 return Json{{"isDryRun", dryRun}, {"changed", false}, {"written", Json::array()}};
+            // A save would drop what the reader guessed at: the page offers no forced save.
             if (!world.Problems().empty())
                 throw Failure(409,
-                              file + ":" + std::to_string(world.Problems().front().m_Line) + ": " +
-                                  world.Problems().front().m_What +
+                              WorldJson::ProblemText(file, world.Problems().front()) +
                                   "; a save would drop that line, so nothing is written "
                                   "(morvane world check lists every problem)",
                               Json{{"problems", ProblemsJson(world)}});
             if (!dryRun)
-                world.Save(path);
+                WorldJson::SaveImported(world, path, "the edit");
             return Json{{"isDryRun", dryRun},
                         {"changed", true},
                         {"written", dryRun ? Json::array() : Json::array({file})}};

@@ -89,6 +89,14 @@ public:
     /// The length of the file that Save with `layout` would write, with the refusals that
     /// Save would raise for the layout itself (Compact, bytes outside every entry).
     std::uint64_t PlannedSize(Layout layout = Layout::Keep) const;
+    /// Where Save with `layout` would put each entry's data, in directory order, with the
+    /// refusals that PlannedSize raises: for contents that hold offsets into other entries
+    /// (a static map's level table), which must be known before the data are added.
+    std::vector<std::uint32_t> PlannedOffsets(Layout layout = Layout::Keep) const;
+    /// Where Update would put each entry's data, in directory order (kept entries where they
+    /// are, new data after the source's end). Throws std::logic_error for a writer without a
+    /// source.
+    std::vector<std::uint32_t> PlannedUpdateOffsets() const;
 
     /// Writes the archive to a new file beside `target` and renames it in, once it is
     /// complete and flushed (`target` may be the source: the writer then goes on from the

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace Morvane::CLRCore::detail {
 class ByteReader;
@@ -12,12 +13,29 @@ class ByteReader;
 
 namespace Morvane::STB {
 
+/// One field of the flora record, as the record's dump labels it.
+struct FloraField {
+    enum class Kind {
+        U32,   ///< unsigned 32-bit integer
+        F32,   ///< 32-bit IEEE 754 float
+        U8,    ///< unsigned byte
+        Bytes, ///< four bytes that nothing interprets
+    };
+    const char* m_Name; ///< "gfx1", "x", "rx", ...; "unused24" and "unused60" for the Bytes
+    std::size_t m_At;   ///< offset in the record
+    Kind m_Kind;
+};
+
 /// One flora record of a level: three graphics ids and further values, held as the raw
-/// 64 bytes of the file. Changes stay in memory.
+/// 64 bytes of the file. A level written back (STBWriter) writes these bytes as they are.
 class MORVANE_STB_API Flora {
 public:
     /// Size of a flora record (STBFloraHeader).
     static constexpr std::size_t RecordSize = 64;
+    using Record = std::array<std::uint8_t, RecordSize>;
+
+    /// Every field of the record, in record order, covering all 64 bytes once.
+    static std::span<const FloraField> Fields();
 
     /// A flora whose record is all zero.
     Flora();
@@ -42,13 +60,21 @@ public:
     float Y() const;
     void SetY(float value);
 
+    /// The whole record, as read or as changed by the setters.
+    const Record& Bytes() const { return m_Header; }
+    /// Replaces the whole record: every byte is kept as given, floats by their bits.
+    void SetBytes(const Record& bytes) { m_Header = bytes; }
+
+    /// Same bytes.
+    bool operator==(const Flora& other) const { return m_Header == other.m_Header; }
+
 private:
     friend class STBFile;
 
     /// Read over the cursor that a level's block is read through.
     void Read(CLRCore::detail::ByteReader& cursor);
 
-    std::array<std::uint8_t, RecordSize> m_Header{};
+    Record m_Header{};
 };
 
 } // namespace Morvane::STB

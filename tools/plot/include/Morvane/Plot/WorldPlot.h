@@ -23,11 +23,18 @@ struct WorldPlotOptions {
 
 /// The world as an SVG picture: every map a cell at its grid place (MapX to the right, MapY
 /// downwards, both numbered along the edges), sea and land maps filled in two colours, each
-/// region's maps outlined in a colour of the region's own with its name at its top left
-/// cell, and a tooltip (<title>) on each cell with the map's level name, UID, id, place and
-/// regions. A place holds one cell, the first map's there in `maps` order; a later map at the
-/// same place has no cell of its own and is listed beside the grid, with the map whose cell
-/// it shares. A legend beside the grid names the two fills and the regions.
+/// region's maps outlined in a colour of the region's own, and a tooltip (<title>) on each cell
+/// with the map's level name, UID, id, place and regions. A place holds one cell, the first map's
+/// there in `maps` order; a later map at the same place has no cell of its own and is listed beside
+/// the grid, with the map whose cell it shares. A legend beside the grid names the fills drawn and
+/// the regions.
+///
+/// Text stays inside the outlines that pass through its cell: a map's name is split and cut to
+/// their room, and each part of a region (its places that touch side by side) carries the
+/// region's name in the first of its places with room above the map's name, or, where none
+/// has room, in a column beside the grid, led there by a line from the part's first place:
+/// <text class="region-name" data-region="NAME" data-place="X, Y">, "region-name led-out"
+/// for one led out, and <line class="region-leader" data-region="NAME" data-place="X, Y">.
 ///
 /// `maps` is every map of the world in file order, `regions` every region in file order (a
 /// region's lists may name maps that `maps` lacks, or none: those entries are left out).

@@ -1,20 +1,25 @@
-#include "World.h"
+#include <Morvane/WorldJson/Document.h>
+
+#include <Morvane/WLD/Map.h>
+#include <Morvane/WLD/Region.h>
 
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
 #include <map>
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <vector>
 
-namespace Morvane::Tool {
+namespace Morvane::WorldJson {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kSchema = "urn:morvane:schema:world-export";
 
 // A value as the export writes it, invalid UTF-8 replaced: so that a text that JSON could not
 // hold compares equal to what the export made of it.
@@ -120,7 +125,7 @@ private:
 class WorldImport {
 public:
     WorldImport(WorldScript& world, const Json& document, const fs::path& file)
-        : m_World(world), m_Document(document), m_Before(WorldJson(world, file)), m_Read(file) {}
+        : m_World(world), m_Document(document), m_Before(Export(world, file)), m_Read(file) {}
 
     bool Apply() {
         m_Read.RequireObject(m_Document, "",
@@ -331,8 +336,8 @@ private:
 
 } // namespace
 
-bool ApplyWorldJson(WorldScript& world, const Json& document, const fs::path& file) {
+bool Apply(WorldScript& world, const Json& document, const fs::path& file) {
     return WorldImport(world, document, file).Apply();
 }
 
-} // namespace Morvane::Tool
+} // namespace Morvane::WorldJson

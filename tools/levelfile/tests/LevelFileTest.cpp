@@ -1,0 +1,177 @@
+#include <Morvane/Fixtures/Files.h>
+#include <Morvane/Fixtures/StaticMap.h>
+#include <Morvane/LevelFile/LevelFile.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <bit>
+
+using namespace Morvane;
+using Fixtures::FloraRecord;
+using Fixtures::StaticMap;
+using Fixtures::TempDir;
+using Json = nlohmann::ordered_json;
+using STB::STBWriter;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace {
+
+/// Two levels whose records hold every kind of value that a float or byte can.
+StaticMap Sample() {
+    StaticMap map = Fixtures::SampleStaticMap(2, 3);
+    map.Levels[0].Name = "Greywater_Bay";
+    FloraRecord& odd = map.Levels[0].Block.Flora[1];
+    odd.X = std::bit_cast<float>(0x7FC01234u); // a NaN with a payload
+    odd.Y = -std::numeric_limits<float>::infinity();
+    odd.RX = -0.0f;
+    odd.RY = std::bit_cast<float>(0x00000001u);
+    odd.RZ = 0.1f;
+    odd.MX = std::numeric_limits<float>::max();
+    odd.MY = 16777217.0f; // rounds: not every integer is a float
+    odd.Unused24 = 0xA1B2C3D4u;
+    odd.Unused60 = 0xFFFFFFFFu;
+    odd.U5 = 255;
+    odd.U1 = 0xFFFFFFFFu;
+    return map;
+}
+
+class LevelFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        m_Path = Fixtures::WriteArchive(m_Dir / "map.stb", Fixtures::StaticMapArchive(Sample()));
+    }
+
+    /// The export of every level, parsed.
+    Json Exported() const { return Json::parse(LevelFile::Export(STBWriter(m_Path), {}, "map")); }
+
+    TempDir m_Dir;
+    std::filesystem::path m_Path;
+};
+
+TEST_F(LevelFileTest, AnUnchangedExportImportsAsNoChangeWithEveryByteTheSame) {
+    STBWriter writer(m_Path);
+    const std::string text = LevelFile::Export(writer, {}, "map");
+    const auto result = LevelFile::Import(writer, text, "map.json");
+    EXPECT_FALSE(result.Any());
+    EXPECT_FALSE(writer.Modified());
+
+    // Every byte of every record and field read back: import into a level of another name.
+    Json document = Json::parse(text);
+    for (auto& level : document["levels"])
+        level["name"] = "copy_" + level["name"].get<std::string>();
+    document["complete"] = false;
+    LevelFile::Import(writer, document.dump(), "copy.json");
+    for (const char* name : {"Greywater_Bay", "Level_2"}) {
+        const auto original = writer.GetLevel(name);
+        const auto copy = writer.GetLevel(std::string("copy_") + name);
+        ASSERT_NE(copy, nullptr) << name;
+        EXPECT_EQ(copy->Block(), original->Block()) << name;
+    }
+    // The odd values as the document writes them.
+    const Json exported = Exported();
+    const Json& odd = exported["levels"][0]["flora"][1];
+    EXPECT_EQ(odd["x"], "0x7fc01234");
+    EXPECT_EQ(odd["y"], "0xff800000");
+    EXPECT_EQ(odd["unused24"], "d4c3b2a1"); // in file order
+    EXPECT_EQ(odd["rz"].dump(), "0.1");
+    EXPECT_EQ(odd["rx"].dump(), "-0.0");
+}
+
+TEST_F(LevelFileTest, AppliesChangesAdditionsAndForACompleteDocumentRemovals) {
+    Json document = Exported();
+    EXPECT_EQ(document["complete"], true);
+    auto& flora = document["levels"][0]["flora"];
+    flora[0]["rx"] = 12.5;
+    flora[0]["u2"] = 200;
+    flora.erase(1);
+    Json added = document["levels"][0];
+    added["name"] = "New_Level";
+    added.erase("fields");       // zeros for a new level
+    document["levels"].erase(1); // Level_2 goes
+    document["levels"].push_back(added);
+
+    STBWriter writer(m_Path);
+    const auto result = LevelFile::Import(writer, document.dump(), "edit.json");
+    EXPECT_THAT(result.m_Changed, ElementsAre("Greywater_Bay"));
+    EXPECT_THAT(result.m_Added, ElementsAre("New_Level"));
+    EXPECT_THAT(result.m_Removed, ElementsAre("Level_2"));
+    writer.Update();
+
+    const STBWriter back(m_Path);
+    EXPECT_THAT(back.LevelNames(), ElementsAre("Greywater_Bay", "New_Level"));
+    const auto level = back.GetLevel("greywater_bay");
+    ASSERT_EQ(level->FloraCount(), 2);
+    EXPECT_EQ(level->Flora(0).X(), 12.5f);
+    EXPECT_EQ(level->Flora(0).Bytes()[56], 200);
+    EXPECT_EQ(back.GetLevel("New_Level")->Fields(), STB::Level::BlockFields{});
+
+    // A document of some levels removes none.
+    STBWriter again(m_Path);
+    const std::string some = LevelFile::Export(again, {"NEW_LEVEL"}, "map");
+    EXPECT_EQ(Json::parse(some)["complete"], false);
+    EXPECT_FALSE(LevelFile::Import(again, some, "some.json").Any());
+    EXPECT_THROW(LevelFile::Export(again, {"No_Such"}, "map"), std::out_of_range);
+}
+
+TEST_F(LevelFileTest, RefusesBadDocumentsNamingTheLevelAndRecordAndAppliesNothing) {
+    const struct {
+        const char* label;
+        std::function<void(Json&)> edit;
+        const char* expected;
+    } cases[] = {
+        {"byte out of range", [](Json& d) { d["levels"][0]["flora"][2]["u3"] = 256; },
+         "level 0 \"Greywater_Bay\", flora record 2: /levels/0/flora/2/u3: must be an integer "
+         "from 0 to 255, not 256"},
+        {"negative id", [](Json& d) { d["levels"][1]["flora"][0]["graphics"][1] = -1; },
+         "level 1 \"Level_2\", flora record 0: /levels/1/flora/0/graphics/1"},
+        {"id past 32 bits", [](Json& d) { d["levels"][1]["flora"][0]["ns"] = 4294967296; },
+         "flora record 0: /levels/1/flora/0/ns: must be an integer from 0 to 4294967295"},
+        {"float past its range", [](Json& d) { d["levels"][0]["flora"][0]["mx"] = 1e39; },
+         "beyond the range of a 32-bit float"},
+        {"unknown field", [](Json& d) { d["levels"][0]["flora"][0]["colour"] = 1; },
+         "flora record 0: /levels/0/flora/0/colour: unknown field"},
+        {"unknown level field", [](Json& d) { d["levels"][1]["size"] = 1; },
+         "level 1 \"Level_2\": /levels/1/size: unknown field"},
+        {"name of two levels", [](Json& d) { d["levels"][1]["name"] = "GREYWATER_bay"; },
+         "level 1 \"GREYWATER_bay\": /levels/1/name: names the level of level 0"},
+        {"name too long", [](Json& d) { d["levels"][1]["name"] = std::string(256, 'n'); },
+         "256 bytes long"},
+        {"name without 8-bit form",
+         [](Json& d) { d["levels"][1]["name"] = "\xE6\x97\xA5\xE6\x9C\xAC"; },
+         "8-bit text cannot hold"},
+        {"short fields", [](Json& d) { d["levels"][0]["fields"] = "00"; },
+         "/levels/0/fields: must be 340 hexadecimal digits"},
+        {"bad unused run", [](Json& d) { d["levels"][0]["flora"][0]["unused60"] = "zz000000"; },
+         "/levels/0/flora/0/unused60: must be 8 hexadecimal digits"},
+        {"missing field", [](Json& d) { d["levels"][0]["flora"][0].erase("type"); },
+         "/levels/0/flora/0/type: missing"},
+    };
+    const auto before = Fixtures::ReadFile(m_Path);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Json document = Exported();
+        document["levels"][0]["flora"][0]["rx"] = 99.0; // a change that must not be applied
+        c.edit(document);
+        STBWriter writer(m_Path);
+        try {
+            LevelFile::Import(writer, document.dump(), "edit.json");
+            ADD_FAILURE() << "accepted";
+        } catch (const LevelFile::ImportError& error) {
+            ASSERT_EQ(error.Problems().size(), 1u);
+            EXPECT_THAT(error.Problems()[0], HasSubstr(c.expected));
+            EXPECT_THAT(error.Problems()[0], HasSubstr("edit.json"));
+            EXPECT_THAT(error.what(), HasSubstr("nothing written"));
+        }
+        EXPECT_FALSE(writer.Modified());
+        EXPECT_EQ(writer.GetLevel("Greywater_Bay")->Flora(0).X(), 0.5f);
+    }
+    STBWriter writer(m_Path);
+    EXPECT_THROW(LevelFile::Import(writer, "{\"levels\": [", "cut.json"), LevelFile::ImportError);
+    EXPECT_EQ(Fixtures::ReadFile(m_Path), before);
+}
+
+} // namespace

@@ -1,0 +1,145 @@
+#include "Commands.h"
+#include "Errors.h"
+#include "FileKind.h"
+#include "FileLock.h"
+#include "Output.h"
+#include "ProgressBar.h"
+#include "StandardStreams.h"
+#include "Suggest.h"
+
+#include <Morvane/CLRCore/detail/AnsiText.h>
+#include <Morvane/LevelFile/LevelFile.h>
+#include <Morvane/Tool/TextFile.h>
+
+#include "Cli.h"
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+namespace Morvane::Tool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct LevelWriteOptions {
+    fs::path archive;
+    std::vector<std::string> levels;
+    fs::path file; // export: -o; import: the JSON
+    bool dryRun = false;
+    bool json = false;
+    bool noWait = false;
+    bool quiet = false;
+};
+
+std::optional<STB::STBWriter> OpenWriter(const fs::path& path) {
+    std::optional<STB::STBWriter> writer;
+    LoadAs(FileKind::StaticMap, path, [&] { writer.emplace(path); });
+    return writer;
+}
+
+void ExportLevels(const LevelWriteOptions& options) {
+    std::optional<STB::STBWriter> writer = OpenWriter(options.archive);
+    std::vector<std::string> names = writer->LevelNames();
+    for (std::string& name : names)
+        name = CLRCore::detail::Lower(name); // as 'level --list' shows them
+    for (const std::string& level : options.levels)
+        if (std::find(names.begin(), names.end(), CLRCore::detail::Lower(level)) == names.end())
+            throw NotFound(options.archive.string() + ": no level named '" + level + "'" +
+                           DidYouMean(level, names, false));
+    const std::string text = LevelFile::Export(*writer, options.levels, options.archive.string());
+    if (options.file.empty() || options.file == "-") {
+        std::cout << text;
+        return;
+    }
+    WriteTextFile(options.file, text);
+    if (!options.quiet)
+        std::cout << "Exported " << (options.levels.empty() ? "every level" : "the levels")
+                  << " of " << options.archive.string() << " to " << options.file.string() << '\n';
+}
+
+Json Names(const std::vector<std::string>& names) {
+    return Json(names);
+}
+
+// Applies the document under the archive's lock, held from the read to the write; a
+// document that changes nothing writes nothing, and a refused one writes nothing either.
+void ImportLevels(const LevelWriteOptions& options) {
+    if (IsStandardStream(options.archive))
+        throw CLI::ValidationError("STB", "an archive is updated in place, which standard input "
+                                          "is not: name a file");
+    const std::string text = ReadWholeInputText(options.file);
+    const auto lock = LockUnlessDryRun({options.archive}, options.dryRun, !options.noWait);
+    std::optional<STB::STBWriter> writer = OpenWriter(options.archive);
+    LevelFile::ImportResult result;
+    try {
+        result = LevelFile::Import(*writer, text, InputName(options.file));
+    } catch (const LevelFile::ImportError& refused) {
+        throw Refused(refused.what(), refused.Problems());
+    }
+    const bool written = writer->Modified() && !options.dryRun;
+    if (written) {
+        ProgressBar bar("Updating " + options.archive.filename().string(),
+                        options.quiet || options.json);
+        writer->Update(bar.Start());
+    }
+    if (options.json) {
+        PrintJson(std::cout,
+                  Json{{"archive", options.archive.string()},
+                       {"isDryRun", options.dryRun},
+                       {"isWritten", written},
+                       {"changed", Names(result.m_Changed)},
+                       {"added", Names(result.m_Added)},
+                       {"removed", Names(result.m_Removed)},
+                       {"size", fs::file_size(options.archive)}},
+                  "level-import");
+        return;
+    }
+    if (options.quiet)
+        return;
+    const std::string counts = std::to_string(result.m_Changed.size()) + " changed, " +
+                               std::to_string(result.m_Added.size()) + " added, " +
+                               std::to_string(result.m_Removed.size()) + " removed";
+    if (!result.Any())
+        std::cout << options.archive.string() << ": unchanged by "
+                  << InputName(options.file).string() << ", nothing written\n";
+    else if (options.dryRun)
+        std::cout << "Dry run: importing " << InputName(options.file).string() << " would give "
+                  << counts << "; nothing was written\n";
+    else
+        std::cout << "Updated " << options.archive.string() << ": " << counts << '\n';
+}
+
+} // namespace
+
+void AddLevelWriteCommands(CLI::App& level) {
+    auto exportOptions = std::make_shared<LevelWriteOptions>();
+    auto* exportCommand = level.add_subcommand(
+        "export", "Write levels as JSON: every byte of their blocks, each flora record by field");
+    exportCommand->add_option("STB", exportOptions->archive, "The static map archive")->required();
+    exportCommand->add_option("LEVEL", exportOptions->levels,
+                              "The levels to write (letter case ignored; every level when none)");
+    exportCommand->add_option("-o,--output", exportOptions->file,
+                              "The JSON file to write (standard output when absent or -)");
+    AddQuietFlag(*exportCommand, exportOptions->quiet);
+    exportCommand->callback([exportOptions] { ExportLevels(*exportOptions); });
+
+    auto import = std::make_shared<LevelWriteOptions>();
+    auto* importCommand = AddJsonSubcommand(
+        level, "import", "Apply an edited 'level export' to the archive, updating it in place",
+        import->json, "Write what was changed, added and removed as JSON");
+    importCommand->add_option("STB", import->archive, "The static map archive")->required();
+    importCommand
+        ->add_option("JSON", import->file,
+                     "The JSON that 'level export' wrote, edited (- for standard input)")
+        ->required();
+    importCommand->add_flag("--dry-run", import->dryRun,
+                            "Check the JSON and say what would change, writing nothing");
+    AddNoWaitFlag(*importCommand, import->noWait);
+    AddQuietFlag(*importCommand, import->quiet);
+    importCommand->callback([import] { ImportLevels(*import); });
+}
+
+} // namespace Morvane::Tool
