@@ -186,6 +186,12 @@ def test_no_file_is_written_outside_the_workspace(served):
     served.post("/api/archive/extract", {"file": "archive.bbb", "folder": "../x", "patterns": []},
                 status=403)
     assert not list(outside.iterdir()) and not (served.folder.parent / "compacted.bbb").exists()
+    shutil.copy(served.folder / "levels.stb", outside / "levels.stb")
+    before = (outside / "levels.stb").read_bytes()
+    level = level_body(served, "levels.stb")
+    level["after"]["flora"][0]["rx"] = 1
+    served.post("/api/level/save", dict(level, file="escape-link/levels.stb"), status=403)
+    assert (outside / "levels.stb").read_bytes() == before
 
 
 def test_a_link_inside_the_workspace_is_followed(served):
@@ -507,6 +513,78 @@ def test_levels_and_their_flora_come_as_in_the_level_command(served):
     served.get("/api/levels", status=422, file="defs.bin")
 
 
+def level_body(served, name, level="Greywater_Harbour"):
+    shown = served.get("/api/level", file=name, name=level)
+    assert shown["isWritable"]
+    return {"file": name, "level": level, "before": shown["document"],
+            "after": copy_json(shown["document"])}
+
+
+def copy_json(value):
+    return json.loads(json.dumps(value))
+
+
+def test_a_level_edited_on_the_page_is_saved_through_the_level_writer(served):
+    """Moved, added and removed flora records: a dry run first that writes nothing, then the
+    save, and the level as the level command reads it from disk afterwards."""
+    name = copy(served, "levels.stb", "edit.stb")
+    body = level_body(served, name)
+    flora = body["after"]["flora"]
+    flora[0]["rx"], flora[0]["ry"] = 99.5, -12.25  # moved
+    flora.append(dict(flora[1], graphics=[1001, 0, 0], rx=7, ry=8))  # added
+    del flora[2]  # removed
+    before = (served.folder / name).read_bytes()
+    dry = served.post("/api/level/save", dict(body, dryRun=True))
+    assert dry == {"isDryRun": True, "changed": True, "floraCount": len(flora), "written": []}
+    assert (served.folder / name).read_bytes() == before
+    assert served.post("/api/level/save", body)["written"] == [name]
+    on_disk = run_json("level", served.folder / name, "greywater_harbour", "--json")["flora"]
+    assert len(on_disk) == len(flora)
+    assert (on_disk[0]["x"], on_disk[0]["y"]) == (99.5, -12.25)
+    assert (on_disk[-1]["graphics"], on_disk[-1]["x"], on_disk[-1]["y"]) == ([1001, 0, 0], 7, 8)
+    assert served.get("/api/level", file=name, name="greywater_market")["floraCount"] > 0
+    # Saved again unchanged: nothing to write.
+    again = level_body(served, name)
+    assert served.post("/api/level/save", again) == {
+        "isDryRun": False, "changed": False, "floraCount": len(flora), "written": []}
+
+
+def test_a_level_changed_on_disk_since_the_page_read_it_is_not_overwritten(served):
+    name = copy(served, "levels.stb", "stale.stb")
+    body = level_body(served, name)
+    other = copy_json(body)
+    other["after"]["flora"][0]["rx"] = 1
+    served.post("/api/level/save", other)  # another tab saves first
+    body["after"]["flora"][0]["rx"] = 2
+    before = (served.folder / name).read_bytes()
+    conflict = served.post("/api/level/save", body, status=409)
+    assert "changed on disk" in conflict["error"] and conflict["onDisk"]["flora"][0]["rx"] == 1
+    assert (served.folder / name).read_bytes() == before
+
+
+@pytest.mark.parametrize("what, change, status", [
+    ("no level as edited", lambda b: b.pop("after"), 400),
+    ("the level shown is not an object", lambda b: b.update(before=[1]), 400),
+    ("a renamed level", lambda b: b["after"].update(name="elsewhere"), 400),
+    ("a level that the archive lacks", lambda b: b.update(level="nowhere"), 404),
+    ("a byte field past 255", lambda b: b["after"]["flora"][0].update(u2=256), 422),
+    ("a graphics id past 32 bits", lambda b: b["after"]["flora"][0].update(graphics=[2 ** 32, 0, 0]), 422),
+    ("a negative graphics id", lambda b: b["after"]["flora"][0].update(graphics=[-1, 0, 0]), 422),
+    ("a position that is no number", lambda b: b["after"]["flora"][0].update(rx="far"), 422),
+    ("an unknown field", lambda b: b["after"]["flora"][0].update(height=3), 422),
+])
+def test_a_bad_level_edit_is_refused_and_writes_nothing(served, what, change, status):
+    name = copy(served, "levels.stb", "bad.stb")
+    body = level_body(served, name)
+    change(body)
+    before = (served.folder / name).read_bytes()
+    refused = served.post("/api/level/save", body, status=status)
+    assert refused["error"], what
+    if status == 422:
+        assert refused["problems"], what
+    assert (served.folder / name).read_bytes() == before
+
+
 def test_progress_is_reported_under_the_page_s_id_only_while_the_work_runs(served):
     assert served.get("/api/progress", id="nothing-runs")["isRunning"] is False
     served.get("/api/progress", status=400)
@@ -523,8 +601,10 @@ def test_a_file_that_another_run_holds_is_refused_at_once_naming_it(served):
     that the file is busy instead of waiting, and nothing is written."""
     locked = served.folder / "locked"
     locked.mkdir(exist_ok=True)
-    for name in ("names.bin", "defs.bin", "world.wld", "archive.bbb"):
+    for name in ("names.bin", "defs.bin", "world.wld", "archive.bbb", "levels.stb"):
         shutil.copy(served.folder / name, locked / name)
+    level = level_body(served, "locked/levels.stb")
+    level["after"]["flora"][0]["rx"] = 1
     body = entry_body(served, "locked/names.bin", "locked/defs.bin", "OBJECT_SWORD_IRON")
     before = {p.name: p.read_bytes() for p in locked.iterdir()}
     folder = os.open(locked, os.O_RDONLY)
@@ -536,6 +616,7 @@ def test_a_file_that_another_run_holds_is_refused_at_once_naming_it(served):
             {"path": "/maps/0/x", "before": 10, "after": 11}]}, status=409)
         served.post("/api/archive/remove", {"file": "locked/archive.bbb", "names": ["readme.txt"]},
                     status=409)
+        served.post("/api/level/save", dict(level, file="locked/levels.stb"), status=409)
         assert {p.name: p.read_bytes() for p in locked.iterdir()} == before
     finally:
         os.close(folder)
