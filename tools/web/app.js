@@ -541,15 +541,24 @@ function panWith(canvas, state) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Levels: flora records as points, each axis scaled to its own range.
+// Levels: flora records as points, each axis scaled to its own range (the record's "rx" and
+// "ry", as the level command shows them). The page edits a copy of the level as 'level export'
+// writes it; each record remembers which record it was when read, so that the confirmation
+// can say what moved, what is new and what is gone.
 
-const levels = { level: null };
+const levels = { before: null, after: null, origin: [], selected: null, scale: null, dragging: null };
+const floraTemplate = { graphics: [0, 0, 0], x: 0, y: 0, u1: 0, unused24: '00000000', rx: 0, ry: 0, rz: 0,
+  mx: 1, my: 1, ns: 0, type: 0, u2: 0, u3: 0, u4: 0, u5: 0, unused60: '00000000' };
+const axis = (v) => (typeof v === 'number' ? v : 0); // a NaN's bits arrive as text
+const tidy = (v) => Math.round(v * 100) / 100;
 
 async function showLevelList() {
   const file = $('levels-file').value;
   if (!file) return;
   const result = await api('/api/levels?' + query({ file }));
+  const previous = $('levels-level').value;
   $('levels-level').replaceChildren(...result.levels.map((l) => el('option', { value: l.name, text: l.name })));
+  if (result.levels.some((l) => l.name === previous)) $('levels-level').value = previous;
   await showLevel();
 }
 
@@ -558,21 +567,40 @@ async function showLevel() {
   const name = $('levels-level').value;
   if (!name) return;
   const level = await api('/api/level?' + query({ file, name }));
-  levels.level = level;
-  $('levels-count').textContent = `${level.floraCount} flora records`;
-  $('levels-note').textContent = level.isWritable ? '' : 'Shown as read: saving levels from the workbench comes with the level writer.';
-  const ns = 'http://www.w3.org/2000/svg';
+  levels.file = file;
+  levels.name = name;
+  levels.before = level.document;
+  levels.after = structuredClone(level.document);
+  levels.origin = level.document.flora.map((_, i) => i);
+  levels.selected = null;
+  levels.scale = null;
+  $('levels-note').textContent = '';
+  $('levels-values').replaceChildren(el('p', { class: 'muted', text: 'Click a point, or drag it.' }));
+  renderLevel();
+}
+
+function levelScale(flora) {
   const width = 800, height = 500, margin = 50;
-  const xs = level.flora.map((f) => f.x ?? 0), ys = level.flora.map((f) => f.y ?? 0);
   const span = (v) => {
-    const lo = Math.min(...v), hi = Math.max(...v);
     if (!v.length) return [0, 1];
+    const lo = Math.min(...v), hi = Math.max(...v);
     const pad = hi === lo ? 1 : (hi - lo) * 0.05;
     return [lo - pad, hi + pad];
   };
-  const [x0, x1] = span(xs), [y0, y1] = span(ys);
-  const sx = (x) => margin + (x - x0) / (x1 - x0) * (width - 2 * margin);
-  const sy = (y) => margin + (y - y0) / (y1 - y0) * (height - 2 * margin);
+  const [x0, x1] = span(flora.map((f) => axis(f.rx))), [y0, y1] = span(flora.map((f) => axis(f.ry)));
+  return { width, height, margin, x0, x1, y0, y1,
+    sx: (x) => margin + (x - x0) / (x1 - x0) * (width - 2 * margin),
+    sy: (y) => margin + (y - y0) / (y1 - y0) * (height - 2 * margin),
+    vx: (px) => x0 + (px - margin) / (width - 2 * margin) * (x1 - x0),
+    vy: (py) => y0 + (py - margin) / (height - 2 * margin) * (y1 - y0) };
+}
+
+function renderLevel() {
+  const flora = levels.after.flora;
+  if (!levels.dragging) levels.scale = levelScale(flora);
+  const { width, height, margin, x0, x1, y0, y1, sx, sy } = levels.scale;
+  $('levels-count').textContent = count(flora.length, 'flora record') + (levelChanges().length ? ', changed' : '');
+  const ns = 'http://www.w3.org/2000/svg';
   const svg = document.createElementNS(ns, 'svg');
   svg.setAttribute('viewBox', `0 0 ${width} ${height}`);
   const node = (tag, attrs, text) => {
@@ -590,24 +618,134 @@ async function showLevel() {
   }
   node('text', { x: width / 2, y: height - 8, 'text-anchor': 'middle', 'font-size': 12 }, 'X');
   node('text', { x: 4, y: margin - 12, 'font-size': 12 }, 'Y');
-  level.flora.forEach((f, i) => {
-    const dot = node('circle', { cx: sx(f.x ?? 0), cy: sy(f.y ?? 0), r: 6, fill: `hsl(${(f.graphics[0] * 47) % 360} 60% 45%)`, class: 'flora', 'data-index': i });
-    dot.addEventListener('click', () => selectFlora(i));
+  flora.forEach((f, i) => {
+    const moved = levels.origin[i] === null || JSON.stringify(f) !== JSON.stringify(levels.before.flora[levels.origin[i]]);
+    const dot = node('circle', { cx: sx(axis(f.rx)), cy: sy(axis(f.ry)), r: 6, fill: `hsl(${(f.graphics[0] * 47) % 360} 60% 45%)`,
+      class: `flora${i === levels.selected ? ' selected' : ''}${moved ? ' changed' : ''}`, 'data-index': i });
+    dot.addEventListener('pointerdown', (e) => startDrag(e, i));
     const title = document.createElementNS(ns, 'title');
-    title.textContent = `record ${i}: graphics ${f.graphics.join(', ')} at ${f.x}, ${f.y}`;
+    title.textContent = `record ${i}: graphics ${f.graphics.join(', ')} at ${f.rx}, ${f.ry}`;
     dot.append(title);
   });
   levels.svg = svg;
   $('levels-plot').replaceChildren(svg);
 }
 
+// Dragging a point moves its record; the scale stays as it was until the point is let go.
+function startDrag(event, i) {
+  event.preventDefault();
+  selectFlora(i);
+  const svg = levels.svg;
+  const toPlot = (e) => {
+    const point = new DOMPoint(e.clientX, e.clientY).matrixTransform(svg.getScreenCTM().inverse());
+    return [levels.scale.vx(point.x), levels.scale.vy(point.y)];
+  };
+  const [startX, startY] = toPlot(event);
+  const f = levels.after.flora[i];
+  const origin = [axis(f.rx), axis(f.ry)];
+  levels.dragging = { moved: false };
+  const move = (e) => {
+    const [x, y] = toPlot(e);
+    f.rx = tidy(origin[0] + x - startX);
+    f.ry = tidy(origin[1] + y - startY);
+    levels.dragging.moved = true;
+    const dot = svg.querySelector(`circle[data-index="${i}"]`);
+    dot.setAttribute('cx', levels.scale.sx(f.rx));
+    dot.setAttribute('cy', levels.scale.sy(f.ry));
+  };
+  const stop = () => {
+    window.removeEventListener('pointermove', move);
+    window.removeEventListener('pointerup', stop);
+    const moved = levels.dragging.moved;
+    levels.dragging = null;
+    if (moved) {
+      renderLevel();
+      selectFlora(i);
+    }
+  };
+  window.addEventListener('pointermove', move);
+  window.addEventListener('pointerup', stop);
+}
+
 function selectFlora(i) {
-  const f = levels.level.flora[i];
+  levels.selected = i;
+  const f = levels.after.flora[i];
   levels.svg.querySelectorAll('circle.selected').forEach((n) => n.classList.remove('selected'));
-  levels.svg.querySelector(`circle[data-index="${i}"]`).classList.add('selected');
-  const rows = [['record', i], ['graphics', f.graphics.join(', ')], ['x', f.x], ['y', f.y]];
-  $('levels-values').replaceChildren(el('div', { class: 'fields' }, ...rows.flatMap(([k, v]) =>
-    [el('span', { class: 'muted', text: k }), el('span', { id: `flora-${k}`, text: String(v) })])));
+  levels.svg.querySelector(`circle[data-index="${i}"]`)?.classList.add('selected');
+  const fields = el('div', { class: 'fields' }, el('span', { class: 'muted', text: 'record' }), el('span', { id: 'flora-record', text: String(i) }));
+  const numeric = [['x', 'rx'], ['y', 'ry'], ['graphics 1', 0], ['graphics 2', 1], ['graphics 3', 2]];
+  for (const [label, key] of numeric) {
+    const id = typeof key === 'number' ? `flora-gfx${key + 1}` : `flora-${label}`;
+    const value = typeof key === 'number' ? f.graphics[key] : f[key];
+    const input = el('input', { id, type: typeof value === 'number' ? 'number' : 'text', step: typeof key === 'number' ? 1 : 'any' });
+    input.value = String(value);
+    input.addEventListener('change', () => {
+      const n = input.value.trim() === '' ? NaN : Number(input.value);
+      // A value that is no number goes to the server as typed, which refuses it by name.
+      const v = Number.isFinite(n) ? n : input.value;
+      if (typeof key === 'number') f.graphics[key] = v; else f[key] = v;
+      renderLevel();
+      selectFlora(i);
+    });
+    fields.append(el('label', { for: id, text: label }), input);
+  }
+  $('levels-values').replaceChildren(fields);
+}
+
+function addFlora() {
+  if (!levels.after) return;
+  const flora = levels.after.flora;
+  const from = levels.selected !== null ? flora[levels.selected] : flora[flora.length - 1];
+  const record = structuredClone(from ?? floraTemplate);
+  if (from) { record.rx = tidy(axis(from.rx) + 1); record.ry = tidy(axis(from.ry) + 1); }
+  flora.push(record);
+  levels.origin.push(null);
+  renderLevel();
+  selectFlora(flora.length - 1);
+  status(`Added record ${flora.length - 1}: nothing is written until you save.`);
+}
+
+function removeFlora() {
+  if (levels.selected === null) return status('Click a point first.', true);
+  const i = levels.selected;
+  levels.after.flora.splice(i, 1);
+  levels.origin.splice(i, 1);
+  levels.selected = null;
+  renderLevel();
+  $('levels-values').replaceChildren(el('p', { class: 'muted', text: `Record ${i} removed; nothing is written until you save.` }));
+}
+
+// What the edit changes, one line each: records moved or otherwise changed, added, removed.
+function levelChanges() {
+  const lines = [];
+  const kept = new Set();
+  levels.after.flora.forEach((f, i) => {
+    const was = levels.origin[i];
+    if (was === null) return lines.push(`record ${i} added at ${f.rx}, ${f.ry}`);
+    kept.add(was);
+    const old = levels.before.flora[was];
+    if (JSON.stringify(f) === JSON.stringify(old)) return;
+    const fields = Object.keys(f).filter((k) => JSON.stringify(f[k]) !== JSON.stringify(old[k]));
+    lines.push(`record ${was}${was === i ? '' : ` (now ${i})`}: ` +
+      fields.map((k) => `${k} ${JSON.stringify(old[k])} → ${JSON.stringify(f[k])}`).join(', '));
+  });
+  levels.before.flora.forEach((f, i) => { if (!kept.has(i)) lines.push(`record ${i} removed (at ${f.rx}, ${f.ry})`); });
+  return lines;
+}
+
+async function saveLevel() {
+  if (!levels.after) return;
+  const changes = levelChanges();
+  if (!changes.length) return status('Nothing changed.');
+  const body = { file: levels.file, level: levels.name, before: levels.before, after: levels.after };
+  const plan = await api('/api/level/save', { ...body, dryRun: true });
+  const ok = await confirmWrite(`Write ${levels.file}?`,
+    el('p', { text: `Level ${levels.before.name} in ${levels.file}: ${count(levels.before.flora.length, 'flora record')} → ${plan.floraCount}, through the level writer:` }),
+    el('ul', {}, ...changes.map((c) => el('li', { text: c }))));
+  if (!ok) return status('Nothing was written.');
+  const done = await api('/api/level/save', { ...body, progress: crypto.randomUUID() });
+  written(done, `Saved level ${levels.before.name}: ${count(changes.length, 'change')}`);
+  await showLevel();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -649,6 +787,10 @@ function wire() {
   panWith($('world-map'), () => world);
   $('levels-file').addEventListener('change', guard(showLevelList));
   $('levels-level').addEventListener('change', guard(showLevel));
+  $('levels-add').addEventListener('click', addFlora);
+  $('levels-remove').addEventListener('click', removeFlora);
+  $('levels-save').addEventListener('click', guard(saveLevel));
+  $('levels-revert').addEventListener('click', guard(showLevel));
 }
 
 wire();

@@ -1,6 +1,7 @@
 // The workbench driven in headless Chromium as a person uses it: every view opened, an
 // entry searched, edited and saved, a file added to an archive, two conflicting patches
-// applied and settled, a world value saved; no page may log an error to its console.
+// applied and settled, a world value saved, flora moved, added and removed; no page may log
+// an error to its console.
 // MORVANE names the program, CHROMIUM the browser (default: chromium on the PATH);
 // SCREENSHOTS, when set, a folder to keep a picture of each view in.
 
@@ -201,9 +202,51 @@ describe('the workbench in a browser', () => {
     const expected = morvaneJson('level', path.join(work, 'levels.stb'), 'greywater_harbour', '--json');
     assert.equal(await page.locator('#levels-plot circle.flora').count(), expected.floraCount);
     await page.locator('#levels-plot circle.flora[data-index="3"]').click();
-    assert.equal(await page.locator('#flora-x').innerText(), String(expected.flora[3].x));
-    assert.equal(await page.locator('#flora-y').innerText(), String(expected.flora[3].y));
+    assert.equal(await page.inputValue('#flora-x'), String(expected.flora[3].x));
+    assert.equal(await page.inputValue('#flora-y'), String(expected.flora[3].y));
+  });
+
+  test('a flora point is moved by dragging and by value, saved, and the change is on disk', async () => {
+    const levelFile = path.join(work, 'levels.stb');
+    const before = morvaneJson('level', levelFile, 'greywater_harbour', '--json');
+    const dot = page.locator('#levels-plot circle.flora[data-index="3"]');
+    const box = await dot.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 120, box.y + 20, { steps: 8 });
+    await page.mouse.up();
+    const x = Number(await page.inputValue('#flora-x'));
+    assert.ok(x > before.flora[3].x, `dragged right: ${before.flora[3].x} → ${x}`);
+    await page.fill('#flora-y', '-30.5');
+    await page.press('#flora-y', 'Enter');
+    await page.click('#levels-save');
+    const said = await confirmWith('#confirm-ok');
+    assert.match(said, new RegExp(`record 3: rx ${before.flora[3].x} → ${x}, ry ${before.flora[3].y} → -30.5`));
+    await page.locator('#status', { hasText: 'wrote levels.stb' }).waitFor();
+    const after = morvaneJson('level', levelFile, 'greywater_harbour', '--json');
+    assert.deepEqual([after.flora[3].x, after.flora[3].y], [x, -30.5]);
+    assert.deepEqual(after.flora.filter((_, i) => i !== 3), before.flora.filter((_, i) => i !== 3));
+    await page.locator('#levels-plot circle.flora[data-index="3"]').click();
     await shot('levels');
+  });
+
+  test('a record added and another removed are written, the cancelled save writes nothing', async () => {
+    const levelFile = path.join(work, 'levels.stb');
+    const before = morvaneJson('level', levelFile, 'greywater_harbour', '--json');
+    const bytes = fs.readFileSync(levelFile);
+    await page.locator('#levels-plot circle.flora[data-index="0"]').click();
+    await page.click('#levels-remove');
+    await page.click('#levels-add');
+    assert.equal(await page.locator('#levels-plot circle.flora').count(), before.floraCount);
+    await page.click('#levels-save');
+    assert.match(await confirmWith('#confirm-cancel'), /record 0 removed/);
+    assert.deepEqual(fs.readFileSync(levelFile), bytes);
+    await page.click('#levels-save');
+    assert.match(await confirmWith('#confirm-ok'), /added at/);
+    await page.locator('#status', { hasText: 'wrote levels.stb' }).waitFor();
+    const after = morvaneJson('level', levelFile, 'greywater_harbour', '--json');
+    assert.equal(after.floraCount, before.floraCount);
+    assert.deepEqual(after.flora.slice(0, -1).map((f) => f.x), before.flora.slice(1).map((f) => f.x));
   });
 
   test('no page logged an error', () => {
