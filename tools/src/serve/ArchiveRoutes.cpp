@@ -120,12 +120,6 @@ Json Listing(const ArchiveIndex& index, const std::string& folder, const std::st
                 {"files", std::move(files)}};
 }
 
-BBB::BBBWriter OpenWriter(const fs::path& path) {
-    std::optional<BBB::BBBWriter> writer;
-    LoadAs(FileKind::Archive, path, [&] { writer.emplace(path); });
-    return std::move(*writer);
-}
-
 // The file name of a download: the entry's last part, reduced to characters that need no
 // quoting in a header.
 std::string DownloadName(const std::string& name) {
@@ -244,7 +238,7 @@ void AddArchiveRoutes(httplib::Server& server, ServeContext& context, std::size_
             const bool dryRun = request.files.count("dryRun") > 0 &&
                                 request.files.find("dryRun")->second.content == "true";
             const auto lock = LockUnlessDryRun({path}, dryRun, false);
-            BBB::BBBWriter writer = OpenWriter(path);
+            BBB::BBBWriter writer = OpenArchiveWriter(path);
             const std::int32_t existing = writer.Find(name);
             const std::string stored = existing >= 0 ? writer.EntryName(existing) : name;
             writer.Add(name, std::vector<std::uint8_t>(data.begin(), data.end()));
@@ -270,7 +264,7 @@ void AddArchiveRoutes(httplib::Server& server, ServeContext& context, std::size_
                  const fs::path path = context.workspace.Existing(Text(body, "file"));
                  const bool dryRun = Flag(body, "dryRun");
                  const auto lock = LockUnlessDryRun({path}, dryRun, false);
-                 BBB::BBBWriter writer = OpenWriter(path);
+                 BBB::BBBWriter writer = OpenArchiveWriter(path);
                  const std::vector<std::string> names = Texts(body, "names");
                  if (names.empty())
                      throw BadRequest("no entry named to remove");
@@ -295,7 +289,7 @@ void AddArchiveRoutes(httplib::Server& server, ServeContext& context, std::size_
                  const fs::path output = context.workspace.Target(Text(body, "output"));
                  const bool dryRun = Flag(body, "dryRun");
                  const auto lock = LockUnlessDryRun({path, output}, dryRun, false);
-                 BBB::BBBWriter writer = OpenWriter(path);
+                 BBB::BBBWriter writer = OpenArchiveWriter(path);
                  const auto layout = Flag(body, "discardUncovered")
                                          ? BBB::BBBWriter::Layout::CompactDiscardingUncovered
                                          : BBB::BBBWriter::Layout::Compact;

@@ -152,10 +152,6 @@ Json TextRuns(std::span<const std::uint8_t> data) {
     return runs;
 }
 
-std::span<const std::uint8_t> DataOf(const BIN::BINEntry& entry) {
-    return {entry.GetData(), static_cast<std::size_t>(entry.Length())};
-}
-
 BIN::Preference Prefer(const Json& body) {
     const auto found = body.find("prefer");
     if (found == body.end() || found->is_null())

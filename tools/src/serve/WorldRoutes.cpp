@@ -2,10 +2,10 @@
 // the script, and saving edited values through the world import under the save lock.
 
 #include "FileLock.h"
+#include "PlotCommands.h"
 #include "Routes.h"
 #include "World.h"
 
-#include <Morvane/Plot/WorldPlot.h>
 #include <Morvane/WorldJson/Document.h>
 #include <Morvane/WorldJson/WorldJson.h>
 
@@ -26,17 +26,11 @@ Json ProblemsJson(const WLD::WLDFile& world) {
     return problems;
 }
 
-std::string Picture(WorldScript& world, const fs::path& path) {
-    std::vector<const WLD::Map*> maps;
-    for (const auto& map : world.Maps())
-        maps.push_back(map.get());
-    std::vector<const WLD::Region*> regions;
-    for (const auto& region : world.RegionList())
-        regions.push_back(region.get());
+std::string Picture(const WorldScript& world, const fs::path& path) {
     Plot::WorldPlotOptions options;
     options.title = path.filename().string();
     options.sees = true;
-    return Plot::WorldSvg(maps, regions, options);
+    return WorldPicture(world, options);
 }
 
 } // namespace
