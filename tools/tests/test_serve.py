@@ -152,6 +152,12 @@ def test_a_changing_request_from_elsewhere_changes_nothing(served, attack, optio
                                 {"file": name, "names": ["readme.txt"]}, **options)
     assert code == 403, attack
     assert (served.folder / name).read_bytes() == before
+    level = level_body(served, copy(served, "levels.stb", "xsrf.stb"))
+    level["after"]["flora"][0]["rx"] = 1
+    before = (served.folder / "xsrf.stb").read_bytes()
+    code, _, _ = served.request("POST", "/api/level/save", level, **options)
+    assert code == 403, attack
+    assert (served.folder / "xsrf.stb").read_bytes() == before
 
 
 def test_the_page_s_own_origin_passes(served):
