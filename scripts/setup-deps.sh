@@ -12,6 +12,8 @@ packages=(
     libgtest-dev libgmock-dev # unit tests
     libbenchmark-dev          # bench/
     libcli11-dev nlohmann-json3-dev # the command-line tool
+    libcpp-httplib-dev        # the tool's workbench in the browser (morvane serve)
+    nodejs                    # the workbench's browser tests (Playwright)
     pybind11-dev python3-dev python3-pytest # the Python module and its tests
     python3-venv python3-pip  # pip install . in a fresh virtual environment (CI)
     python3-mypy              # stubtest checks the stubs against the module
@@ -47,17 +49,32 @@ if [ "${1:-}" = bench ]; then
     )
 fi
 
+# npm comes with some builds of Node.js; Debian's is a package of its own.
+if [ -z "${1:-}" ] && ! command -v npm >/dev/null 2>&1; then
+    packages+=(npm)
+fi
+
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
         missing+=("$package")
     fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo[@]}" apt-get update -qq
+    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
-echo "Installing: ${missing[*]}"
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The browser tests' npm packages (Playwright's driver alone: it runs the system's Chromium
+# and downloads no browser), as package-lock.json fixes them.
+if [ -z "${1:-}" ]; then
+    browser_tests="$(cd "$(dirname "$0")/.." && pwd)/tools/tests/browser"
+    if [ ! -f "$browser_tests/node_modules/.package-lock.json" ] ||
+        [ "$browser_tests/package-lock.json" -nt "$browser_tests/node_modules/.package-lock.json" ]; then
+        (cd "$browser_tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+    fi
+fi

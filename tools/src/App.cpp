@@ -125,6 +125,7 @@ int Run(int argc, char** argv) {
     AddArchiveCommand(app);
     AddLevelCommand(app);
     AddWorldCommand(app);
+    AddServeCommand(app);
     // The top level's help names every command and the conventions before the exit
     // statuses, which every command's help ends with.
     app.footer([&app] { return CommandList(app) + "\n" + kConventions; });

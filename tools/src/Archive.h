@@ -24,6 +24,10 @@ inline constexpr const char* kMemberPatternHelp =
 /// '/'), each once: what a pattern that selects nothing is compared with for a hint.
 std::vector<std::string> MemberCandidates(const std::vector<std::string>& names);
 
+/// The archive at `path`, opened to change; a file of another kind is named as what it
+/// looks like.
+BBB::BBBWriter OpenArchiveWriter(const std::filesystem::path& path);
+
 /// The archive's directory: index, size, offset and name of each stored file.
 void PrintArchiveListing(BBB::BBBFile& archive, std::ostream& out);
 /// The same as JSON, written an entry at a time.

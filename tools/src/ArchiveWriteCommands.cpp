@@ -35,6 +35,12 @@ namespace fs = std::filesystem;
 using BBB::BBBWriter;
 using BBB::detail::EscapeControls;
 
+BBB::BBBWriter OpenArchiveWriter(const fs::path& path) {
+    std::optional<BBB::BBBWriter> writer;
+    LoadAs(FileKind::Archive, path, [&] { writer.emplace(path); });
+    return std::move(*writer);
+}
+
 namespace {
 
 /// The entry of a static map archive that holds its level table.
@@ -92,14 +98,6 @@ std::optional<std::string> EntryName(const fs::path& relative, const std::string
         name += text;
     }
     return name;
-}
-
-/// The archive at `path`, opened to change; a file of another kind is named as what it
-/// looks like.
-BBBWriter OpenWriter(const fs::path& path) {
-    std::optional<BBBWriter> writer;
-    LoadAs(FileKind::Archive, path, [&] { writer.emplace(path); });
-    return std::move(*writer);
 }
 
 /// The names that a pattern selecting nothing in `writer` is compared with.
@@ -376,7 +374,7 @@ void CreateArchive(const WriteOptions& options) {
 
 void AddToArchive(const WriteOptions& options) {
     const auto lock = LockUnlessDryRun({options.archive}, options.dryRun, !options.noWait);
-    BBBWriter writer = OpenWriter(options.archive);
+    BBBWriter writer = OpenArchiveWriter(options.archive);
     std::vector<std::string> problems;
     const auto files = CollectFiles(options, options.archive, problems);
     if (files.empty() && problems.empty())
@@ -411,7 +409,7 @@ void AddToArchive(const WriteOptions& options) {
 
 void RemoveFromArchive(const WriteOptions& options) {
     const auto lock = LockUnlessDryRun({options.archive}, options.dryRun, !options.noWait);
-    BBBWriter writer = OpenWriter(options.archive);
+    BBBWriter writer = OpenArchiveWriter(options.archive);
     std::vector<bool> used(options.paths.size(), false);
     std::set<std::string> keys;
     for (std::int32_t i = 0; i < writer.EntryCount(); ++i)
@@ -469,7 +467,7 @@ void RemoveFromArchive(const WriteOptions& options) {
 void CompactArchive(const WriteOptions& options) {
     const auto lock =
         LockUnlessDryRun({options.archive, options.output}, options.dryRun, !options.noWait);
-    BBBWriter writer = OpenWriter(options.archive);
+    BBBWriter writer = OpenArchiveWriter(options.archive);
     const std::uint64_t before = fs::file_size(options.archive);
     const auto layout = options.discardUncovered ? BBBWriter::Layout::CompactDiscardingUncovered
                                                  : BBBWriter::Layout::Compact;

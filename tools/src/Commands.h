@@ -53,6 +53,8 @@ void AddLevelWriteCommands(CLI::App& level);
 void AddWorldCommand(CLI::App& app);
 void AddSampleCommand(CLI::App& app);
 void AddDemoCommand(CLI::App& app);
+/// Adds serve, the workbench in the browser (where the program is built with it).
+void AddServeCommand(CLI::App& app);
 
 /// Runs the program on its arguments and returns the exit status: 0 done, 1 a file was
 /// missing, unreadable or damaged (or a lookup found nothing), 2 bad arguments.

@@ -7,11 +7,11 @@
 
 namespace Morvane::Tool {
 
-namespace {
-
 std::span<const std::uint8_t> DataOf(const BIN::BINEntry& entry) {
     return {entry.GetData(), static_cast<std::size_t>(entry.Length())};
 }
+
+namespace {
 
 /// The entries of the database by name and definition, in list order.
 class EntriesByKey {

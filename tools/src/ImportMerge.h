@@ -10,10 +10,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace Morvane::Tool {
+
+/// The entry's data bytes.
+std::span<const std::uint8_t> DataOf(const BIN::BINEntry& entry);
 
 /// A fingerprint of an entry's name, definition and data: 16 hexadecimal digits.
 std::string EntryFingerprint(std::string_view name, std::string_view definition,

@@ -1,7 +1,7 @@
+#include "LevelImport.h"
 #include "Commands.h"
 #include "Errors.h"
 #include "FileKind.h"
-#include "FileLock.h"
 #include "Output.h"
 #include "ProgressBar.h"
 #include "StandardStreams.h"
@@ -22,6 +22,31 @@ namespace Morvane::Tool {
 
 namespace fs = std::filesystem;
 
+STB::STBWriter OpenLevelWriter(const fs::path& path) {
+    std::optional<STB::STBWriter> writer;
+    LoadAs(FileKind::StaticMap, path, [&] { writer.emplace(path); });
+    return std::move(*writer);
+}
+
+LevelImport::LevelImport(const fs::path& archive, bool dryRun, bool wait)
+    : m_DryRun(dryRun), m_Lock(LockUnlessDryRun({archive}, dryRun, wait)),
+      m_Writer(OpenLevelWriter(archive)) {}
+
+LevelFile::ImportResult LevelImport::Apply(std::string_view text, const fs::path& name) {
+    try {
+        return LevelFile::Import(m_Writer, text, name);
+    } catch (const LevelFile::ImportError& refused) {
+        throw Refused(refused.what(), refused.Problems());
+    }
+}
+
+bool LevelImport::Write(CLRCore::ProgressInterface* progress) {
+    if (!WillWrite())
+        return false;
+    m_Writer.Update(progress);
+    return true;
+}
+
 namespace {
 
 struct LevelWriteOptions {
@@ -34,22 +59,16 @@ struct LevelWriteOptions {
     bool quiet = false;
 };
 
-std::optional<STB::STBWriter> OpenWriter(const fs::path& path) {
-    std::optional<STB::STBWriter> writer;
-    LoadAs(FileKind::StaticMap, path, [&] { writer.emplace(path); });
-    return writer;
-}
-
 void ExportLevels(const LevelWriteOptions& options) {
-    std::optional<STB::STBWriter> writer = OpenWriter(options.archive);
-    std::vector<std::string> names = writer->LevelNames();
+    const STB::STBWriter writer = OpenLevelWriter(options.archive);
+    std::vector<std::string> names = writer.LevelNames();
     for (std::string& name : names)
         name = CLRCore::detail::Lower(name); // as 'level --list' shows them
     for (const std::string& level : options.levels)
         if (std::find(names.begin(), names.end(), CLRCore::detail::Lower(level)) == names.end())
             throw NotFound(options.archive.string() + ": no level named '" + level + "'" +
                            DidYouMean(level, names, false));
-    const std::string text = LevelFile::Export(*writer, options.levels, options.archive.string());
+    const std::string text = LevelFile::Export(writer, options.levels, options.archive.string());
     if (options.file.empty() || options.file == "-") {
         std::cout << text;
         return;
@@ -71,19 +90,13 @@ void ImportLevels(const LevelWriteOptions& options) {
         throw CLI::ValidationError("STB", "an archive is updated in place, which standard input "
                                           "is not: name a file");
     const std::string text = ReadWholeInputText(options.file);
-    const auto lock = LockUnlessDryRun({options.archive}, options.dryRun, !options.noWait);
-    std::optional<STB::STBWriter> writer = OpenWriter(options.archive);
-    LevelFile::ImportResult result;
-    try {
-        result = LevelFile::Import(*writer, text, InputName(options.file));
-    } catch (const LevelFile::ImportError& refused) {
-        throw Refused(refused.what(), refused.Problems());
-    }
-    const bool written = writer->Modified() && !options.dryRun;
+    LevelImport import(options.archive, options.dryRun, !options.noWait);
+    const LevelFile::ImportResult result = import.Apply(text, InputName(options.file));
+    const bool written = import.WillWrite();
     if (written) {
         ProgressBar bar("Updating " + options.archive.filename().string(),
                         options.quiet || options.json);
-        writer->Update(bar.Start());
+        import.Write(bar.Start());
     }
     if (options.json) {
         PrintJson(std::cout,

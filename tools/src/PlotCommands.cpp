@@ -26,6 +26,16 @@ namespace Morvane::Tool {
 
 namespace fs = std::filesystem;
 
+std::string WorldPicture(const WorldScript& world, const Plot::WorldPlotOptions& options) {
+    std::vector<const WLD::Map*> maps;
+    for (const auto& map : world.Maps())
+        maps.push_back(map.get());
+    std::vector<const WLD::Region*> regions;
+    for (const auto& region : world.RegionList())
+        regions.push_back(region.get());
+    return Plot::WorldSvg(maps, regions, options);
+}
+
 namespace {
 
 struct PlotOptions {
@@ -60,11 +70,9 @@ void PlotWorld(const PlotOptions& options) {
                   << (problems == 1 ? "once" : "in " + Count(problems, "place"))
                   << "; 'morvane world check' lists where\n";
 
-    std::vector<const WLD::Region*> regions;
     std::string names;
     std::vector<std::string> named;
     for (std::int32_t i = 0; i < world.RegionCount(); ++i) {
-        regions.push_back(&world.Regions(i));
         names += (i == 0 ? "" : ", ") + world.Regions(i).RegionName().value_or("(no name)");
         if (const auto name = world.Regions(i).RegionName())
             named.push_back(*name);
@@ -73,15 +81,11 @@ void PlotWorld(const PlotOptions& options) {
         throw NotFound(options.input.string() + ": no region named '" + *options.region + "'" +
                        DidYouMean(*options.region, named, true) +
                        (names.empty() ? "; the script has no regions" : "; its regions: " + names));
-    std::vector<const WLD::Map*> maps;
-    for (const auto& map : world.Maps())
-        maps.push_back(map.get());
-
     Plot::WorldPlotOptions plot;
     plot.title = options.input.filename().string();
     plot.region = options.region;
     plot.sees = options.sees;
-    const std::string svg = Plot::WorldSvg(maps, regions, plot);
+    const std::string svg = WorldPicture(world, plot);
     if (options.region) {
         const auto& contains = world.Regions(*options.region)->ContainsMaps();
         const std::set<const WLD::Map*> shown(contains.begin(), contains.end());
@@ -90,7 +94,8 @@ void PlotWorld(const PlotOptions& options) {
                          Count(shown.size() - shown.count(nullptr), "map"));
     } else {
         WritePicture(options, svg,
-                     Count(maps.size(), "map") + ", " + Count(regions.size(), "region"));
+                     Count(world.Maps().size(), "map") + ", " +
+                         Count(world.RegionList().size(), "region"));
     }
 }
 

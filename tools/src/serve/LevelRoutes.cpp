@@ -1,0 +1,106 @@
+// The levels view: the levels of a static map archive, a level's flora records, and saving
+// an edited level through the level writer, as 'morvane level import' does, under its lock.
+
+#include "Errors.h"
+#include "Level.h"
+#include "LevelImport.h"
+#include "Routes.h"
+
+#include <httplib.h>
+
+namespace Morvane::Tool::Serve {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The level `name` as 'level export' writes it, the one element of its "levels".
+Json LevelDocument(const STB::STBWriter& writer, const std::string& name, const std::string& file) {
+    return Json::parse(LevelFile::Export(writer, {name}, file)).at("levels").at(0);
+}
+
+} // namespace
+
+void AddLevelRoutes(httplib::Server& server, ServeContext& context) {
+    // The level library writes its diagnostic lines to standard output, which a lookup
+    // captures for its duration: one lookup at a time.
+    auto reading = std::make_shared<std::mutex>();
+
+    GetJson(server, "/api/levels", context, [&context, reading](const httplib::Request& request) {
+        const fs::path path = context.workspace.Existing(Param(request, "file"));
+        const std::lock_guard<std::mutex> one(*reading);
+        LevelArchive archive;
+        OpenLevelArchive(archive, path);
+        Json levels = Json::array();
+        for (const auto& level : archive.LevelTable())
+            levels.push_back(Json{{"name", level.first}, {"offset", level.second}});
+        return Json{{"levels", std::move(levels)}};
+    });
+
+    GetJson(server, "/api/level", context, [&context, reading](const httplib::Request& request) {
+        const std::string file = Param(request, "file");
+        const fs::path path = context.workspace.Existing(file);
+        const std::string name = Param(request, "name");
+        const std::lock_guard<std::mutex> one(*reading);
+        LevelArchive archive;
+        OpenLevelArchive(archive, path);
+        const LevelLookup lookup = LookUpLevel(archive, path, name);
+        Json level = LevelJson(*lookup.level, name, file);
+        level["diagnostics"] = lookup.diagnostics;
+        level["document"] = LevelDocument(OpenLevelWriter(path), name, file);
+        level["isWritable"] = true;
+        return level;
+    });
+
+    // The level as the page showed it ("before", its "document") and as edited ("after"),
+    // imported as a level document: a level changed on disk since the page read it is a
+    // conflict, and nothing is written.
+    PostJson(
+        server, "/api/level/save", context, [&context](const httplib::Request&, const Json& body) {
+            const std::string file = Text(body, "file");
+            const fs::path path = context.workspace.Existing(file);
+            const std::string name = Text(body, "level");
+            const auto dry = body.find("dryRun");
+            const bool dryRun = dry != body.end() && dry->is_boolean() && dry->get<bool>();
+            const auto before = body.find("before");
+            const auto after = body.find("after");
+            if (before == body.end() || !before->is_object() || after == body.end() ||
+                !after->is_object())
+                throw BadRequest("'before' and 'after' must be the level as shown and as edited");
+            LevelImport import(path, dryRun, false);
+            const Json onDisk = LevelDocument(import.Writer(), name, file);
+            if (onDisk != *before)
+                throw Failure(409,
+                              file + ": level '" + name +
+                                  "' changed on disk since the page loaded it; nothing "
+                                  "written (reload to see it)",
+                              Json{{"onDisk", onDisk}});
+            if (after->value("name", Json()) != onDisk.at("name"))
+                throw BadRequest("'after' must keep the level's name, " +
+                                 onDisk.at("name").get<std::string>());
+            const Json document = {{"$schema", LevelFile::SchemaId},
+                                   {"file", file},
+                                   {"levels", Json::array({*after})}};
+            LevelFile::ImportResult result;
+            try {
+                result = import.Apply(document.dump(), "the edit");
+            } catch (const Refused& refused) { // a value out of range, a field mistyped
+                throw Failure(422, refused.what(), Json{{"problems", refused.Problems()}});
+            }
+            const auto progressId = body.find("progress");
+            ProgressBoard::Sink progress(context.progress,
+                                         progressId != body.end() && progressId->is_string()
+                                             ? progressId->get<std::string>()
+                                             : std::string());
+            const bool written = import.Write(&progress);
+            const auto flora = after->find("flora");
+            return Json{{"isDryRun", dryRun},
+                        {"changed", result.Any()},
+                        {"floraCount", flora != after->end() && flora->is_array()
+                                           ? flora->size()
+                                           : onDisk.at("flora").size()},
+                        {"written", written ? Json::array({file}) : Json::array()}};
+        });
+}
+
+} // namespace Morvane::Tool::Serve
