@@ -611,12 +611,15 @@ function tickStep(least) {
   return [1, 2, 5, 10].map((f) => f * magnitude).find((s) => s >= least * (1 - 1e-9));
 }
 
-// The values of `step`'s multiples from `lo` to `hi`, with as many decimals as the step needs.
+// The labels of `step`'s multiples from `lo` to `hi` (at most 50, where values too large for
+// the step leave counting no way forward): as many decimals as the step needs, or four digits
+// where plain decimals would be long.
 function ticks(lo, hi, step) {
   const decimals = Math.max(0, -Math.floor(Math.log10(step)));
-  const values = [];
-  for (let k = Math.ceil(lo / step - 1e-9); k * step <= hi + step * 1e-9; k++) values.push((k * step).toFixed(decimals));
-  return values;
+  const label = (v) => (decimals <= 6 && Math.abs(v) < 1e12 ? v.toFixed(decimals) : String(Number(v.toPrecision(4))));
+  const labels = [];
+  for (let k = Math.ceil(lo / step - 1e-9); k * step <= hi + step * 1e-9 && labels.length < 50; k++) labels.push(label(k * step));
+  return labels;
 }
 
 function renderLevel() {
