@@ -541,8 +541,8 @@ function panWith(canvas, state) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Levels: flora records as points, each axis scaled to its own range (the record's "rx" and
-// "ry", as the level command shows them). The page edits a copy of the level as 'level export'
+// Levels: flora records as points at one scale on both axes (the record's "rx" and "ry", as the
+// level command shows them). The page edits a copy of the level as 'level export'
 // writes it; each record remembers which record it was when read, so that the confirmation
 // can say what moved, what is new and what is gone.
 
@@ -579,45 +579,81 @@ async function showLevel() {
   renderLevel();
 }
 
+// One scale for both axes, as 'level plot' draws them, so that distances and directions are
+// true: the range that needs the more room fits the plot area, the other is widened about its
+// middle at the same units per pixel. x grows to the right, y upwards.
 function levelScale(flora) {
   const width = 800, height = 500, margin = 50;
+  const room = [width - 2 * margin, height - 2 * margin];
   const span = (v) => {
     if (!v.length) return [0, 1];
     const lo = Math.min(...v), hi = Math.max(...v);
     const pad = hi === lo ? 1 : (hi - lo) * 0.05;
     return [lo - pad, hi + pad];
   };
-  const [x0, x1] = span(flora.map((f) => axis(f.rx))), [y0, y1] = span(flora.map((f) => axis(f.ry)));
-  return { width, height, margin, x0, x1, y0, y1,
-    sx: (x) => margin + (x - x0) / (x1 - x0) * (width - 2 * margin),
-    sy: (y) => margin + (y - y0) / (y1 - y0) * (height - 2 * margin),
-    vx: (px) => x0 + (px - margin) / (width - 2 * margin) * (x1 - x0),
-    vy: (py) => y0 + (py - margin) / (height - 2 * margin) * (y1 - y0) };
+  const spans = [span(flora.map((f) => axis(f.rx))), span(flora.map((f) => axis(f.ry)))];
+  const perUnit = Math.min(room[0] / (spans[0][1] - spans[0][0]), room[1] / (spans[1][1] - spans[1][0]));
+  const [[x0, x1], [y0, y1]] = spans.map(([lo, hi], k) => {
+    const half = room[k] / perUnit / 2, middle = (lo + hi) / 2;
+    return [middle - half, middle + half];
+  });
+  const bottom = height - margin;
+  return { width, height, margin, x0, x1, y0, y1, perUnit, step: tickStep(80 / perUnit),
+    sx: (x) => margin + (x - x0) * perUnit,
+    sy: (y) => bottom - (y - y0) * perUnit,
+    vx: (px) => x0 + (px - margin) / perUnit,
+    vy: (py) => y0 + (bottom - py) / perUnit };
+}
+
+// The smallest of 1, 2 or 5 times a power of ten that is at least `least`.
+function tickStep(least) {
+  const magnitude = 10 ** Math.floor(Math.log10(least));
+  return [1, 2, 5, 10].map((f) => f * magnitude).find((s) => s >= least * (1 - 1e-9));
+}
+
+// The labels of `step`'s multiples from `lo` to `hi` (at most 50, where values too large for
+// the step leave counting no way forward): as many decimals as the step needs, or four digits
+// where plain decimals would be long.
+function ticks(lo, hi, step) {
+  const decimals = Math.max(0, -Math.floor(Math.log10(step)));
+  const label = (v) => (decimals <= 6 && Math.abs(v) < 1e12 ? v.toFixed(decimals) : String(Number(v.toPrecision(4))));
+  const labels = [];
+  for (let k = Math.ceil(lo / step - 1e-9); k * step <= hi + step * 1e-9 && labels.length < 50; k++) labels.push(label(k * step));
+  return labels;
 }
 
 function renderLevel() {
   const flora = levels.after.flora;
   if (!levels.dragging) levels.scale = levelScale(flora);
-  const { width, height, margin, x0, x1, y0, y1, sx, sy } = levels.scale;
+  const { width, height, margin, x0, x1, y0, y1, step, sx, sy } = levels.scale;
   $('levels-count').textContent = count(flora.length, 'flora record') + (levelChanges().length ? ', changed' : '');
   const ns = 'http://www.w3.org/2000/svg';
   const svg = document.createElementNS(ns, 'svg');
   svg.setAttribute('viewBox', `0 0 ${width} ${height}`);
-  const node = (tag, attrs, text) => {
+  const node = (tag, attrs, text, parent = svg) => {
     const n = document.createElementNS(ns, tag);
     for (const [k, v] of Object.entries(attrs)) n.setAttribute(k, v);
     if (text !== undefined) n.textContent = text;
-    svg.append(n);
+    parent.append(n);
     return n;
   };
-  node('rect', { x: margin, y: margin, width: width - 2 * margin, height: height - 2 * margin, fill: 'none', stroke: '#c8cdd6' });
-  for (let i = 0; i <= 4; i++) {
-    const vx = x0 + (x1 - x0) * i / 4, vy = y0 + (y1 - y0) * i / 4;
-    node('text', { x: sx(vx), y: height - margin + 16, 'text-anchor': 'middle', 'font-size': 11, fill: '#555' }, vx.toFixed(1));
-    node('text', { x: margin - 6, y: sy(vy) + 4, 'text-anchor': 'end', 'font-size': 11, fill: '#555' }, vy.toFixed(1));
+  const bottom = height - margin, right = width - margin;
+  node('rect', { x: margin, y: margin, width: right - margin, height: bottom - margin, fill: 'none', stroke: '#c8cdd6' });
+  // Each tick a grid line across the plot area and its value.
+  for (const text of ticks(x0, x1, step)) {
+    const tick = node('g', { class: 'x-tick' });
+    node('line', { x1: sx(Number(text)), x2: sx(Number(text)), y1: margin, y2: bottom, stroke: '#eceef2' }, undefined, tick);
+    node('text', { x: sx(Number(text)), y: bottom + 16, 'text-anchor': 'middle', 'font-size': 11, fill: '#555' }, text, tick);
   }
-  node('text', { x: width / 2, y: height - 8, 'text-anchor': 'middle', 'font-size': 12 }, 'X');
-  node('text', { x: 4, y: margin - 12, 'font-size': 12 }, 'Y');
+  for (const text of ticks(y0, y1, step)) {
+    const tick = node('g', { class: 'y-tick' });
+    node('line', { x1: margin, x2: right, y1: sy(Number(text)), y2: sy(Number(text)), stroke: '#eceef2' }, undefined, tick);
+    node('text', { x: margin - 6, y: sy(Number(text)) + 4, 'text-anchor': 'end', 'font-size': 11, fill: '#555' }, text, tick);
+  }
+  node('text', { class: 'axes-note', x: margin, y: margin - 14, 'font-size': 12, fill: '#555' },
+    'x grows to the right, y upwards, one scale on both');
+  node('text', { class: 'axis-label', x: width / 2, y: height - 12, 'text-anchor': 'middle', 'font-size': 12 }, 'x \u2192');
+  node('text', { class: 'axis-label', x: 14, y: height / 2, 'text-anchor': 'middle', 'font-size': 12 }, 'y \u2191');
   flora.forEach((f, i) => {
     const moved = levels.origin[i] === null || JSON.stringify(f) !== JSON.stringify(levels.before.flora[levels.origin[i]]);
     const dot = node('circle', { cx: sx(axis(f.rx)), cy: sy(axis(f.ry)), r: 6, fill: `hsl(${(f.graphics[0] * 47) % 360} 60% 45%)`,

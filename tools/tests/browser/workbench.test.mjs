@@ -101,6 +101,55 @@ describe('the workbench in a browser', () => {
     await page.screenshot({ path: path.join(shots, `workbench-${name}.png`) });
   }
 
+  // The levels view as drawn, measured on the screen: each point's centre by record, and each
+  // tick's value with its grid line's place across (x) or down (y).
+  function drawnLevel() {
+    return page.evaluate(() => {
+      const centre = (n) => { const b = n.getBoundingClientRect(); return [b.x + b.width / 2, b.y + b.height / 2]; };
+      const ticks = (kind, k) => [...document.querySelectorAll(`#levels-plot g.${kind}`)]
+        .map((g) => [Number(g.querySelector('text').textContent), centre(g.querySelector('line'))[k]]);
+      return {
+        points: [...document.querySelectorAll('#levels-plot circle.flora')].map((n) => centre(n)),
+        xTicks: ticks('x-tick', 0),
+        yTicks: ticks('y-tick', 1),
+        texts: [...document.querySelectorAll('#levels-plot text')].map((n) => n.textContent),
+      };
+    });
+  }
+
+  // Checks that `flora` (records with x and y) is drawn true: the same pixels per unit across
+  // as up, measured between the outermost points, within a pixel over the drawn range; y
+  // upwards; every point where the axes' ticks put its values. Gives the pixels per unit.
+  async function assertDrawnTrue(flora) {
+    const drawn = await drawnLevel();
+    const outermost = (key) => {
+      const order = flora.map((f, i) => i).sort((a, b) => flora[a][key] - flora[b][key]);
+      return [order[0], order.at(-1)];
+    };
+    const [left, right] = outermost('x'), [low, high] = outermost('y');
+    const rangeX = flora[right].x - flora[left].x, rangeY = flora[high].y - flora[low].y;
+    const perX = (drawn.points[right][0] - drawn.points[left][0]) / rangeX;
+    const perY = (drawn.points[low][1] - drawn.points[high][1]) / rangeY;
+    assert.ok(Math.abs(perX - Math.abs(perY)) * Math.max(rangeX, rangeY) <= 1,
+      `one scale on both axes: ${perX} px per unit across, ${perY} up`);
+    assert.ok(perY > 0, `y grows upwards: ${perY} px per unit`);
+    const axisOf = (ticks) => {
+      assert.ok(ticks.length >= 2, 'the axis has ticks');
+      const [first, last] = [ticks[0], ticks.at(-1)];
+      const per = (last[1] - first[1]) / (last[0] - first[0]);
+      return (v) => first[1] + (v - first[0]) * per;
+    };
+    const atX = axisOf(drawn.xTicks), atY = axisOf(drawn.yTicks);
+    flora.forEach((f, i) => {
+      const [x, y] = drawn.points[i];
+      assert.ok(Math.abs(x - atX(f.x)) <= 1 && Math.abs(y - atY(f.y)) <= 1,
+        `record ${i} at ${f.x}, ${f.y} is drawn at ${x}, ${y}; the ticks put it at ${atX(f.x)}, ${atY(f.y)}`);
+    });
+    for (const said of ['x \u2192', 'y \u2191', 'x grows to the right, y upwards, one scale on both'])
+      assert.ok(drawn.texts.includes(said), `the plot says "${said}"`);
+    return perX;
+  }
+
   async function confirmWith(button) {
     await page.locator('#confirm').waitFor({ state: 'visible' });
     const text = await page.locator('#confirm-body').innerText();
@@ -196,11 +245,12 @@ describe('the workbench in a browser', () => {
     await shot('world');
   });
 
-  test('a level shows its flora, each axis on its own scale, and a point selects', async () => {
+  test('a level shows its flora at one scale on both axes, and a point selects', async () => {
     await page.click('button[data-view=levels]');
     await page.locator('#levels-plot circle.flora').first().waitFor();
     const expected = morvaneJson('level', path.join(work, 'levels.stb'), 'greywater_harbour', '--json');
     assert.equal(await page.locator('#levels-plot circle.flora').count(), expected.floraCount);
+    await assertDrawnTrue(expected.flora);
     await page.locator('#levels-plot circle.flora[data-index="3"]').click();
     assert.equal(await page.inputValue('#flora-x'), String(expected.flora[3].x));
     assert.equal(await page.inputValue('#flora-y'), String(expected.flora[3].y));
@@ -209,16 +259,24 @@ describe('the workbench in a browser', () => {
   test('a flora point is moved by dragging and by value, saved, and the change is on disk', async () => {
     const levelFile = path.join(work, 'levels.stb');
     const before = morvaneJson('level', levelFile, 'greywater_harbour', '--json');
+    const perUnit = await assertDrawnTrue(before.flora);
     const dot = page.locator('#levels-plot circle.flora[data-index="3"]');
     const box = await dot.boundingBox();
-    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    const from = [box.x + box.width / 2, box.y + box.height / 2], to = [box.x + 120, box.y + 20];
+    await page.mouse.move(...from);
     await page.mouse.down();
-    await page.mouse.move(box.x + 120, box.y + 20, { steps: 8 });
+    await page.mouse.move(...to, { steps: 8 });
     await page.mouse.up();
+    // The record moves by the pixels dragged at the plot's scale, down being less y (within a
+    // pixel, the values kept to hundredths).
     const x = Number(await page.inputValue('#flora-x'));
-    assert.ok(x > before.flora[3].x, `dragged right: ${before.flora[3].x} → ${x}`);
+    const y = Number(await page.inputValue('#flora-y'));
+    const near = (a, b) => Math.abs(a - b) <= 1 / perUnit + 0.005;
+    assert.ok(near(x, before.flora[3].x + (to[0] - from[0]) / perUnit), `dragged right: ${before.flora[3].x} → ${x}`);
+    assert.ok(near(y, before.flora[3].y - (to[1] - from[1]) / perUnit), `dragged down: ${before.flora[3].y} → ${y}`);
     await page.fill('#flora-y', '-30.5');
     await page.press('#flora-y', 'Enter');
+    await assertDrawnTrue(before.flora.map((f, i) => (i === 3 ? { x, y: -30.5 } : f)));
     await page.click('#levels-save');
     const said = await confirmWith('#confirm-ok');
     assert.match(said, new RegExp(`record 3: rx ${before.flora[3].x} → ${x}, ry ${before.flora[3].y} → -30.5`));
