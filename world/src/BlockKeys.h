@@ -38,7 +38,7 @@ struct RegionKeyRule {
 // The setters of the rules, by the form of their value.
 template <class Owner, void (Owner::*Set)(std::optional<std::string>)>
 void SetText(Owner& owner, std::string_view, std::string_view value) {
-    (owner.*Set)(std::string(value));
+    (owner.*Set)(std::optional<std::string>(std::in_place, value)); // no temporary string
 }
 template <class Owner, void (Owner::*Set)(std::int32_t)>
 void SetInt32(Owner& owner, std::string_view key, std::string_view value) {
