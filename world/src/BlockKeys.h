@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,7 +38,7 @@ struct RegionKeyRule {
 // The setters of the rules, by the form of their value.
 template <class Owner, void (Owner::*Set)(std::optional<std::string>)>
 void SetText(Owner& owner, std::string_view, std::string_view value) {
-    (owner.*Set)(std::string(value));
+    (owner.*Set)(std::optional<std::string>(std::in_place, value)); // no temporary string
 }
 template <class Owner, void (Owner::*Set)(std::int32_t)>
 void SetInt32(Owner& owner, std::string_view key, std::string_view value) {
@@ -88,13 +89,37 @@ inline constexpr std::array<RegionKeyRule, 14> kRegionKeys = {{
 inline constexpr std::size_t kMaxKeys = 16;
 static_assert(kMapKeys.size() <= kMaxKeys && kRegionKeys.size() <= kMaxKeys);
 
+/// Whether `name` is the `Size` bytes at `key`. The size being a constant, the bytes are
+/// compared a word at a time (the last word overlapping the one before) with loads that the
+/// compiler sees whole, where `std::string_view`'s comparison calls out of line for the longer
+/// keys.
+template <std::size_t Size> bool IsKey(std::string_view name, const char* key) {
+    if (name.size() != Size)
+        return false;
+    if constexpr (Size < 8) {
+        return std::memcmp(name.data(), key, Size) == 0;
+    } else {
+        std::uint64_t difference = 0;
+        for (std::size_t i = 0; i < Size; i += 8) {
+            const std::size_t at = i + 8 <= Size ? i : Size - 8;
+            std::uint64_t a, b;
+            std::memcpy(&a, name.data() + at, sizeof a);
+            std::memcpy(&b, key + at, sizeof b);
+            difference |= a ^ b;
+        }
+        return difference == 0;
+    }
+}
+
 /// Calls `use(rule, slot)` for the rule of `Rules` whose key is `name` and returns true, or
 /// returns false when there is none. The keys all differ, so at most one equals a name. Each
 /// rule is compared and used as a constant: the compiler sees each key's length and text and
 /// each setter, as it would in a switch written out by hand.
 template <const auto& Rules, class Use> bool UseKey(std::string_view name, Use&& use) {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
-        return ((name == Rules[I].key && (use(Rules[I], I), true)) || ...);
+        return (
+            (IsKey<Rules[I].key.size()>(name, Rules[I].key.data()) && (use(Rules[I], I), true)) ||
+            ...);
     }
     (std::make_index_sequence<Rules.size()>());
 }

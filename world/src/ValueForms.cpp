@@ -5,6 +5,8 @@
 
 #include <cfloat>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -198,13 +200,16 @@ float ParseFloat(std::string_view key, std::string_view value) {
 }
 
 bool ParseTruth(std::string_view key, std::string_view value) {
-    const auto equalsIgnoringCase = [](std::string_view text, std::string_view word) {
-        if (text.size() != word.size())
-            return false;
-        for (std::size_t i = 0; i < word.size(); ++i)
-            if ((text[i] | 0x20) != word[i])
-                return false;
-        return true;
+    // Each byte with bit 0x20 set against the lower-case word: "true" as four bytes at once,
+    // "false" as four and the last one.
+    const auto lowered = [](const char* p) {
+        std::uint32_t word;
+        std::memcpy(&word, p, sizeof word);
+        return word | 0x20202020u;
+    };
+    const auto equalsIgnoringCase = [&](std::string_view text, std::string_view word) {
+        return text.size() == word.size() && lowered(text.data()) == lowered(word.data()) &&
+               (word.size() == 4 || (text[4] | 0x20) == word[4]);
     };
     const std::string_view text = IsTrimmed(value) ? value : Script::detail::TrimWhiteSpace(value);
     if (equalsIgnoringCase(text, "true"))

@@ -202,6 +202,12 @@ std::string ControlNote(std::string_view name) {
                                     " (shown as ?)"});
 }
 
+// Whether `name` is `key`, compared as a constant (detail::IsKey): every line that opens or
+// closes a block comes here.
+template <std::size_t N> bool Is(std::string_view name, const char (&key)[N]) {
+    return detail::IsKey<N - 1>(name, key);
+}
+
 // The slots of the header's keys.
 constexpr std::size_t kMapUIDCountSlot = 0, kThingManagerUIDCountSlot = 1;
 
@@ -661,15 +667,15 @@ void WLDFile::ParseArgument(std::string_view argument, std::string_view value) {
 inline void WLDFile::ParseUnquotedArgument(std::string_view argument, std::string_view text) {
     switch (m_ParserState) {
     case ParserState::Basic:
-        if (argument == "MapUIDCount") {
+        if (Is(argument, "MapUIDCount")) {
             m_MapUIDCount = detail::ParseInt32(argument, text);
             if (m_Check)
                 m_Check->HeaderKey(*this, kMapUIDCountSlot, argument);
-        } else if (argument == "ThingManagerUIDCount") {
+        } else if (Is(argument, "ThingManagerUIDCount")) {
             m_ThingManagerUIDCount = detail::ParseInt32(argument, text);
             if (m_Check)
                 m_Check->HeaderKey(*this, kThingManagerUIDCountSlot, argument);
-        } else if (argument == "NewMap") {
+        } else if (Is(argument, "NewMap")) {
             std::unique_ptr<Map> map(new Map); // no zeroing before the member initialisers
             map->SetID(detail::ParseInt32(argument, text));
             m_Maps.push_back(std::move(map));
@@ -677,7 +683,7 @@ inline void WLDFile::ParseUnquotedArgument(std::string_view argument, std::strin
             m_BlockKeys = 0;
             if (m_Check)
                 m_Check->OpenBlock(*this);
-        } else if (argument == "NewRegion") {
+        } else if (Is(argument, "NewRegion")) {
             std::unique_ptr<Region> region(new Region);
             region->SetID(detail::ParseInt32(argument, text));
             m_Regions.push_back(std::move(region));
@@ -697,7 +703,7 @@ inline void WLDFile::ParseUnquotedArgument(std::string_view argument, std::strin
         break;
     case ParserState::Quests:
         if (m_Check) {
-            if (argument == "NewMap" || argument == "NewRegion")
+            if (Is(argument, "NewMap") || Is(argument, "NewRegion"))
                 m_Check->Nested(*this, argument);
             else
                 m_Check->Ignored(*this, argument, true);
@@ -747,7 +753,7 @@ void WLDFile::InvalidText(std::string_view) {
 void WLDFile::ParseCommand(std::string_view command) {
     switch (m_ParserState) {
     case ParserState::Basic:
-        if (command == "START_INITIAL_QUESTS") {
+        if (Is(command, "START_INITIAL_QUESTS")) {
             m_ParserState = ParserState::Quests;
             if (m_Check)
                 m_Check->OpenBlock(*this);
@@ -756,19 +762,19 @@ void WLDFile::ParseCommand(std::string_view command) {
         }
         break;
     case ParserState::Quests:
-        if (command == "END_INITIAL_QUESTS") {
+        if (Is(command, "END_INITIAL_QUESTS")) {
             m_ParserState = ParserState::Basic;
             if (m_Check)
                 m_Check->CloseBlock(*this);
         } else {
             m_Quests.emplace_back(command);
             CheckText({}, command);
-            if (m_Check && command == "START_INITIAL_QUESTS")
+            if (m_Check && Is(command, "START_INITIAL_QUESTS"))
                 m_Check->Nested(*this, command);
         }
         break;
     case ParserState::Map:
-        if (command == "EndMap") {
+        if (Is(command, "EndMap")) {
             m_ParserState = ParserState::Basic;
             if (m_Check)
                 m_Check->CloseBlock(*this);
@@ -777,7 +783,7 @@ void WLDFile::ParseCommand(std::string_view command) {
         }
         break;
     case ParserState::Region:
-        if (command == "EndRegion") {
+        if (Is(command, "EndRegion")) {
             m_ParserState = ParserState::Basic;
             if (m_Check)
                 m_Check->CloseBlock(*this);

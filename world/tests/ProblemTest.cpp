@@ -177,6 +177,18 @@ TEST(WLDFileProblems, ListEveryLineWhoseContentTheModelDoesNotKeep) {
          {"2 unknown-line: unknown key \"MapXX\" in the block of map 1 opened at line 1: ignored",
           "3 unknown-line: unknown key \"mapx\" in the block of map 1 opened at line 1: ignored "
           "(letter case counts: did you mean MapX?)"}},
+        {"long keys that differ from a known one in a single byte: of the first eight, of the "
+         "middle ones, of the last",
+         Lines({"NewMap 1;", "LevelNamf A;", "LoadedOnPlayerPRoximity TRUE;",
+                "LoadedOnPlayerProximitY TRUE;", "XevelScriptName B;", "EndMap;"}),
+         {"2 unknown-line: unknown key \"LevelNamf\" in the block of map 1 opened at line 1: "
+          "ignored",
+          "3 unknown-line: unknown key \"LoadedOnPlayerPRoximity\" in the block of map 1 opened at "
+          "line 1: ignored (letter case counts: did you mean LoadedOnPlayerProximity?)",
+          "4 unknown-line: unknown key \"LoadedOnPlayerProximitY\" in the block of map 1 opened at "
+          "line 1: ignored (letter case counts: did you mean LoadedOnPlayerProximity?)",
+          "5 unknown-line: unknown key \"XevelScriptName\" in the block of map 1 opened at line 1: "
+          "ignored"}},
         {"a reference without its ';'",
          Lines({"NewMap 1;", "LevelName Greywater_Bay;", "EndMap;", "NewRegion 2;",
                 "SeesMap \"Greywater_Bay\"", "EndRegion;"}),

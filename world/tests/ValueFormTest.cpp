@@ -85,6 +85,9 @@ TEST(ValueForms, ConvertExactlyTheFormsOfEachType) {
         {"IsSea", "yes", "invalid"},
         {"IsSea", "", "invalid"},
         {"IsSea", "truer", "invalid"},
+        {"IsSea", "FALSE", "false"},
+        {"IsSea", "falsy", "invalid"},
+        {"IsSea", "fals", "invalid"},
         // floats, en-US
         {"MiniMapScale", "0.5", "0.5"},
         {"MiniMapScale", "-12.625", "-12.625"},
