@@ -1,5 +1,7 @@
 #include "ImportMerge.h"
 
+#include <Morvane/Tool/Fingerprint.h>
+
 #include <Morvane/Data/ZLib.h>
 
 #include <algorithm>
@@ -111,28 +113,7 @@ BIN::EntryChange ChangeOf(const BIN::EntryKey& key, const BIN::BINEntry& entry,
 
 std::string EntryFingerprint(std::string_view name, std::string_view definition,
                              std::span<const std::uint8_t> data) {
-    // 64-bit FNV-1a over the name, the definition (each ended by a zero, which neither
-    // holds), the data's length and the data.
-    std::uint64_t hash = 0xCBF29CE484222325u;
-    const auto add = [&](std::uint8_t byte) {
-        hash ^= byte;
-        hash *= 0x100000001B3u;
-    };
-    for (const char c : name)
-        add(static_cast<std::uint8_t>(c));
-    add(0);
-    for (const char c : definition)
-        add(static_cast<std::uint8_t>(c));
-    add(0);
-    for (int shift = 0; shift < 64; shift += 8)
-        add(static_cast<std::uint8_t>(std::uint64_t{data.size()} >> shift));
-    for (const std::uint8_t byte : data)
-        add(byte);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text(16, '0');
-    for (int i = 15; i >= 0; --i, hash >>= 4)
-        text[static_cast<std::size_t>(i)] = kDigits[hash & 0xF];
-    return text;
+    return Fingerprinter().AddText(name).AddText(definition).AddBytes(data).Text();
 }
 
 ImportPlan PlanImport(const BIN::BINFile& defs, const std::vector<ExportedEntry>& exported,
