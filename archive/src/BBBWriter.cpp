@@ -764,9 +764,9 @@ std::uint32_t BBBWriter::BlockSize() const {
 void BBBWriter::SetBlockSize(std::uint32_t blockSize) {
     m_Impl->SetBlockSize(blockSize);
 }
+// The name is refused (made 8-bit first) before the file is looked at.
 BBBWriter::CheckedFile::CheckedFile(const std::string& name, const fs::path& file)
     : m_Name(name), m_StoredName(StorableName(name)), m_File(file) {
-    // The name is refused before the file is looked at.
     std::error_code error;
     // One look at a regular file; what else is there is told apart only when it fails.
     const std::uintmax_t size = fs::file_size(file, error);
