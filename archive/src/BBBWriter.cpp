@@ -181,8 +181,13 @@ public:
 
     /// EntryFor with the name's 8-bit form, `storedName`, known already.
     Entry& EntryFor(const std::string& name, const std::string& storedName) {
+        return EntryFor(name, storedName, detail::SameFileKey(name));
+    }
+
+    /// EntryFor with the name's 8-bit form and its key (SameFileKey) known already.
+    Entry& EntryFor(const std::string& name, const std::string& storedName, std::string key) {
         m_Modified = true;
-        const auto [found, fresh] = m_ByName.try_emplace(detail::SameFileKey(name));
+        const auto [found, fresh] = m_ByName.try_emplace(std::move(key));
         std::vector<Entry*>& ofFile = found->second;
         if (!fresh) {
             Entry* const existing = ofFile.front();
@@ -212,28 +217,11 @@ public:
         entry.file.clear();
     }
 
-    void AddFile(const std::string& name, const fs::path& file) {
-        // The name is refused before the file is looked at.
-        const std::string storedName = StorableName(name);
-        std::error_code error;
-        // One look at a regular file; what else is there is told apart only when it fails.
-        const std::uintmax_t size = fs::file_size(file, error);
-        if (error) {
-            std::error_code statusError;
-            const fs::file_status status = fs::status(file, statusError);
-            if (statusError)
-                throw fs::filesystem_error("cannot read", file, statusError);
-            if (fs::is_directory(status))
-                Fail("cannot store a folder as an entry", file, EISDIR);
-            if (!fs::is_regular_file(status))
-                Fail("cannot store what is not a regular file", file, EINVAL);
-            throw fs::filesystem_error("cannot read", file, error);
-        }
-        RequireEntrySize(size, name);
-        Entry& entry = EntryFor(name, storedName);
+    void AddFile(BBBWriter::CheckedFile file) {
+        Entry& entry = EntryFor(file.m_Name, file.m_StoredName, std::move(file.m_Key));
         entry.kind = Entry::Kind::File;
-        entry.size = static_cast<std::uint32_t>(size);
-        entry.file = file;
+        entry.size = file.m_Size;
+        entry.file = std::move(file.m_File);
         entry.data = {};
     }
 
@@ -776,8 +764,42 @@ std::uint32_t BBBWriter::BlockSize() const {
 void BBBWriter::SetBlockSize(std::uint32_t blockSize) {
     m_Impl->SetBlockSize(blockSize);
 }
+// The name is refused (made 8-bit first) before the file is looked at.
+BBBWriter::CheckedFile::CheckedFile(const std::string& name, const fs::path& file)
+    : m_Name(name), m_StoredName(StorableName(name)), m_File(file) {
+    std::error_code error;
+    // One look at a regular file; what else is there is told apart only when it fails.
+    const std::uintmax_t size = fs::file_size(file, error);
+    if (error) {
+        std::error_code statusError;
+        const fs::file_status status = fs::status(file, statusError);
+        if (statusError)
+            throw fs::filesystem_error("cannot read", file, statusError);
+        if (fs::is_directory(status))
+            Fail("cannot store a folder as an entry", file, EISDIR);
+        if (!fs::is_regular_file(status))
+            Fail("cannot store what is not a regular file", file, EINVAL);
+        throw fs::filesystem_error("cannot read", file, error);
+    }
+    RequireEntrySize(size, name);
+    m_Size = static_cast<std::uint32_t>(size);
+    m_Key = detail::SameFileKey(name);
+}
+const std::string& BBBWriter::CheckedFile::Name() const {
+    return m_Name;
+}
+const fs::path& BBBWriter::CheckedFile::File() const {
+    return m_File;
+}
+std::uint32_t BBBWriter::CheckedFile::Size() const {
+    return m_Size;
+}
+
 void BBBWriter::Add(const std::string& name, const fs::path& file) {
-    m_Impl->AddFile(name, file);
+    m_Impl->AddFile(CheckedFile(name, file));
+}
+void BBBWriter::Add(CheckedFile file) {
+    m_Impl->AddFile(std::move(file));
 }
 void BBBWriter::Add(const std::string& name, std::vector<std::uint8_t> data) {
     m_Impl->AddData(name, std::move(data));

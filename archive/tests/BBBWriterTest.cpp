@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <thread>
@@ -153,6 +154,49 @@ TEST(BBBWriter, RefusesNamesAndFilesThatCannotBeStored) {
     EXPECT_THROW(writer.Add("missing", dir / "missing.bin"), fs::filesystem_error);
     EXPECT_THROW(writer.Add("folder", dir.Path()), fs::filesystem_error);
     EXPECT_EQ(writer.EntryCount(), 0);
+}
+
+// Files checked on other threads and added in order on one make the archive that Add of the
+// names and files makes, replacing by name alike; the checks refuse what Add refuses.
+TEST(BBBWriter, FilesCheckedAheadOnOtherThreadsAddAsTheirNamesAndFilesDo) {
+    TempDir dir;
+    std::vector<std::pair<std::string, fs::path>> files;
+    for (int i = 0; i < 40; ++i)
+        files.emplace_back(
+            "data\\f" + std::to_string(i) + ".bin",
+            Fixtures::WriteFile(dir / ("f" + std::to_string(i)),
+                                Bytes(static_cast<std::size_t>(i * 37), 'a' + i % 26)));
+    files.emplace_back("DATA/F7.BIN", files[3].second); // replaces the data of data\f7.bin
+    std::vector<std::optional<BBBWriter::CheckedFile>> checked(files.size());
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t part = 0; part < 4; ++part)
+            threads.emplace_back([&, part] {
+                for (std::size_t i = part; i < files.size(); i += 4)
+                    checked[i].emplace(files[i].first, files[i].second);
+            });
+    }
+    BBBWriter ahead;
+    BBBWriter plain;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(checked[i]->Size(), fs::file_size(files[i].second));
+        ahead.Add(std::move(*checked[i]));
+        plain.Add(files[i].first, files[i].second);
+    }
+    ahead.Save(dir / "ahead.bbb");
+    plain.Save(dir / "plain.bbb");
+    EXPECT_EQ(Fixtures::ReadFile(dir / "ahead.bbb"), Fixtures::ReadFile(dir / "plain.bbb"));
+    EXPECT_EQ(ahead.EntryCount(), 40);
+
+    EXPECT_THROW(BBBWriter::CheckedFile("tab\there", dir / "missing"), std::invalid_argument);
+    EXPECT_THROW(BBBWriter::CheckedFile("missing", dir / "missing"), fs::filesystem_error);
+    EXPECT_THROW(BBBWriter::CheckedFile("folder", dir.Path()), fs::filesystem_error);
+    // A file that changes after its check is refused at the save, as after Add.
+    BBBWriter changed;
+    changed.Add(BBBWriter::CheckedFile("f1", files[1].second));
+    Fixtures::WriteFile(files[1].second, B("longer than it was when it was checked"));
+    EXPECT_THROW(changed.Save(dir / "changed.bbb"), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(dir / "changed.bbb"));
 }
 
 // Two names of one file, as extraction sees them: Add replaces the entry in place under its

@@ -21,7 +21,10 @@
 
 #include <algorithm>
 #include <iostream>
+#include <iterator>
+#include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <span>
@@ -75,6 +78,7 @@ struct WriteOptions {
 struct FileToStore {
     std::string name;
     fs::path file;
+    std::string key; ///< the name's detail::SameFileKey, where it was made
 };
 
 std::string Shown(const fs::path& path) {
@@ -82,15 +86,16 @@ std::string Shown(const fs::path& path) {
 }
 
 /// The entry name of `relative` (a path below the base folder): its parts joined with
-/// `separator`. A part that holds a backslash would read as two folders.
+/// `separator`; or, in `problem`, why it has none (a part that holds a backslash would read
+/// as two folders).
 std::optional<std::string> EntryName(const fs::path& relative, const std::string& separator,
-                                     std::vector<std::string>& problems) {
+                                     std::string& problem) {
     std::string name;
     for (const auto& part : relative) {
         const std::string text = part.string();
         if (text.find('\\') != std::string::npos) {
-            problems.push_back(Shown(relative) + ": a backslash in a file or folder name would "
-                                                 "read as a folder separator in the archive");
+            problem = Shown(relative) + ": a backslash in a file or folder name would read as a "
+                                        "folder separator in the archive";
             return std::nullopt;
         }
         if (!name.empty())
@@ -121,31 +126,173 @@ void RequireFolder(const fs::path& folder) {
         throw NotFound(Shown(folder) + ": not a folder (given with -C)");
 }
 
+/// A folder that a PATH argument names, walked: as given, and its path below the base folder.
+struct WalkedFolder {
+    fs::path given;
+    fs::path relative;
+};
+
+/// What the walk of the PATH arguments met, in its order: a file to store, named once the
+/// walk is done (on the tool's threads), or a problem.
+struct Found {
+    fs::path file;
+    fs::path relative; ///< the file's path below the base folder, unless met in `walked`
+    const WalkedFolder* walked = nullptr;
+    std::string problem; ///< set when there is nothing to store
+    std::optional<FileToStore> store;
+};
+
+/// What the walk meets of the files and folders below a folder, `exclude` (the archive
+/// written) left out.
+class WalkMeeting {
+public:
+    explicit WalkMeeting(const fs::path& exclude)
+        : m_Exclude(exclude), m_Excluded(CLRCore::detail::IdentityOf(exclude)) {}
+
+    /// Notes in `found` what `item` (in `folder`) is to the walk: a file to store, a
+    /// problem, or nothing; returns whether it is a folder to walk into.
+    bool Meet(const fs::directory_entry& item, const WalkedFolder* folder,
+              std::vector<Found>& found) const {
+        std::error_code itemError;
+        if (item.is_symlink(itemError) && item.is_directory(itemError)) {
+            found.push_back(Problem(Shown(item.path()) + ": a link to a folder, which is not "
+                                                         "followed; name the folder itself"));
+        } else if (item.is_regular_file(itemError)) {
+            AddFile(item.path(), {}, folder, item.is_symlink(itemError), found);
+        } else if (item.is_directory(itemError)) {
+            return true;
+        } else {
+            found.push_back(Problem(Shown(item.path()) +
+                                    (itemError ? ": " + itemError.message()
+                                               : std::string(": not a regular file or folder"))));
+        }
+        return false;
+    }
+
+    // Only a file of the archive's name, or a link, can be the archive: others are not looked
+    // at once more.
+    void AddFile(const fs::path& file, fs::path relative, const WalkedFolder* folder,
+                 bool mayBeLink, std::vector<Found>& found) const {
+        if ((mayBeLink || file.filename() == m_Exclude.filename()) && IsExcluded(file))
+            return;
+        found.push_back({file, std::move(relative), folder, {}, std::nullopt});
+    }
+
+    static Found Problem(std::string problem) {
+        return {{}, {}, nullptr, std::move(problem), std::nullopt};
+    }
+
+private:
+    bool IsExcluded(const fs::path& file) const {
+        const auto identity = CLRCore::detail::IdentityOf(file);
+        return m_Excluded && identity && identity->m_Device == m_Excluded->m_Device &&
+               identity->m_Inode == m_Excluded->m_Inode;
+    }
+
+    const fs::path& m_Exclude;
+    const std::optional<CLRCore::detail::FileIdentity> m_Excluded;
+};
+
+/// Walks a folder as a recursive directory iterator does (links not followed, a folder's
+/// items in the system's order, each folder's contents right after it, the walk stopping
+/// at the first error), on `jobs` threads: the folders near the top are listed on this one
+/// until there are enough of them, then each of those below is walked by one thread.
+class ParallelWalk {
+public:
+    ParallelWalk(const WalkMeeting& meeting, const WalkedFolder& folder, unsigned jobs)
+        : m_Meeting(meeting), m_Folder(folder) {
+        m_Root.error = List(folder.given, m_Root);
+        std::vector<Node*> level = Folders(m_Root);
+        // Listing a level costs one call per folder; a walk of a few folders leaves threads idle.
+        for (int depth = 0; depth < 3 && !level.empty() && level.size() < 8U * jobs; ++depth) {
+            std::vector<Node*> next;
+            for (Node* node : level) {
+                node->expanded = true;
+                node->error = List(node->item.path(), *node);
+                for (Node* folder : Folders(*node))
+                    next.push_back(folder);
+            }
+            level = std::move(next);
+        }
+        ForEachInParallel(level.size(), jobs, [&](unsigned) {
+            return [&](std::size_t first, std::size_t end) {
+                for (Node* node : std::span(level).subspan(first, end - first))
+                    WalkBelow(*node);
+            };
+        });
+    }
+
+    /// Appends what the walk met, in its order, to `found`; returns the error that stopped it.
+    std::error_code Gather(std::vector<Found>& found) { return Gather(m_Root, found); }
+
+private:
+    struct Node {
+        fs::directory_entry item;
+        std::vector<Found> found;   ///< the item itself, then (walked, not listed) all below it
+        std::vector<Node> children; ///< a listed folder's items
+        bool folder = false;        ///< a folder to walk into
+        bool expanded = false;      ///< listed here, its folders walked on their own
+        std::error_code error;      ///< what stopped the walk in or below it
+    };
+
+    std::error_code List(const fs::path& path, Node& node) const {
+        std::error_code error;
+        fs::directory_iterator items(path, error);
+        for (; !error && items != fs::directory_iterator(); items.increment(error)) {
+            Node child;
+            child.item = *items;
+            child.folder = m_Meeting.Meet(child.item, &m_Folder, child.found);
+            node.children.push_back(std::move(child));
+        }
+        return error;
+    }
+
+    static std::vector<Node*> Folders(Node& node) {
+        std::vector<Node*> folders;
+        for (Node& child : node.children)
+            if (child.folder)
+                folders.push_back(&child);
+        return folders;
+    }
+
+    void WalkBelow(Node& node) const {
+        std::error_code error;
+        fs::recursive_directory_iterator walk(node.item.path(), error);
+        for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error))
+            m_Meeting.Meet(*walk, &m_Folder, node.found);
+        node.error = error;
+    }
+
+    static std::error_code Gather(Node& node, std::vector<Found>& found) {
+        std::move(node.found.begin(), node.found.end(), std::back_inserter(found));
+        if (node.error)
+            return node.error;
+        for (Node& child : node.children)
+            if (const std::error_code error = Gather(child, found))
+                return error;
+        return {};
+    }
+
+    const WalkMeeting& m_Meeting;
+    const WalkedFolder& m_Folder;
+    Node m_Root;
+};
+
 /// The files that PATH arguments name below `base`, folders walked, with their entry names;
 /// `exclude` (the archive written) is left out. What cannot be stored goes to `problems`.
+/// Folders are walked, and the entry names made, on `jobs` threads.
 std::vector<FileToStore> CollectFiles(const WriteOptions& options, const fs::path& exclude,
                                       std::vector<std::string>& problems) {
     RequireFolder(options.base);
     const fs::path base = fs::absolute(options.base).lexically_normal();
-    const auto excluded = CLRCore::detail::IdentityOf(exclude);
-    const auto isExcluded = [&](const fs::path& file) {
-        const auto identity = CLRCore::detail::IdentityOf(file);
-        return excluded && identity && identity->m_Device == excluded->m_Device &&
-               identity->m_Inode == excluded->m_Inode;
-    };
-    std::vector<FileToStore> files;
-    // Only a file of the archive's name, or a link, can be the archive: others are not looked
-    // at once more.
-    const auto addFile = [&](const fs::path& file, const fs::path& relative, bool mayBeLink) {
-        if ((mayBeLink || file.filename() == exclude.filename()) && isExcluded(file))
-            return;
-        if (options.name) {
-            files.push_back({*options.name, file});
-        } else if (auto name = EntryName(relative, options.separator, problems)) {
-            files.push_back({std::move(*name), file});
-        }
+    const WalkMeeting meeting(exclude);
+    std::vector<Found> found;
+    const auto addProblem = [&](std::string problem) {
+        found.push_back(WalkMeeting::Problem(std::move(problem)));
     };
 
+    // The folders walked, for the files found in them; a list that never moves them.
+    std::vector<std::unique_ptr<const WalkedFolder>> walked;
     for (const auto& argument : options.paths) {
         // Files are named as the user gave them; only the check that they lie below the
         // base folder works on absolute paths.
@@ -154,65 +301,90 @@ std::vector<FileToStore> CollectFiles(const WriteOptions& options, const fs::pat
         if (relative == ".") {
             relative.clear(); // the folder itself: names start below it
         } else if (!options.name && (relative.empty() || *relative.begin() == "..")) {
-            problems.push_back(Shown(argument) + ": lies outside the folder " +
-                               Shown(options.base) + " that names are taken from (-C)");
+            addProblem(Shown(argument) + ": lies outside the folder " + Shown(options.base) +
+                       " that names are taken from (-C)");
             continue;
         }
         std::error_code error;
         const fs::file_status status = fs::status(given, error);
         if (status.type() == fs::file_type::not_found) {
-            problems.push_back(Shown(argument) + ": no such file or folder");
+            addProblem(Shown(argument) + ": no such file or folder");
             continue;
         }
         if (error) {
-            problems.push_back(Shown(argument) + ": " + error.message());
+            addProblem(Shown(argument) + ": " + error.message());
             continue;
         }
         if (fs::is_regular_file(status)) {
-            addFile(given, relative, true);
+            meeting.AddFile(given, relative, nullptr, true, found);
             continue;
         }
         if (!fs::is_directory(status)) {
-            problems.push_back(Shown(argument) + ": not a regular file or folder");
+            addProblem(Shown(argument) + ": not a regular file or folder");
             continue;
         }
         if (options.name) {
-            problems.push_back(Shown(argument) + ": --name stores one file, not a folder");
+            addProblem(Shown(argument) + ": --name stores one file, not a folder");
             continue;
         }
-        fs::recursive_directory_iterator walk(given, error);
-        for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-            const fs::directory_entry& item = *walk;
-            const fs::path below = relative / item.path().lexically_relative(given);
-            std::error_code itemError;
-            if (item.is_symlink(itemError) && item.is_directory(itemError)) {
-                problems.push_back(Shown(item.path()) + ": a link to a folder, which is not "
-                                                        "followed; name the folder itself");
-            } else if (item.is_regular_file(itemError)) {
-                addFile(item.path(), below, item.is_symlink(itemError));
-            } else if (!item.is_directory(itemError)) {
-                problems.push_back(Shown(item.path()) +
-                                   (itemError ? ": " + itemError.message()
-                                              : std::string(": not a regular file or folder")));
+        walked.push_back(std::make_unique<const WalkedFolder>(WalkedFolder{given, relative}));
+        ParallelWalk walk(meeting, *walked.back(), options.jobs);
+        if (const std::error_code walkError = walk.Gather(found))
+            addProblem(Shown(argument) + ": cannot walk the folder: " + walkError.message());
+    }
+
+    // The entry names, each made on its own: the problems keep the walk's order.
+    ForEachInParallel(found.size(), options.jobs, [&](unsigned) {
+        return [&](std::size_t first, std::size_t end) {
+            for (Found& item : std::span(found).subspan(first, end - first)) {
+                if (!item.problem.empty())
+                    continue;
+                std::optional<std::string> name = options.name;
+                if (!name) {
+                    const fs::path below =
+                        item.walked ? item.walked->relative /
+                                          item.file.lexically_relative(item.walked->given)
+                                    : item.relative;
+                    name = EntryName(below, options.separator, item.problem);
+                }
+                if (name) {
+                    std::string key = BBB::detail::SameFileKey(*name);
+                    item.store =
+                        FileToStore{std::move(*name), std::move(item.file), std::move(key)};
+                }
             }
-        }
-        if (error)
-            problems.push_back(Shown(argument) + ": cannot walk the folder: " + error.message());
+        };
+    });
+    std::vector<FileToStore> files;
+    files.reserve(found.size());
+    for (Found& item : found) {
+        if (item.store)
+            files.push_back(std::move(*item.store));
+        else
+            problems.push_back(std::move(item.problem));
     }
 
     // The same file named twice (a folder and a file in it) is stored once; two files whose
     // names name one file of the archive, as extraction compares them, are refused.
-    std::sort(files.begin(), files.end(),
-              [](const FileToStore& a, const FileToStore& b) { return a.name < b.name; });
+    std::vector<std::size_t> order(files.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return files[a].name < files[b].name; });
+    std::vector<FileToStore> sorted;
+    sorted.reserve(files.size());
+    for (const std::size_t i : order)
+        sorted.push_back(std::move(files[i]));
+    files = std::move(sorted);
     files.erase(std::unique(files.begin(), files.end(),
                             [](const FileToStore& a, const FileToStore& b) {
                                 std::error_code error;
                                 return a.name == b.name && fs::equivalent(a.file, b.file, error);
                             }),
                 files.end());
-    std::unordered_map<std::string, std::size_t> byKey;
+    std::unordered_map<std::string_view, std::size_t> byKey;
+    byKey.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const auto [found, fresh] = byKey.try_emplace(BBB::detail::SameFileKey(files[i].name), i);
+        const auto [found, fresh] = byKey.try_emplace(files[i].key, i);
         if (!fresh)
             problems.push_back(Shown(files[found->second].file) + " and " + Shown(files[i].file) +
                                " give the same entry name \"" + EscapeControls(files[i].name) +
@@ -240,27 +412,43 @@ struct Added {
     std::vector<std::string> replaced;
 };
 
-/// Adds `files` to `writer`; the names it refuses become problems. Entries replaced are told
-/// apart from entries added only with `tellReplaced` (a new archive replaces none).
+/// Adds `files` to `writer`; the names it refuses become problems. The entries added and
+/// replaced are told apart, and returned, only with `tellReplaced` (a new archive replaces
+/// none). Each file
+/// and its name are checked on `jobs` threads, then added in order on this one.
 Added AddFiles(BBBWriter& writer, const std::vector<FileToStore>& files,
-               std::vector<std::string>& problems, bool tellReplaced = true) {
+               std::vector<std::string>& problems, unsigned jobs, bool tellReplaced = true) {
+    std::vector<std::optional<BBBWriter::CheckedFile>> checked(files.size());
+    std::vector<std::string> refusals(files.size());
+    ForEachInParallel(files.size(), jobs, [&](unsigned) {
+        return [&](std::size_t first, std::size_t end) {
+            for (std::size_t i = first; i < end; ++i) {
+                try {
+                    checked[i].emplace(files[i].name, files[i].file);
+                } catch (const std::invalid_argument& refused) {
+                    refusals[i] = refused.what();
+                } catch (const std::length_error& refused) {
+                    refusals[i] = refused.what();
+                } catch (const fs::filesystem_error& refused) {
+                    refusals[i] = refused.code().message();
+                }
+            }
+        };
+    });
     Added result;
-    for (const auto& file : files) {
-        const std::int32_t existing = tellReplaced ? writer.Find(file.name) : -1;
-        const std::string stored = existing >= 0 ? writer.EntryName(existing) : file.name;
-        try {
-            writer.Add(file.name, file.file);
-        } catch (const std::invalid_argument& refused) {
-            problems.push_back(Shown(file.file) + ": " + refused.what());
-            continue;
-        } catch (const std::length_error& refused) {
-            problems.push_back(Shown(file.file) + ": " + refused.what());
-            continue;
-        } catch (const fs::filesystem_error& refused) {
-            problems.push_back(Shown(file.file) + ": " + refused.code().message());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!checked[i]) {
+            problems.push_back(Shown(files[i].file) + ": " + refusals[i]);
             continue;
         }
-        (existing >= 0 ? result.replaced : result.added).push_back(stored);
+        if (!tellReplaced) {
+            writer.Add(std::move(*checked[i]));
+            continue;
+        }
+        const std::int32_t existing = writer.Find(files[i].name);
+        std::string stored = existing >= 0 ? writer.EntryName(existing) : files[i].name;
+        writer.Add(std::move(*checked[i]));
+        (existing >= 0 ? result.replaced : result.added).push_back(std::move(stored));
     }
     return result;
 }
@@ -336,7 +524,7 @@ void CreateArchive(const WriteOptions& options) {
     std::vector<std::string> problems;
     const auto files = CollectFiles(options, options.archive, problems);
     BBBWriter writer;
-    AddFiles(writer, files, problems, false);
+    AddFiles(writer, files, problems, options.jobs, false);
     RefuseOnProblems(options.archive, std::move(problems));
     std::uint64_t bytes = 0; // every entry holds one of the files
     for (std::int32_t i = 0; i < writer.EntryCount(); ++i)
@@ -379,7 +567,7 @@ void AddToArchive(const WriteOptions& options) {
     const auto files = CollectFiles(options, options.archive, problems);
     if (files.empty() && problems.empty())
         problems.push_back("no file to add");
-    const auto [added, replaced] = AddFiles(writer, files, problems);
+    const auto [added, replaced] = AddFiles(writer, files, problems, options.jobs);
     RefuseOnProblems(options.archive, std::move(problems));
     const std::uint64_t bytes = DataBytes(writer, files);
     if (!options.dryRun) {

@@ -98,6 +98,45 @@ def test_refusals_are_the_same_at_any_job_count_and_nothing_is_written(tmp_path)
     assert snapshot(tmp_path) == before
 
 
+def test_creation_walks_and_refuses_the_same_at_any_job_count(tmp_path):
+    # Folders from one to four levels deep, so that threads walk some below the top, with a
+    # problem of each kind at several depths, and the archive written inside the tree.
+    tree = make_tree(tmp_path / "tree", 400)
+    for depth in range(1, 5):
+        folder = tree.joinpath(*[f"deep{level}" for level in range(depth)])
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / f"kept{depth}.dat").write_bytes(b"k" * depth)
+        (folder / f"back\\slash{depth}.dat").write_bytes(b"b")
+        (folder / f"link{depth}").symlink_to(tree / "set0", target_is_directory=True)
+    (tree / "set1" / "group1" / "FILE0240.DAT").write_bytes(b"the same name in capitals")
+    target = tree / "set0" / "out.bbb"
+    target.write_bytes(b"an older file that must stay")
+    before = snapshot(tmp_path)
+    errors = {run("archive", "create", target, "-C", tree, ".", "--jobs", jobs, status=1).stderr
+              for jobs in JOBS}
+    assert len(errors) == 1
+    error = errors.pop()
+    assert "nothing was written: 9 problems" in error
+    for depth in range(1, 5):
+        for what in (f"slash{depth}.dat: a backslash", f"link{depth}: a link to a folder"):
+            assert what in error
+    assert "FILE0240.DAT and " in error and "file0240.dat give the same entry name" in error
+    assert snapshot(tmp_path) == before
+
+    # Without the problems, every job count stores the same, the archive itself left out.
+    for path in sorted(tree.rglob("*"), reverse=True):
+        if path.name.startswith(("back", "link", "FILE")):
+            path.unlink()
+    archives = set()
+    for jobs in JOBS:
+        target.write_bytes(b"an older file that must stay")
+        summary = run_json("archive", "create", target, "-C", tree, ".", "--jobs", jobs,
+                           "--json")
+        assert summary["entryCount"] == 404
+        archives.add(target.read_bytes())
+    assert len(archives) == 1
+
+
 def test_a_failure_is_the_first_in_directory_order_at_any_job_count(tmp_path):
     entries = [(f"data\\d{i:03}.bin", bytes([i % 256]) * 300) for i in range(400)]
     archive = write_archive(tmp_path / "a.bbb", entries)

@@ -78,6 +78,10 @@ public:
     /// std::filesystem::filesystem_error when `file` is missing or not a regular file;
     /// std::length_error when it is 4 GiB or longer.
     void Add(const std::string& name, const std::filesystem::path& file);
+    class CheckedFile;
+    /// Adds a file checked ahead as the entry of its name, as Add(name, file) does, at the
+    /// cost of the entry alone: the file is not looked at again.
+    void Add(CheckedFile file);
     /// Adds `data` as the entry `name`, as the other Add does.
     void Add(const std::string& name, std::vector<std::uint8_t> data);
     /// Removes every entry that names the same file as `name` (as Find); returns whether
@@ -135,6 +139,28 @@ public:
 private:
     class Impl;
     std::unique_ptr<Impl> m_Impl;
+};
+
+/// A file checked as Add(name, file) checks it, ahead of the add: its name refused or made
+/// 8-bit, its size looked at. It touches no writer, so that a caller can check many files on
+/// threads of its own and add them from the writer's thread, each with the cost of its entry.
+class MORVANE_BBB_API BBBWriter::CheckedFile {
+public:
+    /// Throws what Add(name, file) throws for `name` and `file`, the name looked at first.
+    CheckedFile(const std::string& name, const std::filesystem::path& file);
+
+    const std::string& Name() const;
+    const std::filesystem::path& File() const;
+    /// The file's length when it was checked (a save refuses a file that changed it).
+    std::uint32_t Size() const;
+
+private:
+    friend class BBBWriter;
+    std::string m_Name;
+    std::string m_StoredName; ///< the name's 8-bit form
+    std::filesystem::path m_File;
+    std::uint32_t m_Size = 0;
+    std::string m_Key; ///< detail::SameFileKey of the name
 };
 
 /// A save that BBBWriter::BeginSave started: the new file, complete but for the data of the
