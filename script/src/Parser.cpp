@@ -64,7 +64,12 @@ std::uint64_t SpacesOfWord(const char* data) {
 // the last block overlapping the one before.
 std::size_t FirstSpace(const char* data, std::size_t size) {
     if (detail::simd::kVectors && size >= 16) {
-        for (std::size_t i = 0;; i += 16) {
+        // Most keys end within the first 16 bytes: that block first, outside the loop.
+        if (const unsigned hits = detail::simd::Equal16(data, ' '); hits != 0)
+            return static_cast<std::size_t>(std::countr_zero(hits));
+        if (size == 16)
+            return std::string_view::npos;
+        for (std::size_t i = 16;; i += 16) {
             if (size - i < 16)
                 i = size - 16; // the bytes before i hold no space
             const unsigned hits = detail::simd::Equal16(data + i, ' ');

@@ -739,9 +739,16 @@ void WLDFile::IgnoredCommand(std::string_view command) {
         m_Check->Ignored(*this, command, false);
 }
 
+// Both ways end in a tail call, so the common one saves no registers around a call.
 void WLDFile::ParseLine(std::string_view line) {
     if (m_Check && !line.empty() && line.back() != ';') [[unlikely]]
-        m_Check->MissingTerminator(*this, line);
+        ParseUnterminatedLine(line);
+    else
+        Parser::ParseLine(line);
+}
+
+void WLDFile::ParseUnterminatedLine(std::string_view line) {
+    m_Check->MissingTerminator(*this, line);
     Parser::ParseLine(line);
 }
 

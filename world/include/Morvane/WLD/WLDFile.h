@@ -185,6 +185,8 @@ private:
     // Lists a command or key line of the open block that the block does not take.
     void IgnoredCommand(std::string_view command);
     void UnknownKey(std::string_view argument);
+    // Lists a line that does not end with the terminator, then parses it.
+    void ParseUnterminatedLine(std::string_view line);
     // Lists a text value that the model keeps (of `key`; a quest when empty) when it holds a
     // control character.
     void CheckText(std::string_view key, std::string_view text);
