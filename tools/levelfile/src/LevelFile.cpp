@@ -824,7 +824,7 @@ private:
                      : m_Slot == Slot::ExportedRecords
                          ? "must be 16 hexadecimal digits per flora record, not " + value.Shown()
                          : "must be 16 hexadecimal digits, not " + value.Shown());
-            return;
+            value.text.clear(); // present, so not missing too; the document is refused
         }
         (isName                                ? item.name
          : m_Slot == Slot::ExportedFingerprint ? item.fingerprint
