@@ -568,6 +568,18 @@ def test_a_level_changed_on_disk_since_the_page_read_it_is_not_overwritten(serve
     assert (served.folder / name).read_bytes() == before
 
 
+def test_records_changed_on_disk_and_others_changed_on_the_page_are_both_kept(served):
+    name = copy(served, "levels.stb", "merged.stb")
+    body = level_body(served, name)
+    other = copy_json(body)
+    other["after"]["flora"][1]["rx"] = 1
+    served.post("/api/level/save", other)  # another tab saves first
+    body["after"]["flora"][0]["rx"] = 2
+    assert served.post("/api/level/save", body)["written"] == [name]
+    on_disk = run_json("level", served.folder / name, "greywater_harbour", "--json")["flora"]
+    assert (on_disk[0]["x"], on_disk[1]["x"]) == (2, 1)
+
+
 @pytest.mark.parametrize("what, change, status", [
     ("no level as edited", lambda b: b.pop("after"), 400),
     ("the level shown is not an object", lambda b: b.update(before=[1]), 400),

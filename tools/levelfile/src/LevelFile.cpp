@@ -1048,52 +1048,8 @@ private:
     std::vector<std::string> m_Removals;
 };
 
-} // namespace
-
-std::string Export(const STB::STBWriter& archive, const std::vector<std::string>& names,
-                   const std::string& shown) {
-    const std::vector<std::string> all = archive.LevelNames();
-    std::vector<std::string> chosen;
-    if (names.empty()) {
-        chosen = all;
-    } else {
-        std::map<std::string, const std::string*> byKey;
-        for (const std::string& name : all)
-            byKey.emplace(CLRCore::detail::Lower(name), &name);
-        std::set<std::string> taken;
-        for (const std::string& name : names) {
-            const std::string key = CLRCore::detail::Lower(name);
-            const auto found = byKey.find(key);
-            if (found == byKey.end())
-                throw std::out_of_range(shown + ": no level named '" +
-                                        BBB::detail::EscapeControls(name) + "'");
-            if (taken.insert(key).second)
-                chosen.push_back(*found->second);
-        }
-    }
-    std::string out = "{\n  \"$schema\": " + Quoted(SchemaId) + ",\n  \"file\": " + Quoted(shown) +
-                      ",\n  \"complete\": " + (names.empty() ? "true" : "false") +
-                      ",\n  \"levels\": [";
-    std::vector<std::unique_ptr<Level>> levels;
-    for (std::size_t i = 0; i < chosen.size(); ++i) {
-        levels.push_back(archive.GetLevel(chosen[i]));
-        out += i == 0 ? "\n" : ",\n";
-        AppendLevel(out, chosen[i], *levels.back());
-    }
-    // What the export held of each level, so that an import applies only what was changed
-    // in the document since.
-    out += chosen.empty() ? "],\n  \"exported\": [" : "\n  ],\n  \"exported\": [";
-    for (std::size_t i = 0; i < chosen.size(); ++i) {
-        out += i == 0 ? "\n" : ",\n";
-        AppendExported(out, chosen[i], *levels[i]);
-    }
-    out += chosen.empty() ? "]\n}\n" : "\n  ]\n}\n";
-    return out;
-}
-
-ImportResult Import(STB::STBWriter& archive, std::string_view text, const fs::path& name,
-                    Preference prefer) {
-    DocumentReader read;
+/// Reads the document `text` into `read`; throws ImportError listing its problems.
+void ReadChecked(DocumentReader& read, std::string_view text, const fs::path& name) {
     nlohmann::json::sax_parse(text.begin(), text.end(), &read);
     // The level names, once all is read: each one the table holds, one entry per level.
     std::vector<ReadLevel>& levels = read.m_Levels;
@@ -1134,7 +1090,83 @@ ImportResult Import(STB::STBWriter& archive, std::string_view text, const fs::pa
                               (count == 1 ? " problem" : " problems") + "; nothing written",
                           ProblemLines(read.m_Problems, levels, name));
     }
+}
 
+/// A level to write, by the name that the document gives it.
+struct NamedLevel {
+    std::string name;
+    const Level* level;
+};
+
+/// The document of `levels`, with what it holds of each under "exported".
+std::string Written(const std::vector<NamedLevel>& levels, const std::string& shown,
+                    bool complete) {
+    std::string out = "{\n  \"$schema\": " + Quoted(SchemaId) + ",\n  \"file\": " + Quoted(shown) +
+                      ",\n  \"complete\": " + (complete ? "true" : "false") + ",\n  \"levels\": [";
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        out += i == 0 ? "\n" : ",\n";
+        AppendLevel(out, levels[i].name, *levels[i].level);
+    }
+    // What the document held of each level, so that an import applies only what was changed
+    // in it since.
+    out += levels.empty() ? "],\n  \"exported\": [" : "\n  ],\n  \"exported\": [";
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        out += i == 0 ? "\n" : ",\n";
+        AppendExported(out, levels[i].name, *levels[i].level);
+    }
+    out += levels.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    return out;
+}
+
+} // namespace
+
+std::string Export(const STB::STBWriter& archive, const std::vector<std::string>& names,
+                   const std::string& shown) {
+    const std::vector<std::string> all = archive.LevelNames();
+    std::vector<std::string> chosen;
+    if (names.empty()) {
+        chosen = all;
+    } else {
+        std::map<std::string, const std::string*> byKey;
+        for (const std::string& name : all)
+            byKey.emplace(CLRCore::detail::Lower(name), &name);
+        std::set<std::string> taken;
+        for (const std::string& name : names) {
+            const std::string key = CLRCore::detail::Lower(name);
+            const auto found = byKey.find(key);
+            if (found == byKey.end())
+                throw std::out_of_range(shown + ": no level named '" +
+                                        BBB::detail::EscapeControls(name) + "'");
+            if (taken.insert(key).second)
+                chosen.push_back(*found->second);
+        }
+    }
+    std::vector<std::unique_ptr<Level>> held;
+    std::vector<NamedLevel> levels;
+    for (const std::string& level : chosen) {
+        held.push_back(archive.GetLevel(level));
+        levels.push_back({level, held.back().get()});
+    }
+    return Written(levels, shown, names.empty());
+}
+
+std::string WithFingerprints(std::string_view text, const fs::path& name) {
+    DocumentReader read;
+    ReadChecked(read, text, name);
+    std::vector<NamedLevel> levels;
+    for (ReadLevel& level : read.m_Levels) {
+        if (level.fields)
+            level.level.SetFields(*level.fields);
+        levels.push_back({*level.name, &level.level});
+    }
+    return Written(levels, name.string(), read.m_Complete.value_or(false));
+}
+
+ImportResult Import(STB::STBWriter& archive, std::string_view text, const fs::path& name,
+                    Preference prefer) {
+    DocumentReader read;
+    ReadChecked(read, text, name);
+    std::vector<ReadLevel>& levels = read.m_Levels;
     // Nothing is refused from here on.
     if (read.m_Exported)
         return Merge(archive, prefer)
@@ -1152,12 +1184,16 @@ ImportResult Import(STB::STBWriter& archive, std::string_view text, const fs::pa
         (existing ? result.m_Changed : result.m_Added).push_back(*level.name);
         archive.SetLevel(*level.name, level.level);
     }
-    if (read.m_Complete.value_or(false))
+    if (read.m_Complete.value_or(false)) {
+        std::set<std::string> kept;
+        for (const ReadLevel& level : levels)
+            kept.insert(CLRCore::detail::Lower(*level.name));
         for (const std::string& level : archive.LevelNames())
-            if (!byKey.contains(CLRCore::detail::Lower(level))) {
+            if (!kept.contains(CLRCore::detail::Lower(level))) {
                 archive.RemoveLevel(level);
                 result.m_Removed.push_back(level);
             }
+    }
     return result;
 }
 

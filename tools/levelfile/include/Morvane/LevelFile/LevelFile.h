@@ -26,6 +26,15 @@ inline constexpr const char* SchemaId = "urn:morvane:schema:level-export";
 std::string Export(const STB::STBWriter& archive, const std::vector<std::string>& names,
                    const std::string& shown);
 
+class ImportError;
+
+/// The document `text` written again with what it holds of each level recorded under
+/// "exported" (a level without "fields" has zeros), so that importing an edited copy of it
+/// applies only what was changed since: for a program that holds a level as the user saw
+/// it and as edited. `name` stands for the document in errors. Throws ImportError for a
+/// document that Import refuses.
+std::string WithFingerprints(std::string_view text, const std::filesystem::path& name);
+
 /// A document refused: one line per problem, each naming the level (by its place in the
 /// document and its name) and the record, and what() summing them up.
 class ImportError : public std::runtime_error {
