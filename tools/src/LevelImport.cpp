@@ -176,12 +176,20 @@ void ImportLevels(const LevelWriteOptions& options) {
                                  "for the archive or --prefer last for the import file)");
     if (options.quiet || options.json)
         return;
-    const std::string counts = std::to_string(result.m_Changed.size()) + " changed, " +
-                               std::to_string(result.m_Added.size()) + " added, " +
-                               std::to_string(result.m_Removed.size()) + " removed";
+    const std::string counts =
+        std::to_string(result.m_Changed.size()) + " changed, " +
+        std::to_string(result.m_Added.size()) + " added, " +
+        std::to_string(result.m_Removed.size()) + " removed" +
+        (result.m_AlreadyApplied > 0 ? "; " + std::to_string(result.m_AlreadyApplied) +
+                                           (result.m_AlreadyApplied == 1 ? " level" : " levels") +
+                                           " as the document has it already"
+                                     : "");
     if (!result.Any())
         std::cout << options.archive.string() << ": unchanged by "
-                  << InputName(options.file).string() << ", nothing written\n";
+                  << InputName(options.file).string() << ", nothing written"
+                  << (result.m_AlreadyApplied > 0 ? " (its changes are in the archive already)"
+                                                  : "")
+                  << '\n';
     else if (options.dryRun)
         std::cout << "Dry run: importing " << InputName(options.file).string() << " would give "
                   << counts << "; nothing was written\n";
