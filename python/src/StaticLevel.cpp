@@ -15,11 +15,22 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Morvane::Python {
 
 namespace {
+
+LevelFile::Preference LevelPreferenceOf(const std::optional<std::string>& prefer) {
+    if (!prefer)
+        return LevelFile::Preference::None;
+    if (*prefer == "first")
+        return LevelFile::Preference::Archive;
+    if (*prefer == "last")
+        return LevelFile::Preference::Document;
+    throw py::value_error("prefer must be None, 'first' or 'last', not '" + *prefer + "'");
+}
 
 using CLRCore::detail::LoadLE;
 using CLRCore::detail::StoreLE;
@@ -371,27 +382,61 @@ letter case is ignored in lookups.
             "KeyError naming a level that the archive lacks.")
         .def(
             "import_json",
-            [](LevelWriterObject& self, const std::string& text, const std::string& name) {
+            [](LevelWriterObject& self, const std::string& text, const std::string& name,
+               const std::optional<std::string>& prefer) {
+                const LevelFile::Preference preference = LevelPreferenceOf(prefer);
                 GuardLock lock(self.GuardPointer());
                 LevelFile::ImportResult result;
                 try {
-                    result = LevelFile::Import(self.Get(), text, name);
+                    result = LevelFile::Import(self.Get(), text, name, preference);
                 } catch (const LevelFile::ImportError& refused) {
                     std::string message = refused.what();
                     for (const std::string& problem : refused.Problems())
                         message += "\n" + problem;
                     throw py::value_error(message);
                 }
+                if (result.Unsettled()) {
+                    std::string message = name + ": conflicts left, nothing applied (settle "
+                                                 "them with prefer='first' or prefer='last')";
+                    for (const LevelFile::LevelConflict& conflict : result.m_Conflicts)
+                        message += "\nlevel '" + conflict.m_Level + "' " + conflict.m_What;
+                    throw py::value_error(message);
+                }
+                if (!result.m_Merged &&
+                    PyErr_WarnEx(PyExc_UserWarning,
+                                 (name + " records no fingerprints (an export of an earlier "
+                                         "version): it is imported as it stands")
+                                     .c_str(),
+                                 1) != 0)
+                    throw py::error_already_set();
+                py::list conflicts;
+                for (const LevelFile::LevelConflict& conflict : result.m_Conflicts) {
+                    py::dict item;
+                    item["level"] = conflict.m_Level;
+                    item["what"] = conflict.m_What;
+                    item["records"] = conflict.m_Records;
+                    item["fields"] = conflict.m_Fields;
+                    conflicts.append(item);
+                }
                 py::dict changes;
                 changes["changed"] = result.m_Changed;
                 changes["added"] = result.m_Added;
                 changes["removed"] = result.m_Removed;
+                changes["conflicts"] = conflicts;
                 return changes;
             },
-            py::arg("text"), py::arg("name") = "<json>",
-            "Applies the JSON `text` that export_json wrote, edited, without writing the "
-            "archive: a dict of the levels 'changed', 'added' and 'removed'. ValueError listing "
-            "each problem with its level and record, nothing applied, for a bad document.")
+            py::arg("text"), py::arg("name") = "<json>", py::kw_only(),
+            py::arg("prefer") = py::none(),
+            "Applies what was edited in the JSON `text` that export_json wrote to the archive as "
+            "it is now, without writing it: a dict of the levels 'changed', 'added' and "
+            "'removed', and the 'conflicts' that `prefer` settled (each a dict of its 'level', "
+            "'what', the flora 'records' and whether the 'fields' clash). A level changed both "
+            "in the archive since the export and in the text is merged record by record when "
+            "both kept its count of records, else a conflict: prefer='first' keeps the "
+            "archive's, 'last' takes the text's, and None raises ValueError listing the "
+            "conflicts, nothing applied. ValueError listing each problem with its level and "
+            "record, nothing applied, for a bad document; a document of an earlier version, "
+            "without fingerprints, is applied as it stands with a UserWarning.")
         .def(
             "save",
             [](LevelWriterObject& self, const std::filesystem::path& target,

@@ -148,7 +148,8 @@ def test_bad_names_and_values_are_refused(levels_path):
 def test_json_export_and_import_as_the_tool_does(levels_path):
     writer = STBWriter(levels_path)
     text = writer.export_json()
-    assert writer.import_json(text) == {"changed": [], "added": [], "removed": []}
+    assert writer.import_json(text) == {"changed": [], "added": [], "removed": [],
+                                        "conflicts": []}
     assert not writer.modified
     document = json.loads(text)
     document["levels"][0]["flora"][0]["rx"] = 4.5
@@ -163,3 +164,36 @@ def test_json_export_and_import_as_the_tool_does(levels_path):
     assert json.loads(STBWriter(levels_path).export_json(["empty_cave"]))["complete"] is False
     with pytest.raises(KeyError):
         writer.export_json(["Nowhere"])
+
+
+def test_json_import_merges_what_changed_since_the_export(levels_path):
+    writer = STBWriter(levels_path)
+    base = json.loads(writer.export_json())
+
+    def with_rx(record, value, fingerprints=True):
+        document = json.loads(json.dumps(base))
+        document["levels"][0]["flora"][record]["rx"] = value
+        if not fingerprints:
+            del document["exported"]
+        return json.dumps(document)
+
+    def rx():
+        level = writer.get_level("Greywater_Harbour")
+        return [level[0].field("rx"), level[1].field("rx")]
+
+    old = rx()
+    writer.import_json(with_rx(0, 5.25))
+    assert writer.import_json(with_rx(1, 2.5))["changed"] == ["Greywater_Harbour"]
+    assert rx() == [5.25, 2.5]
+    with pytest.raises(ValueError, match="level 'Greywater_Harbour' changed both"):
+        writer.import_json(with_rx(0, 3.75), "b.json")
+    assert rx() == [5.25, 2.5]
+    kept = writer.import_json(with_rx(0, 3.75), prefer="first")
+    assert kept["changed"] == [] and kept["conflicts"][0]["records"] == [0]
+    assert writer.import_json(with_rx(0, 3.75), prefer="last")["changed"] == ["Greywater_Harbour"]
+    assert rx() == [3.75, 2.5]
+    with pytest.raises(ValueError, match="prefer must be"):
+        writer.import_json(with_rx(0, 3.75), prefer="mine")
+    with pytest.warns(UserWarning, match="records no fingerprints"):
+        writer.import_json(with_rx(1, 4.5, fingerprints=False))
+    assert rx() == [old[0], 4.5]

@@ -29,7 +29,11 @@ public:
 
     /// Applies the document `text` (`name` stands for it in errors) without writing; throws
     /// Refused, with nothing applied, listing each problem of a document that is refused.
-    LevelFile::ImportResult Apply(std::string_view text, const std::filesystem::path& name);
+    /// A level changed both on disk since the export and in the document is merged record by
+    /// record where it can be, else a conflict settled by `prefer`; while one is unsettled
+    /// nothing is applied.
+    LevelFile::ImportResult Apply(std::string_view text, const std::filesystem::path& name,
+                                  LevelFile::Preference prefer = LevelFile::Preference::None);
 
     /// Whether Write will write: something changed and this is no dry run.
     bool WillWrite() const { return !m_DryRun && m_Writer.Modified(); }

@@ -193,3 +193,108 @@ def test_a_bad_document_is_refused_naming_level_and_record_and_writes_nothing(wo
     assert any("/levels/2/name: names the level of level 0" in line for line in lines)
     assert lines[-1].endswith("3 problems; nothing written")
     assert archive.read_bytes() == before
+
+
+# -- imports that merge what was changed since the export --------------------------------
+
+def edited(document, change):
+    """A copy of the exported `document` with `change` made to it."""
+    copy = json.loads(json.dumps(document))
+    change(copy)
+    return copy
+
+
+def set_rx(record, value):
+    def change(document):
+        document["levels"][0]["flora"][record]["rx"] = value
+    return change
+
+
+def test_two_imports_of_one_export_keep_both_changes(workspace, tmp_path):
+    archive = workspace / "levels.stb"
+    base = export(workspace)
+    fields = base["levels"][0]["fields"]
+    cases = [  # (first import, second import, what the level has after both)
+        (set_rx(0, 1.5), set_rx(1, 2.5), lambda level: [r["rx"] for r in level["flora"][:2]]
+         == [1.5, 2.5]),
+        (set_rx(0, 3.5), lambda d: d["levels"][0].update(fields="00" + fields[2:]),
+         lambda level: level["flora"][0]["rx"] == 3.5 and level["fields"][:2] == "00"),
+    ]
+    for first, second, holds in cases:
+        base = export(workspace)
+        a = write_json(tmp_path / "a.json", edited(base, first))
+        b = write_json(tmp_path / "b.json", edited(base, second))
+        assert "Updated" in run("level", "import", archive, a).stdout
+        result = run("level", "import", archive, b)
+        assert "Updated" in result.stdout and result.stderr == ""
+        assert holds(export(workspace)["levels"][0])
+        # Imported again, each document finds its change made already.
+        assert not run_json("level", "import", archive, a, "--json")["isWritten"]
+
+
+def test_a_level_changed_on_both_sides_is_a_conflict_settled_by_prefer(workspace, tmp_path):
+    archive = workspace / "levels.stb"
+    base = export(workspace)
+    cases = [  # (the second import's change, the records listed, rx of record 0 taken last)
+        (set_rx(0, 2.5), [0], 2.5),
+        (lambda d: d["levels"][0]["flora"].pop(), [], base["levels"][0]["flora"][0]["rx"]),
+    ]
+    for change, records, taken in cases:
+        run("level", "import", archive,
+            write_json(tmp_path / "undo.json", export(workspace) | {"levels": base["levels"]}),
+            "-q")
+        run("level", "import", archive, write_json(tmp_path / "a.json", edited(base, set_rx(0, 1.5))))
+        b = write_json(tmp_path / "b.json", edited(base, change))
+        before = archive.read_bytes()
+        result = run("level", "import", archive, b, status=1)
+        assert f"conflict: level '{LEVEL}' changed both in the archive" in result.stdout
+        assert ("(flora record 0)" in result.stdout) == bool(records)
+        assert "1 conflict left, nothing was written" in result.stderr
+        listed = json.loads(run("level", "import", archive, b, "--json", status=1).stdout)
+        assert listed["isWritten"] is False and listed["changed"] == []
+        assert [(c["level"], c["records"], c["isSettled"]) for c in listed["conflicts"]] == \
+            [(LEVEL, records, False)]
+        assert archive.read_bytes() == before
+
+        assert run("level", "import", archive, b, "--prefer", "first").stdout.startswith(
+            f"conflict: level '{LEVEL}'")
+        assert export(workspace)["levels"][0]["flora"][0]["rx"] == 1.5
+        settled = run_json("level", "import", archive, b, "--prefer", "last", "--json")
+        assert settled["conflicts"][0]["isSettled"] and settled["changed"] == [LEVEL]
+        level = export(workspace)["levels"][0]
+        assert level["flora"][0]["rx"] == taken
+        assert len(level["flora"]) == len(base["levels"][0]["flora"]) - (not records)
+
+
+def test_a_removed_level_goes_and_one_added_since_the_export_stays(workspace, tmp_path):
+    archive = workspace / "levels.stb"
+    base = export(workspace)
+    gone, changed = base["levels"][-1]["name"], base["levels"][-2]["name"]
+    added = edited(base, lambda d: d.update(complete=False, levels=[d["levels"][0]]))
+    added["levels"][0]["name"] = "New_Level"
+    del added["exported"]  # the level is new to this document
+    run("level", "import", archive, write_json(tmp_path / "add.json", added), "-q")
+    # Another run changes the second-to-last level on disk; the user removes both.
+    run("level", "import", archive, write_json(tmp_path / "c.json", edited(
+        export(workspace, changed), lambda d: d["levels"][0]["flora"].pop())), "-q")
+    removal = write_json(tmp_path / "rm.json",
+                         edited(base, lambda d: d.update(levels=d["levels"][:-2])))
+    result = run("level", "import", archive, removal, status=1)
+    assert f"conflict: level '{changed}' removed in the document, and changed" in result.stdout
+    summary = run_json("level", "import", archive, removal, "--json", "--prefer", "first")
+    assert summary["removed"] == [gone]
+    names = [level["name"] for level in export(workspace)["levels"]]
+    assert gone not in names and changed in names and "New_Level" in names
+
+
+def test_an_export_without_fingerprints_is_imported_as_it_stands_with_a_warning(workspace,
+                                                                                tmp_path):
+    archive = workspace / "levels.stb"
+    base = export(workspace)
+    run("level", "import", archive, write_json(tmp_path / "a.json", edited(base, set_rx(0, 1.5))))
+    old = edited(base, set_rx(1, 2.5))
+    del old["exported"]
+    result = run("level", "import", archive, write_json(tmp_path / "old.json", old))
+    assert "records no fingerprints" in result.stderr and "Updated" in result.stdout
+    flora = export(workspace)["levels"][0]["flora"]
+    assert (flora[0]["rx"], flora[1]["rx"]) == (base["levels"][0]["flora"][0]["rx"], 2.5)

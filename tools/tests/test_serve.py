@@ -557,17 +557,32 @@ def test_a_level_edited_on_the_page_is_saved_through_the_level_writer(served):
         "isDryRun": False, "changed": False, "floraCount": len(flora), "written": []}
 
 
-def test_a_level_changed_on_disk_since_the_page_read_it_is_not_overwritten(served):
-    name = copy(served, "levels.stb", "stale.stb")
+def edited_after_another_tab(served, name, record):
+    """A copy of levels.stb as `name`, the page's body for its first level, and another
+    tab's save of flora `record` (rx 1) since the page read it; the page sets record 0's rx
+    to 2."""
+    name = copy(served, "levels.stb", name)
     body = level_body(served, name)
     other = copy_json(body)
-    other["after"]["flora"][0]["rx"] = 1
-    served.post("/api/level/save", other)  # another tab saves first
+    other["after"]["flora"][record]["rx"] = 1
+    served.post("/api/level/save", other)
     body["after"]["flora"][0]["rx"] = 2
+    return name, body
+
+
+def test_a_level_changed_on_disk_since_the_page_read_it_is_not_overwritten(served):
+    name, body = edited_after_another_tab(served, "stale.stb", 0)
     before = (served.folder / name).read_bytes()
     conflict = served.post("/api/level/save", body, status=409)
     assert "changed on disk" in conflict["error"] and conflict["onDisk"]["flora"][0]["rx"] == 1
     assert (served.folder / name).read_bytes() == before
+
+
+def test_records_changed_on_disk_and_others_changed_on_the_page_are_both_kept(served):
+    name, body = edited_after_another_tab(served, "merged.stb", 1)
+    assert served.post("/api/level/save", body)["written"] == [name]
+    on_disk = run_json("level", served.folder / name, "greywater_harbour", "--json")["flora"]
+    assert (on_disk[0]["x"], on_disk[1]["x"]) == (2, 1)
 
 
 @pytest.mark.parametrize("what, change, status", [

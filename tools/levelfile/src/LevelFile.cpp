@@ -2,9 +2,11 @@
 #include <Morvane/CLRCore/detail/AnsiText.h>
 #include <Morvane/CLRCore/detail/ByteReader.h>
 #include <Morvane/LevelFile/LevelFile.h>
+#include <Morvane/Tool/Fingerprint.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -108,6 +110,34 @@ void AppendLevel(std::string& out, const std::string& name, const Level& level) 
     out += level.FloraCount() > 0 ? "\n      ]\n    }" : "]\n    }";
 }
 
+// --- fingerprints ---------------------------------------------------------------------
+
+std::string BlockFingerprint(const Level& level) {
+    return Tool::Fingerprinter().AddBytes(level.Block()).Text();
+}
+
+std::string FieldsFingerprint(const Level::BlockFields& fields) {
+    return Tool::Fingerprinter().AddBytes(fields).Text();
+}
+
+std::string RecordFingerprint(const Flora& flora) {
+    return Tool::Fingerprinter().AddBytes(flora.Bytes()).Text();
+}
+
+std::string RecordFingerprints(const Level& level) {
+    std::string out;
+    out.reserve(16 * static_cast<std::size_t>(level.FloraCount()));
+    for (std::int32_t i = 0; i < level.FloraCount(); ++i)
+        out += RecordFingerprint(level.Flora(i));
+    return out;
+}
+
+void AppendExported(std::string& out, const std::string& name, const Level& level) {
+    out += "    {\"name\": " + Quoted(name) + ", \"fingerprint\": \"" + BlockFingerprint(level) +
+           "\", \"fields\": \"" + FieldsFingerprint(level.Fields()) + "\", \"records\": \"" +
+           RecordFingerprints(level) + "\"}";
+}
+
 // --- reading --------------------------------------------------------------------------
 
 /// One level of the document, read.
@@ -125,6 +155,14 @@ struct Problem {
     std::int64_t record = -1;
     std::string path;
     std::string what;
+};
+
+/// What the export held of one level, as its document records it under "exported".
+struct ExportedLevel {
+    std::optional<std::string> name;
+    std::optional<std::string> fingerprint; ///< of the block
+    std::optional<std::string> fields;      ///< of the fields ahead of the flora
+    std::optional<std::string> records;     ///< one fingerprint per flora record, end to end
 };
 
 /// The fields of a flora record that the document names, other than "graphics".
@@ -155,6 +193,7 @@ public:
     std::vector<ReadLevel> m_Levels;
     std::vector<Problem> m_Problems;
     std::optional<bool> m_Complete;
+    std::optional<std::vector<ExportedLevel>> m_Exported;
     bool m_SawLevels = false;
 
     // --- the SAX interface ---------------------------------------------------------
@@ -192,6 +231,10 @@ public:
             m_NextField = 0;
             m_State = State::Record;
             break;
+        case Slot::ExportedItem:
+            m_Exported->emplace_back();
+            m_State = State::ExportedItem;
+            break;
         default:
             Mistyped("an object");
             return Nest();
@@ -212,6 +255,11 @@ public:
             EndLevel();
             m_State = State::Levels;
             m_Slot = Slot::Level;
+            break;
+        case State::ExportedItem:
+            EndExported();
+            m_State = State::Exported;
+            m_Slot = Slot::ExportedItem;
             break;
         case State::Document:
             if (!m_SawLevels)
@@ -242,6 +290,11 @@ public:
             m_Graphics = 0;
             m_Slot = Slot::GraphicsId;
             return true;
+        case Slot::Exported:
+            m_State = State::Exported;
+            m_Exported.emplace();
+            m_Slot = Slot::ExportedItem;
+            return true;
         default:
             Mistyped("an array");
             return Nest();
@@ -253,6 +306,7 @@ public:
             return Unnest();
         switch (m_State) {
         case State::Levels:
+        case State::Exported:
             m_State = State::Document;
             break;
         case State::Flora:
@@ -286,6 +340,18 @@ public:
                 m_Slot = Slot::Complete;
             else if (key == "levels")
                 m_Slot = Slot::Levels, m_SawLevels = true;
+            else if (key == "exported")
+                m_Slot = Slot::Exported;
+            break;
+        case State::ExportedItem:
+            if (key == "name")
+                m_Slot = Slot::ExportedName;
+            else if (key == "fingerprint")
+                m_Slot = Slot::ExportedFingerprint;
+            else if (key == "fields")
+                m_Slot = Slot::ExportedFields;
+            else if (key == "records")
+                m_Slot = Slot::ExportedRecords;
             break;
         case State::Level:
             if (key == "name")
@@ -329,7 +395,18 @@ public:
     }
 
 private:
-    enum class State { Start, Document, Levels, Level, Flora, Record, Graphics, Done };
+    enum class State {
+        Start,
+        Document,
+        Levels,
+        Level,
+        Flora,
+        Record,
+        Graphics,
+        Exported,
+        ExportedItem,
+        Done
+    };
     /// What the next value is.
     enum class Slot {
         Document,
@@ -346,7 +423,13 @@ private:
         Record,
         Graphics,
         GraphicsId,
-        Field
+        Field,
+        Exported,
+        ExportedItem,
+        ExportedName,
+        ExportedFingerprint,
+        ExportedFields,
+        ExportedRecords
     };
 
     struct Value {
@@ -402,6 +485,9 @@ private:
         case State::Graphics:
             m_Slot = Slot::GraphicsId;
             break;
+        case State::Exported:
+            m_Slot = Slot::ExportedItem;
+            break;
         default:
             m_Slot = Slot::None;
             break;
@@ -433,6 +519,10 @@ private:
         case State::Graphics:
             Note(LevelIndex(), RecordIndex(), below, what);
             break;
+        case State::Exported:
+        case State::ExportedItem:
+            Note(-1, -1, "/exported/" + std::to_string(m_Exported->size() - 1) + below, what);
+            break;
         default:
             Note(-1, -1, below, what);
             break;
@@ -449,6 +539,7 @@ private:
         case Slot::GraphicsId:
             return "/graphics/" + std::to_string(m_Graphics);
         case Slot::Document:
+        case Slot::ExportedItem:
             return "";
         default:
             return "/" + m_Key;
@@ -462,11 +553,13 @@ private:
         case Slot::Document:
         case Slot::Level:
         case Slot::Record:
+        case Slot::ExportedItem:
             expected = "an object";
             break;
         case Slot::Levels:
         case Slot::Flora:
         case Slot::Graphics:
+        case Slot::Exported:
             expected = "an array";
             break;
         case Slot::Complete:
@@ -479,6 +572,12 @@ private:
         default:
             expected = "a string";
             break;
+        }
+        if (m_Slot == Slot::ExportedItem) {
+            m_Exported->emplace_back();
+            Note(-1, -1, "/exported/" + std::to_string(m_Exported->size() - 1),
+                 "must be " + expected + ", not " + kind);
+            return;
         }
         if (m_Slot == Slot::Level || m_Slot == Slot::Record) {
             // An item that is no object: counted, so that later items keep their indices.
@@ -572,12 +671,20 @@ private:
         case Slot::Field:
             Field(value);
             break;
+        case Slot::ExportedName:
+        case Slot::ExportedFingerprint:
+        case Slot::ExportedFields:
+        case Slot::ExportedRecords:
+            ExportedText(value);
+            break;
         case Slot::Document:
         case Slot::Level:
         case Slot::Record:
         case Slot::Levels:
         case Slot::Flora:
         case Slot::Graphics:
+        case Slot::Exported:
+        case Slot::ExportedItem:
             Mistyped(value.kind == Value::Kind::Null ? "null" : value.Shown());
             break;
         default:
@@ -702,6 +809,39 @@ private:
         Current().level.AddFlora(flora);
     }
 
+    /// A text of an "exported" item: the name, or fingerprints of 16 hexadecimal digits each.
+    void ExportedText(Value& value) {
+        ExportedLevel& item = m_Exported->back();
+        const bool isName = m_Slot == Slot::ExportedName;
+        const bool hex = value.kind == Value::Kind::String &&
+                         std::all_of(value.text.begin(), value.text.end(), [](char c) {
+                             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                         });
+        const std::size_t size = value.text.size();
+        if (isName ? value.kind != Value::Kind::String
+                   : !hex || (m_Slot == Slot::ExportedRecords ? size % 16 != 0 : size != 16)) {
+            NoteHere("/" + m_Key,
+                     isName ? "must be a string, not " + value.Shown()
+                     : m_Slot == Slot::ExportedRecords
+                         ? "must be 16 hexadecimal digits per flora record, not " + value.Shown()
+                         : "must be 16 hexadecimal digits, not " + value.Shown());
+            value.text.clear(); // present, so not missing too; the document is refused
+        }
+        (isName                                ? item.name
+         : m_Slot == Slot::ExportedFingerprint ? item.fingerprint
+         : m_Slot == Slot::ExportedFields      ? item.fields
+                                               : item.records) = std::move(value.text);
+    }
+
+    void EndExported() {
+        const ExportedLevel& item = m_Exported->back();
+        for (const auto& [field, value] :
+             {std::pair{"/name", &item.name}, std::pair{"/fingerprint", &item.fingerprint},
+              std::pair{"/fields", &item.fields}, std::pair{"/records", &item.records}})
+            if (!*value)
+                NoteHere(field, "missing");
+    }
+
     void EndLevel() {
         if (!Current().name)
             NoteHere("/name", "missing");
@@ -752,6 +892,233 @@ std::vector<std::string> ProblemLines(const std::vector<Problem>& problems,
     }
     return lines;
 }
+/// The document's levels merged into the archive as it is now, by what the export held of
+/// each (see Import).
+class Merge {
+public:
+    Merge(STB::STBWriter& archive, Preference prefer) : m_Archive(archive), m_Prefer(prefer) {
+        m_Result.m_Merged = true;
+    }
+
+    /// Plans the levels of the document and, for a complete one, the removal of the levels
+    /// that it lacks; applies the plan unless a conflict is left unsettled.
+    ImportResult Run(std::vector<ReadLevel>& levels, const std::vector<ExportedLevel>& exported,
+                     bool complete) {
+        std::map<std::string, const ExportedLevel*> exportedByKey;
+        for (const ExportedLevel& item : exported)
+            exportedByKey.emplace(CLRCore::detail::Lower(*item.name), &item);
+        std::set<std::string> inDocument;
+        for (ReadLevel& level : levels) {
+            const std::string key = CLRCore::detail::Lower(*level.name);
+            inDocument.insert(key);
+            const auto found = exportedByKey.find(key);
+            if (found == exportedByKey.end())
+                Added(level);
+            else
+                Kept(level, *found->second);
+        }
+        if (complete)
+            for (const ExportedLevel& item : exported)
+                if (!inDocument.contains(CLRCore::detail::Lower(*item.name)))
+                    Removed(item);
+        if (m_Result.Unsettled()) {
+            m_Result.m_Changed.clear();
+            m_Result.m_Added.clear();
+            m_Result.m_Removed.clear();
+            return m_Result;
+        }
+        for (const auto& [levelName, level] : m_Sets)
+            m_Archive.SetLevel(levelName, level);
+        for (const std::string& levelName : m_Removals)
+            m_Archive.RemoveLevel(levelName);
+        return m_Result;
+    }
+
+private:
+    bool TakesDocument() const { return m_Prefer == Preference::Document; }
+
+    void Set(const std::string& levelName, const Level& level, bool existed) {
+        (existed ? m_Result.m_Changed : m_Result.m_Added).push_back(levelName);
+        m_Sets.emplace_back(levelName, level);
+    }
+
+    /// A conflict over the whole level, settled for the document by `take`.
+    template <class Take> void Clash(const std::string& levelName, std::string what, Take take) {
+        m_Result.m_Conflicts.push_back(
+            {levelName, {}, false, std::move(what), m_Prefer != Preference::None});
+        if (TakesDocument())
+            take();
+    }
+
+    /// A level that the export did not hold: new in the document.
+    void Added(ReadLevel& level) {
+        const std::unique_ptr<Level> existing = m_Archive.GetLevel(*level.name);
+        level.level.SetFields(level.fields ? *level.fields
+                              : existing   ? existing->Fields()
+                                           : Level::BlockFields{});
+        if (!existing)
+            return Set(*level.name, level.level, false);
+        if (*existing == level.level) {
+            ++m_Result.m_AlreadyApplied;
+            return;
+        }
+        Clash(*level.name,
+              "added in the document, and to the archive since the export with other content",
+              [&] { Set(*level.name, level.level, true); });
+    }
+
+    /// A level that the export held: what the document changed in it since, applied.
+    void Kept(ReadLevel& level, const ExportedLevel& was) {
+        const std::string records = RecordFingerprints(level.level);
+        const bool fieldsChanged = level.fields && FieldsFingerprint(*level.fields) != *was.fields;
+        if (!fieldsChanged && records == *was.records)
+            return; // left alone in the document
+        const std::unique_ptr<Level> existing = m_Archive.GetLevel(*level.name);
+        if (!existing) {
+            level.level.SetFields(level.fields ? *level.fields : Level::BlockFields{});
+            return Clash(*level.name,
+                         "changed in the document, and removed from the archive since the export",
+                         [&] { Set(*level.name, level.level, false); });
+        }
+        level.level.SetFields(level.fields ? *level.fields : existing->Fields());
+        if (*existing == level.level) {
+            ++m_Result.m_AlreadyApplied;
+            return;
+        }
+        if (BlockFingerprint(*existing) == *was.fingerprint)
+            return Set(*level.name, level.level, true); // changed in the document only
+        const std::size_t count = was.records->size() / 16;
+        if (static_cast<std::size_t>(level.level.FloraCount()) != count ||
+            static_cast<std::size_t>(existing->FloraCount()) != count)
+            return Clash(*level.name,
+                         "changed both in the archive since the export and in the document, "
+                         "with flora records added or removed on one side",
+                         [&] { Set(*level.name, level.level, true); });
+
+        // Both sides kept the records, by position: each part from the side that changed it.
+        Level merged = *existing;
+        LevelConflict clash{*level.name, {}, false, {}, m_Prefer != Preference::None};
+        if (fieldsChanged && existing->Fields() != *level.fields) {
+            clash.m_Fields = FieldsFingerprint(existing->Fields()) != *was.fields;
+            if (!clash.m_Fields || TakesDocument())
+                merged.SetFields(*level.fields);
+        }
+        for (std::int32_t i = 0; i < level.level.FloraCount(); ++i) {
+            const std::string_view exportedRecord =
+                std::string_view(*was.records).substr(16 * static_cast<std::size_t>(i), 16);
+            if (std::string_view(records).substr(16 * static_cast<std::size_t>(i), 16) ==
+                    exportedRecord ||
+                level.level.Flora(i) == existing->Flora(i))
+                continue;
+            if (RecordFingerprint(existing->Flora(i)) != exportedRecord) {
+                clash.m_Records.push_back(i);
+                if (!TakesDocument())
+                    continue;
+            }
+            merged.Flora(i) = level.level.Flora(i);
+        }
+        if (clash.m_Fields || !clash.m_Records.empty()) {
+            clash.m_What = "changed both in the archive since the export and in the document";
+            m_Result.m_Conflicts.push_back(std::move(clash));
+        }
+        if (merged != *existing)
+            Set(*level.name, merged, true);
+    }
+
+    /// A level that the export held and a complete document lacks: removed by the user.
+    void Removed(const ExportedLevel& was) {
+        const std::unique_ptr<Level> existing = m_Archive.GetLevel(*was.name);
+        if (!existing) {
+            ++m_Result.m_AlreadyApplied;
+            return;
+        }
+        const auto remove = [&] {
+            m_Result.m_Removed.push_back(*was.name);
+            m_Removals.push_back(*was.name);
+        };
+        if (BlockFingerprint(*existing) == *was.fingerprint)
+            return remove();
+        Clash(*was.name, "removed in the document, and changed in the archive since the export",
+              remove);
+    }
+
+    STB::STBWriter& m_Archive;
+    const Preference m_Prefer;
+    ImportResult m_Result;
+    std::vector<std::pair<std::string, Level>> m_Sets;
+    std::vector<std::string> m_Removals;
+};
+
+/// Reads the document `text` into `read`; throws ImportError listing its problems.
+void ReadChecked(DocumentReader& read, std::string_view text, const fs::path& name) {
+    nlohmann::json::sax_parse(text.begin(), text.end(), &read);
+    // The level names, once all is read: each one the table holds, one entry per level.
+    std::vector<ReadLevel>& levels = read.m_Levels;
+    std::map<std::string, std::size_t> byKey;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        if (!levels[i].name)
+            continue;
+        const auto index = static_cast<std::int64_t>(i);
+        try {
+            STB::STBWriter::CheckLevelName(*levels[i].name);
+            const auto added = byKey.emplace(CLRCore::detail::Lower(*levels[i].name), i);
+            if (!added.second)
+                read.m_Problems.push_back({index, -1, "/name",
+                                           "names the level of level " +
+                                               std::to_string(added.first->second) +
+                                               " (letter case ignored): one entry per level"});
+        } catch (const std::invalid_argument& error) {
+            read.m_Problems.push_back({index, -1, "/name", error.what()});
+        }
+    }
+    if (read.m_Exported) {
+        std::set<std::string> exportedKeys;
+        for (std::size_t i = 0; i < read.m_Exported->size(); ++i) {
+            const std::optional<std::string>& exportedName = (*read.m_Exported)[i].name;
+            if (exportedName && !exportedKeys.insert(CLRCore::detail::Lower(*exportedName)).second)
+                read.m_Problems.push_back({-1, -1, "/exported/" + std::to_string(i) + "/name",
+                                           "names a level exported before it (letter case "
+                                           "ignored): one item per level"});
+        }
+    }
+    if (!read.m_Problems.empty()) {
+        std::stable_sort(read.m_Problems.begin(), read.m_Problems.end(),
+                         [](const Problem& a, const Problem& b) {
+                             return std::pair(a.level, a.record) < std::pair(b.level, b.record);
+                         });
+        const std::size_t count = read.m_Problems.size();
+        throw ImportError(name.string() + ": " + std::to_string(count) +
+                              (count == 1 ? " problem" : " problems") + "; nothing written",
+                          ProblemLines(read.m_Problems, levels, name));
+    }
+}
+
+/// A level to write, by the name that the document gives it.
+struct NamedLevel {
+    std::string name;
+    const Level* level;
+};
+
+/// The document of `levels`, with what it holds of each under "exported".
+std::string Written(const std::vector<NamedLevel>& levels, const std::string& shown,
+                    bool complete) {
+    std::string out = "{\n  \"$schema\": " + Quoted(SchemaId) + ",\n  \"file\": " + Quoted(shown) +
+                      ",\n  \"complete\": " + (complete ? "true" : "false") + ",\n  \"levels\": [";
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        out += i == 0 ? "\n" : ",\n";
+        AppendLevel(out, levels[i].name, *levels[i].level);
+    }
+    // What the document held of each level, so that an import applies only what was changed
+    // in it since.
+    out += levels.empty() ? "],\n  \"exported\": [" : "\n  ],\n  \"exported\": [";
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        out += i == 0 ? "\n" : ",\n";
+        AppendExported(out, levels[i].name, *levels[i].level);
+    }
+    out += levels.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    return out;
+}
+
 } // namespace
 
 std::string Export(const STB::STBWriter& archive, const std::vector<std::string>& names,
@@ -775,51 +1142,38 @@ std::string Export(const STB::STBWriter& archive, const std::vector<std::string>
                 chosen.push_back(*found->second);
         }
     }
-    std::string out = "{\n  \"$schema\": " + Quoted(SchemaId) + ",\n  \"file\": " + Quoted(shown) +
-                      ",\n  \"complete\": " + (names.empty() ? "true" : "false") +
-                      ",\n  \"levels\": [";
-    for (std::size_t i = 0; i < chosen.size(); ++i) {
-        out += i == 0 ? "\n" : ",\n";
-        AppendLevel(out, chosen[i], *archive.GetLevel(chosen[i]));
+    std::vector<std::unique_ptr<Level>> held;
+    std::vector<NamedLevel> levels;
+    for (const std::string& level : chosen) {
+        held.push_back(archive.GetLevel(level));
+        levels.push_back({level, held.back().get()});
     }
-    out += chosen.empty() ? "]\n}\n" : "\n  ]\n}\n";
-    return out;
+    return Written(levels, shown, names.empty());
 }
 
-ImportResult Import(STB::STBWriter& archive, std::string_view text, const fs::path& name) {
+std::string WithFingerprints(std::string_view text, const fs::path& name) {
     DocumentReader read;
-    nlohmann::json::sax_parse(text.begin(), text.end(), &read);
-    // The level names, once all is read: each one the table holds, one entry per level.
-    std::vector<ReadLevel>& levels = read.m_Levels;
-    std::map<std::string, std::size_t> byKey;
-    for (std::size_t i = 0; i < levels.size(); ++i) {
-        if (!levels[i].name)
-            continue;
-        const auto index = static_cast<std::int64_t>(i);
-        try {
-            STB::STBWriter::CheckLevelName(*levels[i].name);
-            const auto added = byKey.emplace(CLRCore::detail::Lower(*levels[i].name), i);
-            if (!added.second)
-                read.m_Problems.push_back({index, -1, "/name",
-                                           "names the level of level " +
-                                               std::to_string(added.first->second) +
-                                               " (letter case ignored): one entry per level"});
-        } catch (const std::invalid_argument& error) {
-            read.m_Problems.push_back({index, -1, "/name", error.what()});
-        }
+    ReadChecked(read, text, name);
+    std::vector<NamedLevel> levels;
+    for (ReadLevel& level : read.m_Levels) {
+        if (level.fields)
+            level.level.SetFields(*level.fields);
+        levels.push_back({*level.name, &level.level});
     }
-    if (!read.m_Problems.empty()) {
-        std::stable_sort(read.m_Problems.begin(), read.m_Problems.end(),
-                         [](const Problem& a, const Problem& b) {
-                             return std::pair(a.level, a.record) < std::pair(b.level, b.record);
-                         });
-        const std::size_t count = read.m_Problems.size();
-        throw ImportError(name.string() + ": " + std::to_string(count) +
-                              (count == 1 ? " problem" : " problems") + "; nothing written",
-                          ProblemLines(read.m_Problems, levels, name));
-    }
+    return Written(levels, name.string(), read.m_Complete.value_or(false));
+}
 
-    // Nothing is refused from here on: every level is set, then the missing ones removed.
+ImportResult Import(STB::STBWriter& archive, std::string_view text, const fs::path& name,
+                    Preference prefer) {
+    DocumentReader read;
+    ReadChecked(read, text, name);
+    std::vector<ReadLevel>& levels = read.m_Levels;
+    // Nothing is refused from here on.
+    if (read.m_Exported)
+        return Merge(archive, prefer)
+            .Run(levels, *read.m_Exported, read.m_Complete.value_or(false));
+    // An earlier version's document, as it stands: every level is set, then the missing ones
+    // removed.
     ImportResult result;
     for (ReadLevel& level : levels) {
         const std::unique_ptr<Level> existing = archive.GetLevel(*level.name);
@@ -831,12 +1185,16 @@ ImportResult Import(STB::STBWriter& archive, std::string_view text, const fs::pa
         (existing ? result.m_Changed : result.m_Added).push_back(*level.name);
         archive.SetLevel(*level.name, level.level);
     }
-    if (read.m_Complete.value_or(false))
+    if (read.m_Complete.value_or(false)) {
+        std::set<std::string> kept;
+        for (const ReadLevel& level : levels)
+            kept.insert(CLRCore::detail::Lower(*level.name));
         for (const std::string& level : archive.LevelNames())
-            if (!byKey.contains(CLRCore::detail::Lower(level))) {
+            if (!kept.contains(CLRCore::detail::Lower(level))) {
                 archive.RemoveLevel(level);
                 result.m_Removed.push_back(level);
             }
+    }
     return result;
 }
 

@@ -117,6 +117,52 @@ TEST_F(LevelFileTest, AppliesChangesAdditionsAndForACompleteDocumentRemovals) {
     EXPECT_THROW(LevelFile::Export(again, {"No_Such"}, "map"), std::out_of_range);
 }
 
+TEST_F(LevelFileTest, MergesRecordByRecordWhatTheDocumentChangedSinceTheExport) {
+    const Json base = Exported();
+    STBWriter writer(m_Path);
+    // Since the export the archive had record 1 changed and a level added.
+    auto level = writer.GetLevel("Greywater_Bay");
+    level->Flora(1).SetX(7.5f);
+    writer.SetLevel("Greywater_Bay", *level);
+    writer.SetLevel("Added_Since", STB::Level());
+
+    Json document = base;
+    document["levels"][0]["flora"][0]["rx"] = 12.5;
+    document["levels"][0]["fields"] =
+        "ff" + base["levels"][0]["fields"].get<std::string>().substr(2);
+    auto result = LevelFile::Import(writer, document.dump(), "edit.json");
+    EXPECT_TRUE(result.m_Merged);
+    EXPECT_THAT(result.m_Changed, ElementsAre("Greywater_Bay"));
+    EXPECT_TRUE(result.m_Conflicts.empty());
+    level = writer.GetLevel("Greywater_Bay");
+    EXPECT_EQ(level->Flora(0).X(), 12.5f);
+    EXPECT_EQ(level->Flora(1).X(), 7.5f);
+    EXPECT_EQ(level->Fields()[0], 0xFF);
+    EXPECT_TRUE(writer.GetLevel("Added_Since")); // the complete document never held it
+
+    // A record changed on both sides to different values: nothing applied until settled.
+    document = base;
+    document["levels"][0]["flora"][1]["rx"] = 8.5;
+    document["levels"][1]["flora"][0]["rx"] = 9.5; // a change of its own, held back too
+    result = LevelFile::Import(writer, document.dump(), "edit.json");
+    ASSERT_EQ(result.m_Conflicts.size(), 1u);
+    EXPECT_THAT(result.m_Conflicts[0].m_Records, ElementsAre(1));
+    EXPECT_FALSE(result.m_Conflicts[0].m_Fields);
+    EXPECT_TRUE(result.Unsettled());
+    EXPECT_FALSE(result.Any());
+    EXPECT_EQ(writer.GetLevel("Greywater_Bay")->Flora(1).X(), 7.5f);
+    EXPECT_EQ(writer.GetLevel("Level_2")->Flora(0).X(),
+              base["levels"][1]["flora"][0]["rx"].get<float>());
+    result =
+        LevelFile::Import(writer, document.dump(), "edit.json", LevelFile::Preference::Archive);
+    EXPECT_THAT(result.m_Changed, ElementsAre("Level_2"));
+    EXPECT_EQ(writer.GetLevel("Greywater_Bay")->Flora(1).X(), 7.5f);
+    result =
+        LevelFile::Import(writer, document.dump(), "edit.json", LevelFile::Preference::Document);
+    EXPECT_EQ(writer.GetLevel("Greywater_Bay")->Flora(1).X(), 8.5f);
+    EXPECT_EQ(writer.GetLevel("Greywater_Bay")->Flora(0).X(), 12.5f);
+}
+
 TEST_F(LevelFileTest, RefusesBadDocumentsNamingTheLevelAndRecordAndAppliesNothing) {
     const struct {
         const char* label;
@@ -149,6 +195,21 @@ TEST_F(LevelFileTest, RefusesBadDocumentsNamingTheLevelAndRecordAndAppliesNothin
          "/levels/0/flora/0/unused60: must be 8 hexadecimal digits"},
         {"missing field", [](Json& d) { d["levels"][0]["flora"][0].erase("type"); },
          "/levels/0/flora/0/type: missing"},
+        {"short fingerprint", [](Json& d) { d["exported"][0]["fingerprint"] = "abc"; },
+         "/exported/0/fingerprint: must be 16 hexadecimal digits, not \"abc\""},
+        {"cut record fingerprints",
+         [](Json& d) {
+             d["exported"][0]["records"] = d["exported"][0]["records"].get<std::string>().substr(1);
+         },
+         "/exported/0/records: must be 16 hexadecimal digits per flora record"},
+        {"exported item without fields", [](Json& d) { d["exported"][1].erase("fields"); },
+         "/exported/1/fields: missing"},
+        {"exported item of no object", [](Json& d) { d["exported"][1] = 3; },
+         "/exported/1: must be an object, not 3"},
+        {"unknown exported field", [](Json& d) { d["exported"][0]["size"] = 1; },
+         "/exported/0/size: unknown field"},
+        {"level exported twice", [](Json& d) { d["exported"][1]["name"] = "GREYWATER_BAY"; },
+         "/exported/1/name: names a level exported before it"},
     };
     const auto before = Fixtures::ReadFile(m_Path);
     for (const auto& c : cases) {

@@ -53,8 +53,10 @@ void AddLevelRoutes(httplib::Server& server, ServeContext& context) {
     });
 
     // The level as the page showed it ("before", its "document") and as edited ("after"),
-    // imported as a level document: a level changed on disk since the page read it is a
-    // conflict, and nothing is written.
+    // imported as a level document that records "before" as what was exported: what the page
+    // changed is merged record by record into the level as it is on disk now, and a record
+    // (or the level's count of records) changed both on disk since the page read it and on
+    // the page is a conflict, which writes nothing.
     PostJson(
         server, "/api/level/save", context, [&context](const httplib::Request&, const Json& body) {
             const std::string file = Text(body, "file");
@@ -69,24 +71,33 @@ void AddLevelRoutes(httplib::Server& server, ServeContext& context) {
                 throw BadRequest("'before' and 'after' must be the level as shown and as edited");
             LevelImport import(path, dryRun, false);
             const Json onDisk = LevelDocument(import.Writer(), name, file);
-            if (onDisk != *before)
-                throw Failure(409,
-                              file + ": level '" + name +
-                                  "' changed on disk since the page loaded it; nothing "
-                                  "written (reload to see it)",
-                              Json{{"onDisk", onDisk}});
-            if (after->value("name", Json()) != onDisk.at("name"))
-                throw BadRequest("'after' must keep the level's name, " +
+            if (after->value("name", Json()) != onDisk.at("name") ||
+                before->value("name", Json()) != onDisk.at("name"))
+                throw BadRequest("'before' and 'after' must keep the level's name, " +
                                  onDisk.at("name").get<std::string>());
-            const Json document = {{"$schema", LevelFile::SchemaId},
-                                   {"file", file},
-                                   {"levels", Json::array({*after})}};
             LevelFile::ImportResult result;
             try {
+                const Json shown = {{"$schema", LevelFile::SchemaId},
+                                    {"file", file},
+                                    {"levels", Json::array({*before})}};
+                const Json document = {
+                    {"$schema", LevelFile::SchemaId},
+                    {"file", file},
+                    {"levels", Json::array({*after})},
+                    {"exported", Json::parse(LevelFile::WithFingerprints(shown.dump(), "before"))
+                                     .at("exported")}};
                 result = import.Apply(document.dump(), "the edit");
+            } catch (const LevelFile::ImportError& refused) { // the level shown, mistyped
+                throw Failure(422, refused.what(), Json{{"problems", refused.Problems()}});
             } catch (const Refused& refused) { // a value out of range, a field mistyped
                 throw Failure(422, refused.what(), Json{{"problems", refused.Problems()}});
             }
+            if (result.Unsettled())
+                throw Failure(409,
+                              file + ": level '" + name +
+                                  "' changed on disk since the page loaded it, where the page "
+                                  "changed it too; nothing written (reload to see it)",
+                              Json{{"onDisk", onDisk}});
             const auto progressId = body.find("progress");
             ProgressBoard::Sink progress(context.progress,
                                          progressId != body.end() && progressId->is_string()
