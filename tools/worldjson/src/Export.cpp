@@ -119,4 +119,9 @@ bool FromJson(WorldScript& world, std::string_view text, const fs::path& name) {
     return Apply(world, Parse(text, name), name);
 }
 
+ImportResult ImportJson(WorldScript& world, std::string_view text, const fs::path& name,
+                        Preference prefer) {
+    return Import(world, Parse(text, name), name, prefer);
+}
+
 } // namespace Morvane::WorldJson

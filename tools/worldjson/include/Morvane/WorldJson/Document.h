@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Morvane/WorldJson/WorldScript.h>
+#include <Morvane/WorldJson/WorldJson.h>
 
 #include <nlohmann/json.hpp>
 
@@ -56,26 +56,6 @@ struct Origins {
 };
 bool Apply(WorldScript& world, const Json& document, const std::filesystem::path& file,
            const Origins* origins = nullptr);
-
-/// How an item changed both in the script since the export and in the document is settled.
-enum class Preference {
-    None,     ///< not at all: the import changes nothing
-    Script,   ///< the script's item is kept
-    Document, ///< the document's is taken
-};
-
-/// An item changed both in the script since the export and in the document.
-struct Conflict {
-    std::string item; ///< such as "map 3 (uid 12)"
-    std::string what; ///< what happened on either side
-    bool settled = false;
-};
-
-struct ImportResult {
-    bool changed = false; ///< whether `world` changed
-    bool merged = false;  ///< false for a document that records nothing under "exported"
-    std::vector<Conflict> conflicts;
-};
 
 /// Applies to `world` what the user changed in `document` since the export: an item the user
 /// left alone stays as the script has it now, one changed only in the document is taken, one
