@@ -73,7 +73,7 @@ struct Item {
     std::optional<std::size_t> origin;
 };
 
-// The items of one kind in an export document (or the script's export, `fromScript`).
+// A list of the export: its name, the noun for messages, an item's key and how it is named.
 struct Kind {
     const char* list;                                 // "maps"
     const char* noun;                                 // "map"
@@ -81,6 +81,7 @@ struct Kind {
     std::function<std::string(const Json&)> keyLabel; // " with uid 12"
 };
 
+// The items of one kind in an export document (or in the script's export, `fromScript`).
 std::vector<Item> Items(const Kind& kind, const Json& document, bool fromScript) {
     const Json& list = document.at(kind.list);
     const std::vector<std::string> mapKeys = MapKeys(document.at("maps"));
