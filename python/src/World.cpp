@@ -399,6 +399,16 @@ template <class Call> auto RefusingValues(Call&& call) {
     }
 }
 
+WorldJson::Preference PreferenceOf(const std::optional<std::string>& prefer) {
+    if (!prefer)
+        return WorldJson::Preference::None;
+    if (*prefer == "first")
+        return WorldJson::Preference::Script;
+    if (*prefer == "last")
+        return WorldJson::Preference::Document;
+    throw py::value_error("prefer must be None, 'first' or 'last', not '" + *prefer + "'");
+}
+
 void BindWorldJson(py::module_& m) {
     m.def(
         "export_json",
@@ -416,33 +426,65 @@ void BindWorldJson(py::module_& m) {
     m.def(
         "import_json",
         [](const std::filesystem::path& script, const std::filesystem::path& json, bool force,
-           bool dryRun) {
-            py::gil_scoped_release release;
-            const std::string text = Tool::ReadTextFile(json);
-            // One lock over the read, the change and the save, as for every writer of the
-            // script; a dry run only reads.
-            std::optional<CLRCore::detail::WriteLock> lock;
-            if (!dryRun)
-                lock.emplace(std::vector{script});
-            WorldJson::WorldScript world;
-            world.Load(script);
-            if (!RefusingValues([&] { return WorldJson::FromJson(world, text, json); }))
-                return false;
-            WorldJson::RequireSavable(world, script, force,
-                                      {"WLDFile.problems lists it all", "force=True"});
-            if (!dryRun)
-                RefusingValues([&] {
-                    WorldJson::SaveImported(world, script, json);
-                    return true;
-                });
-            return true;
+           bool dryRun, const std::optional<std::string>& prefer) {
+            const WorldJson::Preference preference = PreferenceOf(prefer);
+            WorldJson::ImportResult result;
+            {
+                py::gil_scoped_release release;
+                const std::string text = Tool::ReadTextFile(json);
+                // One lock over the read, the change and the save, as for every writer of the
+                // script; a dry run only reads.
+                std::optional<CLRCore::detail::WriteLock> lock;
+                if (!dryRun)
+                    lock.emplace(std::vector{script});
+                WorldJson::WorldScript world;
+                world.Load(script);
+                result = RefusingValues(
+                    [&] { return WorldJson::ImportJson(world, text, json, preference); });
+                std::string unsettled;
+                std::size_t left = 0;
+                for (const auto& conflict : result.conflicts)
+                    if (!conflict.settled) {
+                        unsettled += "; " + conflict.item + ": " + conflict.what;
+                        ++left;
+                    }
+                if (left > 0)
+                    throw std::runtime_error(json.string() + ": " + std::to_string(left) +
+                                             (left == 1 ? " conflict" : " conflicts") +
+                                             " left, nothing written (settle them with "
+                                             "prefer='first' for the script or 'last' for the "
+                                             "JSON)" +
+                                             unsettled);
+                if (result.changed) {
+                    WorldJson::RequireSavable(world, script, force,
+                                              {"WLDFile.problems lists it all", "force=True"});
+                    if (!dryRun)
+                        RefusingValues([&] {
+                            WorldJson::SaveImported(world, script, json);
+                            return true;
+                        });
+                }
+            }
+            if (!result.merged &&
+                PyErr_WarnEx(PyExc_UserWarning,
+                             (json.string() + " records no fingerprints (an export of an earlier "
+                                              "version): imported as it stands, over what "
+                                              "changed in the script since it was exported")
+                                 .c_str(),
+                             1) != 0)
+                throw py::error_already_set(); // warnings turned into errors
+            return result.changed;
         },
         py::arg("script"), py::arg("json"), py::kw_only(), py::arg("force") = false,
-        py::arg("dry_run") = false,
-        "Applies the JSON that export_json (or 'morvane world export') wrote, edited, to the "
-        "script and saves it as WLDFile.save does: maps, regions and quests changed, added or "
-        "removed at the end, the counters changed. A value equal to the export's leaves the "
-        "script's as it is; a JSON that changes nothing writes nothing. Returns whether "
+        py::arg("dry_run") = false, py::arg("prefer") = py::none(),
+        "Applies what was edited in the JSON that export_json (or 'morvane world export') wrote "
+        "to the script as it is now and saves it as WLDFile.save does: counters, quests, maps "
+        "(by uid) and regions (by name) changed, added or removed in the JSON are so in the "
+        "script; what the JSON leaves as exported stays as the script has it now. An item also "
+        "changed in the script since the export is a conflict: RuntimeError listing them, "
+        "nothing written, unless prefer='first' (keep the script's) or 'last' (take the "
+        "JSON's). A JSON without fingerprints (of an earlier version) is applied as it stands, "
+        "with a UserWarning. A JSON that changes nothing writes nothing. Returns whether "
         "anything changed (and, unless dry_run, was written). ValueError naming the JSON file "
         "and the path of the first value at fault (a wrong type, an unknown field, a number "
         "out of range, a map index that names no map), RuntimeError for a script that the "

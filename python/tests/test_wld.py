@@ -320,7 +320,41 @@ def test_maps_regions_and_quests_added_removed_and_changed(saved):
     assert (again["quests"], again["mapUIDCount"], len(again["maps"])) == (
         ["Q_Two", "Q_One"], 11, 3)
     # What was written exports as what was imported, but for the file's name.
-    assert dict(again, file=None) == dict(document, file=None)
+    assert dict(again, file=None, exported=None) == dict(document, file=None, exported=None)
+
+
+def test_imports_of_one_export_merge_and_a_conflict_is_settled_by_prefer(saved):
+    path, document = saved
+    first = json.loads(json.dumps(document))
+    first["maps"][0]["x"] = 5
+    second = json.loads(json.dumps(document))
+    second["maps"][1]["x"] = 6
+    assert import_edited(path, first) is True and import_edited(path, second) is True
+    now = json.loads(export_json(path))
+    assert [m["x"] for m in now["maps"]] == [5, 6]
+    # Both sides changed map 0 since the export: nothing written unless settled.
+    second["maps"][0]["x"] = 7
+    before = path.read_bytes()
+    with pytest.raises(RuntimeError, match=r"1 conflict left, nothing written.*map with uid"):
+        import_edited(path, second)
+    assert path.read_bytes() == before
+    assert import_edited(path, second, prefer="first") is False
+    assert import_edited(path, second, prefer="last") is True
+    assert json.loads(export_json(path))["maps"][0]["x"] == 7
+    with pytest.raises(ValueError, match="prefer must be"):
+        import_edited(path, second, prefer="both")
+
+
+def test_an_export_without_fingerprints_is_imported_as_it_stands_with_a_warning(saved):
+    path, document = saved
+    changed = json.loads(json.dumps(document))
+    changed["maps"][0]["x"] = 5
+    import_edited(path, changed)
+    del document["exported"]
+    document["maps"][1]["x"] = 6
+    with pytest.warns(UserWarning, match="records no fingerprints"):
+        assert import_edited(path, document) is True
+    assert [m["x"] for m in json.loads(export_json(path))["maps"]] == [-12, 6]
 
 
 @pytest.mark.parametrize("edit, error", [

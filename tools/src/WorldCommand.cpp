@@ -206,6 +206,7 @@ struct WorldOptions {
     bool quiet = false;
     fs::path input;
     bool dryRun = false;
+    std::string prefer; ///< "first", "last" or none
 };
 
 using WorldJson::ProblemCount;
@@ -356,7 +357,29 @@ void ImportWorld(const WorldOptions& options) {
     const FileLock lock({options.script}, !options.noWait);
     WorldScript world;
     LoadWorld(world, options.script);
-    if (!WorldJson::Apply(world, document, InputName(options.input))) {
+    const auto prefer = options.prefer == "first"  ? WorldJson::Preference::Script
+                        : options.prefer == "last" ? WorldJson::Preference::Document
+                                                   : WorldJson::Preference::None;
+    const auto result = WorldJson::Import(world, document, InputName(options.input), prefer);
+    if (!result.merged)
+        std::cerr << "warning: " << InputName(options.input).string()
+                  << " records no fingerprints (an export of an earlier version): it is imported "
+                     "as it stands, over what changed in the script since it was exported\n";
+    std::size_t unsettled = 0;
+    for (const auto& conflict : result.conflicts) {
+        std::cout << "conflict: " << conflict.item << ": " << conflict.what;
+        if (conflict.settled)
+            std::cout << (prefer == WorldJson::Preference::Script ? "; the script's kept"
+                                                                  : "; the import file's taken");
+        std::cout << '\n';
+        unsettled += conflict.settled ? 0 : 1;
+    }
+    if (unsettled > 0)
+        throw std::runtime_error(InputName(options.input).string() + ": " +
+                                 Count(unsettled, "conflict") +
+                                 " left, nothing written (settle them with --prefer first for "
+                                 "the script or --prefer last for the import file)");
+    if (!result.changed) {
         WarnOfProblems(world, options.script);
         if (!options.quiet)
             std::cout << options.script.string() << ": unchanged by "
@@ -412,7 +435,12 @@ void AddWorldCommand(CLI::App& app) {
 
     auto import = std::make_shared<WorldOptions>();
     auto* importCommand = world->add_subcommand(
-        "import", "Apply an edited 'world export' to the script and save it as 'world save' does");
+        "import",
+        "Apply what was edited in a 'world export' to the script as it is now and save it as "
+        "'world save' does: counters, quests, maps (by uid) and regions (by name) changed, added "
+        "or removed in the file are so in the script, the rest stays as the script has it; an "
+        "item also changed in the script since the export is a conflict, which changes nothing "
+        "(exit status 1) unless settled with --prefer");
     importCommand->add_option("WLD", import->script, "The world script")->required();
     importCommand
         ->add_option("JSON", import->input,
@@ -423,6 +451,11 @@ void AddWorldCommand(CLI::App& app) {
     importCommand->add_flag("--force", import->force,
                             "Save a script that 'world check' finds problems in "
                             "all the same");
+    importCommand
+        ->add_option("--prefer", import->prefer,
+                     "Settle items changed both in the script since the export and in the file: "
+                     "first keeps the script, last takes the file")
+        ->check(CLI::IsMember({"first", "last"}));
     AddNoWaitFlag(*importCommand, import->noWait);
     AddQuietFlag(*importCommand, import->quiet);
     importCommand->callback([import] { ImportWorld(*import); });

@@ -312,11 +312,13 @@ def test_import_adds_and_removes_maps_and_regions(workspace, tmp_path):
     assert done.stdout == (f"Wrote {len(added['maps'])} maps and {len(added['regions'])} "
                            f"regions to {script}\n")
     again = export_to(script, tmp_path / "again.json")
+    removed = json.loads(json.dumps(again))
     for document in (again, added):
-        document.pop("file")
+        document.pop("file"), document.pop("exported")
     assert again == added
-    # Removed again: the script is what it was, byte for byte.
-    run("world", "import", script, tmp_path / "original.json")
+    # Removed again from a new export: the script is what it was, byte for byte.
+    del removed["maps"][new_map], removed["regions"][-1]
+    run("world", "import", script, write_json(tmp_path / "removed.json", removed))
     assert script.read_bytes() == before
 
 
@@ -372,6 +374,9 @@ def test_import_refuses_a_script_with_problems_unless_forced_and_dry_run_writes_
     dry = run("world", "import", script, edited, "--dry-run")
     assert dry.stdout.startswith("Would write ") and script.read_bytes() == clean
 
+    # Applied as it stands to a script that differs from the exported one.
+    document.pop("exported")
+    edited = write_json(tmp_path / "edited.json", document)
     path, _ = without_first_end_map(workspace)
     before = path.read_bytes()
     refused = run("world", "import", path, edited, status=1)
@@ -394,3 +399,104 @@ def test_import_with_no_wait_fails_while_another_run_holds_the_script(workspace,
         assert "busy" in busy.stderr and script.read_bytes() == before
     finally:
         os.close(folder)
+
+
+# Imports merge: only what the user changed since the export is applied, to the script as it
+# is now.
+
+def edited_copy(document, change):
+    copy = json.loads(json.dumps(document))
+    change(copy)
+    return copy
+
+
+# Two edits of one export, each imported in turn: (what, first edit, second edit, the check).
+TWO_EDITS = [
+    ("maps x", lambda d: d["maps"][0].update(x=d["maps"][0]["x"] + 5),
+     lambda d: d["maps"][1].update(x=d["maps"][1]["x"] + 7),
+     lambda old, new: (new["maps"][0]["x"], new["maps"][1]["x"]) ==
+     (old["maps"][0]["x"] + 5, old["maps"][1]["x"] + 7)),
+    ("counters", lambda d: d.update(mapUIDCount=d["mapUIDCount"] + 1),
+     lambda d: d.update(thingManagerUIDCount=d["thingManagerUIDCount"] + 2),
+     lambda old, new: (new["mapUIDCount"], new["thingManagerUIDCount"]) ==
+     (old["mapUIDCount"] + 1, old["thingManagerUIDCount"] + 2)),
+    ("region and quest", lambda d: d["regions"][0].update(miniMapScale=2.5),
+     lambda d: d["quests"].append("Q_Added"),
+     lambda old, new: new["regions"][0]["miniMapScale"] == 2.5 and
+     new["quests"] == old["quests"] + ["Q_Added"]),
+]
+
+
+def test_two_imports_of_one_export_keep_both_changes(workspace, tmp_path):
+    script = workspace / "world.wld"
+    original = export_to(script, tmp_path / "world.json")
+    pristine = script.read_bytes()
+    for what, first, second, check in TWO_EDITS:
+        script.write_bytes(pristine)
+        run("world", "import", script, write_json(tmp_path / "a.json", edited_copy(original, first)))
+        run("world", "import", script,
+            write_json(tmp_path / "b.json", edited_copy(original, second)))
+        assert check(original, export_to(script, tmp_path / "now.json")), what
+
+
+def test_a_conflict_writes_nothing_unless_settled_either_way(workspace, tmp_path):
+    script = workspace / "world.wld"
+    original = export_to(script, tmp_path / "world.json")
+    x = original["maps"][0]["x"]
+    uid = original["maps"][0]["uid"]
+    run("world", "import", script, write_json(tmp_path / "disk.json", edited_copy(
+        original, lambda d: d["maps"][0].update(x=x + 1))))
+    edited = write_json(tmp_path / "edited.json", edited_copy(
+        original, lambda d: (d["maps"][0].update(x=x + 2), d["maps"][1].update(y=-3))))
+    before, stamp = script.read_bytes(), script.stat().st_mtime_ns
+    for flags in ([], ["--dry-run"]):
+        refused = run("world", "import", script, edited, *flags, status=1)
+        assert refused.stdout == (f"conflict: map with uid {uid}: changed both in the script "
+                                  "since the export and in the import file\n")
+        assert "1 conflict left, nothing written" in refused.stderr and "--prefer" in refused.stderr
+        assert script.read_bytes() == before and script.stat().st_mtime_ns == stamp
+    kept = run("world", "import", script, edited, "--prefer", "first")
+    assert "the script's kept" in kept.stdout
+    now = export_to(script, tmp_path / "now.json")
+    assert (now["maps"][0]["x"], now["maps"][1]["y"]) == (x + 1, -3)  # the rest applied
+    script.write_bytes(before)
+    taken = run("world", "import", script, edited, "--prefer", "last")
+    assert "the import file's taken" in taken.stdout
+    now = export_to(script, tmp_path / "now.json")
+    assert (now["maps"][0]["x"], now["maps"][1]["y"]) == (x + 2, -3)
+
+
+def test_a_removal_takes_what_the_user_removed_and_keeps_what_was_added_since(
+        workspace, tmp_path):
+    script = workspace / "world.wld"
+    original = export_to(script, tmp_path / "world.json")
+    # Added on disk since the export: a map and a region that contains it.
+    added = edited_copy(original, lambda d: (
+        d["maps"].append(dict(d["maps"][0], id=900, uid=901, levelName="New_Level")),
+        d["regions"].append(dict(d["regions"][0], regionName="New_Region",
+                                 containsMaps=[len(d["maps"]) - 1], seesMaps=[]))))
+    run("world", "import", script, write_json(tmp_path / "added.json", added))
+    # The user removes the last region of the export and a quest.
+    removed = edited_copy(original, lambda d: (d["regions"].pop(), d["quests"].pop(0)))
+    run("world", "import", script, write_json(tmp_path / "removed.json", removed))
+    now = export_to(script, tmp_path / "now.json")
+    names = [r["regionName"] for r in now["regions"]]
+    assert names == [r["regionName"] for r in original["regions"][:-1]] + ["New_Region"]
+    assert now["quests"] == original["quests"][1:]
+    assert [m["uid"] for m in now["maps"]] == [m["uid"] for m in original["maps"]] + [901]
+    new_region = now["regions"][-1]
+    assert [now["maps"][i]["uid"] for i in new_region["containsMaps"]] == [901]
+
+
+def test_an_export_without_fingerprints_is_imported_as_it_stands_with_a_warning(
+        workspace, tmp_path):
+    script = workspace / "world.wld"
+    original = export_to(script, tmp_path / "world.json")
+    x = original["maps"][0]["x"]
+    run("world", "import", script, write_json(tmp_path / "disk.json", edited_copy(
+        original, lambda d: d["maps"][0].update(x=x + 1))))
+    old = edited_copy(original, lambda d: (d.pop("exported"), d["maps"][1].update(y=-3)))
+    done = run("world", "import", script, write_json(tmp_path / "old.json", old))
+    assert "records no fingerprints" in done.stderr and "as it stands" in done.stderr
+    now = export_to(script, tmp_path / "now.json")
+    assert (now["maps"][0]["x"], now["maps"][1]["y"]) == (x, -3)  # the disk change overwritten

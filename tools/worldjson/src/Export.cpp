@@ -23,6 +23,10 @@ Json OptionalText(const std::optional<std::string>& value) {
 
 } // namespace
 
+std::string Written(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 Json FloatJson(float value) {
     if (!std::isfinite(value))
         return nullptr; // JSON has no form for infinities and NaN
@@ -94,6 +98,7 @@ Json Export(WorldScript& world, const fs::path& script) {
                    {"regions", nullptr}};
     result["maps"] = std::move(mapList);
     result["regions"] = std::move(regions);
+    result["exported"] = Exported(result);
     return result;
 }
 
@@ -112,6 +117,11 @@ std::string ToJson(WorldScript& world, const fs::path& script) {
 
 bool FromJson(WorldScript& world, std::string_view text, const fs::path& name) {
     return Apply(world, Parse(text, name), name);
+}
+
+ImportResult ImportJson(WorldScript& world, std::string_view text, const fs::path& name,
+                        Preference prefer) {
+    return Import(world, Parse(text, name), name, prefer);
 }
 
 } // namespace Morvane::WorldJson

@@ -21,12 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A value as the export writes it, invalid UTF-8 replaced: so that a text that JSON could not
-// hold compares equal to what the export made of it.
-std::string Written(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 // Reads the values of one document, naming the file and the JSON path of what is wrong.
 class DocumentReader {
 public:
@@ -124,13 +118,15 @@ private:
 // value only where it differs from what the export of the script holds at its position.
 class WorldImport {
 public:
-    WorldImport(WorldScript& world, const Json& document, const fs::path& file)
-        : m_World(world), m_Document(document), m_Before(Export(world, file)), m_Read(file) {}
+    WorldImport(WorldScript& world, const Json& document, const fs::path& file,
+                const Origins* origins)
+        : m_World(world), m_Document(document), m_Before(Export(world, file)), m_Read(file),
+          m_Origins(origins) {}
 
     bool Apply() {
         m_Read.RequireObject(m_Document, "",
                              {"$schema", "file", "mapUIDCount", "thingManagerUIDCount", "quests",
-                              "maps", "regions"});
+                              "maps", "regions", "exported"});
         if (const auto schema = m_Document.find("$schema");
             schema != m_Document.end() && *schema != kSchema)
             m_Read.Fail("/$schema", "must be \"" + std::string(kSchema) + "\"");
@@ -157,15 +153,32 @@ private:
     const Json& m_Document;
     const Json m_Before;
     const DocumentReader m_Read;
-    const Json m_None; // what Before gives past the end of a list
+    const Origins* m_Origins;
+    const Json m_None; // what Before gives for an item that the script does not have
     bool m_Changed = false;
 
     void Note(bool changed) { m_Changed = m_Changed || changed; }
 
-    // The exported object at `index` of the list `key`, or null past its end.
-    const Json& Before(const char* key, std::size_t index) const {
-        const Json& list = m_Before.at(key);
-        return index < list.size() ? list[index] : m_None;
+    // The position in the script's list `key` of the item that the document's item `index`
+    // stands for: the same position unless Origins say otherwise; none past the list's end.
+    std::optional<std::size_t> Origin(const char* key, std::size_t index) {
+        const std::size_t count = m_Before.at(key).size();
+        std::optional<std::size_t> origin = index;
+        if (m_Origins) {
+            const auto& list = std::string_view(key) == "quests" ? m_Origins->quests
+                               : std::string_view(key) == "maps" ? m_Origins->maps
+                                                                 : m_Origins->regions;
+            origin = index < list.size() ? list[index] : std::nullopt;
+        }
+        if (origin && *origin >= count)
+            origin.reset();
+        Note(origin != index); // an item moved, added or taken from elsewhere
+        return origin;
+    }
+
+    // The exported object at `origin` of the list `key`, or null for none.
+    const Json& Before(const char* key, std::optional<std::size_t> origin) const {
+        return origin ? m_Before.at(key)[*origin] : m_None;
     }
 
     // Calls `set` with the member `key` of `entry` unless it equals that of `before`.
@@ -179,15 +192,16 @@ private:
         Note(true);
     }
 
-    std::vector<std::string> ReadQuests() const {
+    std::vector<std::string> ReadQuests() {
         const Json& list = m_Read.Array(m_Read.Member(m_Document, "", "quests"), "/quests");
         std::vector<std::string> quests;
         quests.reserve(list.size());
         for (std::size_t i = 0; i < list.size(); ++i) {
             const std::string path = "/quests/" + std::to_string(i);
-            const Json& before = Before("quests", i);
+            const auto origin = Origin("quests", i);
+            const Json& before = Before("quests", origin);
             if (before.is_string() && Written(list[i]) == Written(before)) {
-                quests.push_back(m_World.Quests()[i]);
+                quests.push_back(m_World.Quests()[*origin]);
                 continue;
             }
             if (!list[i].is_string())
@@ -209,9 +223,10 @@ private:
             m_Read.RequireObject(entry, path,
                                  {"id", "uid", "x", "y", "levelName", "levelScriptName", "isSea",
                                   "isLoadedOnProximity"});
+            const auto origin = Origin("maps", i);
             auto map =
-                i < old.size() ? std::make_unique<WLD::Map>(*old[i]) : std::make_unique<WLD::Map>();
-            const Json& before = Before("maps", i);
+                origin ? std::make_unique<WLD::Map>(*old[*origin]) : std::make_unique<WLD::Map>();
+            const Json& before = Before("maps", origin);
             const auto& read = m_Read;
             Field(entry, before, path, "id",
                   [&](const Json& v, const std::string& p) { map->SetID(read.Int32(v, p)); });
@@ -259,9 +274,10 @@ private:
                                   "miniMap", "miniMapScale", "miniMapOffsetX", "miniMapOffsetY",
                                   "worldMapOffsetX", "worldMapOffsetY", "nameGraphicOffsetX",
                                   "nameGraphicOffsetY", "containsMaps", "seesMaps"});
-            auto region = i < old.size() ? std::make_unique<WLD::Region>(*old[i])
-                                         : std::make_unique<WLD::Region>();
-            const Json& before = Before("regions", i);
+            const auto origin = Origin("regions", i);
+            auto region = origin ? std::make_unique<WLD::Region>(*old[*origin])
+                                 : std::make_unique<WLD::Region>();
+            const Json& before = Before("regions", origin);
             const auto& read = m_Read;
             WLD::Region& r = *region;
             Field(entry, before, path, "id",
@@ -336,8 +352,8 @@ private:
 
 } // namespace
 
-bool Apply(WorldScript& world, const Json& document, const fs::path& file) {
-    return WorldImport(world, document, file).Apply();
+bool Apply(WorldScript& world, const Json& document, const fs::path& file, const Origins* origins) {
+    return WorldImport(world, document, file, origins).Apply();
 }
 
 } // namespace Morvane::WorldJson

@@ -22,6 +22,31 @@ std::string ToJson(WorldScript& world, const std::filesystem::path& script);
 /// `name`, leaving `world` unchanged, for text that is not JSON and for what Apply refuses.
 bool FromJson(WorldScript& world, std::string_view text, const std::filesystem::path& name);
 
+/// How an item changed both in the script since the export and in the document is settled.
+enum class Preference {
+    None,     ///< not at all: the import changes nothing
+    Script,   ///< the script's item is kept
+    Document, ///< the document's is taken
+};
+
+/// An item changed both in the script since the export and in the document.
+struct Conflict {
+    std::string item; ///< such as "map 3 (uid 12)"
+    std::string what; ///< what happened on either side
+    bool settled = false;
+};
+
+struct ImportResult {
+    bool changed = false; ///< whether `world` changed
+    bool merged = false;  ///< false for a document that records nothing under "exported"
+    std::vector<Conflict> conflicts;
+};
+
+/// Import (Document.h) of the text that ToJson wrote, edited; `name` stands for the file in
+/// errors, thrown as FromJson throws them.
+ImportResult ImportJson(WorldScript& world, std::string_view text,
+                        const std::filesystem::path& name, Preference prefer);
+
 /// "FILE:LINE: what", as compilers write it, or "FILE: what" for the file as a whole.
 std::string ProblemText(const std::filesystem::path& script, const WLD::Problem& problem);
 
