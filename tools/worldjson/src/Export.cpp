@@ -115,10 +115,6 @@ std::string ToJson(WorldScript& world, const fs::path& script) {
     return Export(world, script).dump(2, ' ', false, Json::error_handler_t::replace) + '\n';
 }
 
-bool FromJson(WorldScript& world, std::string_view text, const fs::path& name) {
-    return Apply(world, Parse(text, name), name);
-}
-
 ImportResult ImportJson(WorldScript& world, std::string_view text, const fs::path& name,
                         Preference prefer) {
     return Import(world, Parse(text, name), name, prefer);

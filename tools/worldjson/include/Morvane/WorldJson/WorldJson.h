@@ -17,11 +17,6 @@ namespace Morvane::WorldJson {
 /// indices into the maps. `script` is the file named in it.
 std::string ToJson(WorldScript& world, const std::filesystem::path& script);
 
-/// Applies the text that ToJson wrote, edited, to `world` (Document.h, Apply); `name` stands
-/// for the file in errors. Returns whether anything changed. Throws std::runtime_error naming
-/// `name`, leaving `world` unchanged, for text that is not JSON and for what Apply refuses.
-bool FromJson(WorldScript& world, std::string_view text, const std::filesystem::path& name);
-
 /// How an item changed both in the script since the export and in the document is settled.
 enum class Preference {
     None,     ///< not at all: the import changes nothing
@@ -43,7 +38,8 @@ struct ImportResult {
 };
 
 /// Import (Document.h) of the text that ToJson wrote, edited; `name` stands for the file in
-/// errors, thrown as FromJson throws them.
+/// errors. Throws std::runtime_error naming `name`, leaving `world` unchanged, for text that
+/// is not JSON and for what the import refuses.
 ImportResult ImportJson(WorldScript& world, std::string_view text,
                         const std::filesystem::path& name, Preference prefer);
 
