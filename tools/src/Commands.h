@@ -29,6 +29,9 @@ void AddQuietFlag(CLI::App& command, bool& quiet);
 /// Adds --no-wait to a command that changes files: fail at once, naming the busy file,
 /// instead of waiting for the lock that another program holds.
 void AddNoWaitFlag(CLI::App& command, bool& noWait);
+/// Adds --prefer first|last to an import that merges: how `items` changed both in the `file`
+/// since the export and in the import file are settled (first keeps the `file`'s).
+void AddPreferOption(CLI::App& command, std::string& prefer, const char* items, const char* file);
 
 /// Adds -j/--jobs to `command`: how many threads share its files' work (`jobs`, which
 /// starts as the machine's cores).

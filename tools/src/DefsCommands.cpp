@@ -543,11 +543,7 @@ void AddDefsCommand(CLI::App& app) {
     importCommand->add_flag("--dry-run", import->dryRun,
                             "Say what the import would change and find its conflicts, saving "
                             "nothing");
-    importCommand
-        ->add_option("--prefer", import->prefer,
-                     "Settle entries changed both in the database since the export and in the "
-                     "file: first keeps the database, last takes the file")
-        ->check(CLI::IsMember({"first", "last"}));
+    AddPreferOption(*importCommand, import->prefer, "entries", "database");
     AddNoWaitFlag(*importCommand, import->noWait);
     importCommand->callback([import] { ImportDefs(*import); });
 }

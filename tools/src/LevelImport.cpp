@@ -226,11 +226,7 @@ void AddLevelWriteCommands(CLI::App& level) {
         ->required();
     importCommand->add_flag("--dry-run", import->dryRun,
                             "Check the JSON and say what would change, writing nothing");
-    importCommand
-        ->add_option("--prefer", import->prefer,
-                     "Settle levels changed both in the archive since the export and in the "
-                     "file: first keeps the archive, last takes the file")
-        ->check(CLI::IsMember({"first", "last"}));
+    AddPreferOption(*importCommand, import->prefer, "levels", "archive");
     AddNoWaitFlag(*importCommand, import->noWait);
     AddQuietFlag(*importCommand, import->quiet);
     importCommand->callback([import] { ImportLevels(*import); });

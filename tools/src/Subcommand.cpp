@@ -34,6 +34,15 @@ void AddNoWaitFlag(CLI::App& command, bool& noWait) {
                      "libraries) is changing these files, instead of waiting for it");
 }
 
+void AddPreferOption(CLI::App& command, std::string& prefer, const char* items, const char* file) {
+    command
+        .add_option("--prefer", prefer,
+                    std::string("Settle ") + items + " changed both in the " + file +
+                        " since the export and in the file: first keeps the " + file +
+                        ", last takes the file")
+        ->check(CLI::IsMember({"first", "last"}));
+}
+
 void AddJobsOption(CLI::App& command, unsigned& jobs) {
     jobs = DefaultJobs();
     command

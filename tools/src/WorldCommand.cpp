@@ -451,11 +451,7 @@ void AddWorldCommand(CLI::App& app) {
     importCommand->add_flag("--force", import->force,
                             "Save a script that 'world check' finds problems in "
                             "all the same");
-    importCommand
-        ->add_option("--prefer", import->prefer,
-                     "Settle items changed both in the script since the export and in the file: "
-                     "first keeps the script, last takes the file")
-        ->check(CLI::IsMember({"first", "last"}));
+    AddPreferOption(*importCommand, import->prefer, "items", "script");
     AddNoWaitFlag(*importCommand, import->noWait);
     AddQuietFlag(*importCommand, import->quiet);
     importCommand->callback([import] { ImportWorld(*import); });
