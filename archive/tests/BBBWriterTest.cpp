@@ -169,12 +169,15 @@ TEST(BBBWriter, FilesCheckedAheadOnOtherThreadsAddAsTheirNamesAndFilesDo) {
     files.emplace_back("DATA/F7.BIN", files[3].second); // replaces the data of data\f7.bin
     std::vector<std::optional<BBBWriter::CheckedFile>> checked(files.size());
     {
-        std::vector<std::jthread> threads;
+        // Joined by hand: libc++ 14 has no std::jthread.
+        std::vector<std::thread> threads;
         for (std::size_t part = 0; part < 4; ++part)
             threads.emplace_back([&, part] {
                 for (std::size_t i = part; i < files.size(); i += 4)
                     checked[i].emplace(files[i].first, files[i].second);
             });
+        for (std::thread& thread : threads)
+            thread.join();
     }
     BBBWriter ahead;
     BBBWriter plain;
