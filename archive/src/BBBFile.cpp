@@ -174,11 +174,20 @@ void BBBFile::Close() {
     std::vector<std::uint8_t>().swap(m_Bytes);
     m_Name.clear();
     m_FileLength.reset();
+    m_PositionOwed.reset();
     m_Folders.reset();
     if (m_File) {
         auto file = std::move(m_File);
         file->Close();
     }
+}
+
+FileStream* BBBFile::File() {
+    if (m_File && m_PositionOwed) {
+        m_File->SetPosition(static_cast<std::int64_t>(*m_PositionOwed));
+        m_PositionOwed.reset();
+    }
+    return m_File.get();
 }
 
 std::unique_ptr<BBBEntry> BBBFile::CreateEntry() {
@@ -236,6 +245,7 @@ std::uint64_t BBBFile::PositionAfter(const BBBEntry& entry) {
 ByteReader BBBFile::ArchiveReader(std::uint64_t offset, std::size_t window) {
     RequireOpen();
     if (m_File) {
+        m_PositionOwed.reset();
         m_File->SetPosition(static_cast<std::int64_t>(offset));
         return ByteReader(*m_File, window);
     }
@@ -290,7 +300,7 @@ void BBBFile::ExtractFile(const std::filesystem::path& path, const BBBEntry& ent
         } catch (const internal::SourceShort&) {
             ThrowShortRead(*m_File, entry);
         }
-        m_File->SetPosition(static_cast<std::int64_t>(PositionAfter(entry)));
+        m_PositionOwed = PositionAfter(entry);
     } else {
         internal::WriteAt(to, 0, DataInMemory(entry), target);
     }
@@ -303,6 +313,7 @@ std::vector<std::uint8_t> BBBFile::ExtractData(const BBBEntry& entry) {
         const auto data = DataInMemory(entry);
         return {data.begin(), data.end()};
     }
+    m_PositionOwed.reset();
     m_File->SetPosition(entry.FileOffset());
     std::vector<std::uint8_t> data;
     data.reserve(entry.FileSize());

@@ -132,23 +132,43 @@ std::string Label(const PlannedFile& file) {
            "\"";
 }
 
+/// Looks at places on disk by name, links not followed, once each: entries share their
+/// folders, and a place found missing hides everything below it.
+class DiskLook {
+public:
+    struct Seen {
+        fs::file_status status;
+        std::error_code error;
+    };
+
+    const Seen& At(const fs::path& at) {
+        const auto [found, fresh] = m_Seen.try_emplace(at.native());
+        if (fresh)
+            found->second.status = fs::symlink_status(at, found->second.error);
+        return found->second;
+    }
+
+private:
+    std::unordered_map<fs::path::string_type, Seen> m_Seen;
+};
+
 /// What stands on disk in the way of writing `relative` under `folder`, if anything; sets
 /// `exists` when a regular file stands in the file's own place.
-std::optional<std::string> InTheWay(const fs::path& folder, const fs::path& relative,
-                                    bool& exists) {
+std::optional<std::string> InTheWay(DiskLook& disk, const fs::path& folder,
+                                    const fs::path& relative, bool& exists) {
     exists = false;
     fs::path at = folder;
     auto part = relative.begin();
     while (true) {
         at /= *part;
         const bool last = ++part == relative.end();
-        std::error_code error;
-        const fs::file_status status = fs::symlink_status(at, error);
+        const DiskLook::Seen& seen = disk.At(at);
+        const fs::file_status status = seen.status;
         if (status.type() == fs::file_type::not_found)
             return std::nullopt; // nothing below it exists either
         const std::string shown = EscapeControls(at.string());
-        if (error)
-            return shown + " cannot be looked at: " + error.message();
+        if (seen.error)
+            return shown + " cannot be looked at: " + seen.error.message();
         if (fs::is_symlink(status))
             return shown + " is a link, which extraction does not follow";
         if (last) {
@@ -211,11 +231,12 @@ PlanExtraction(const std::vector<std::pair<std::int32_t, BBB::BBBEntry*>>& chose
     // left alone, one that differs (the user's edit, perhaps) is replaced only when asked.
     std::unique_ptr<CLRCore::FileStream> archiveFile;
     bool differs = false;
+    DiskLook disk;
     for (auto& file : files) {
         if (file.action == PlannedFile::Action::Superseded)
             continue;
         bool exists = false;
-        if (const auto obstacle = InTheWay(folder, file.relative, exists)) {
+        if (const auto obstacle = InTheWay(disk, folder, file.relative, exists)) {
             problems.push_back(archiveName + ": " + Label(file) + ": " + *obstacle);
             continue;
         }

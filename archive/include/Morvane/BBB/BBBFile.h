@@ -99,8 +99,9 @@ protected:
     /// A new, empty entry for one directory record; Open calls it once per record.
     virtual std::unique_ptr<BBBEntry> CreateEntry();
 
-    /// The open archive file, or nullptr while closed (and for an archive opened from memory).
-    CLRCore::FileStream* File() { return m_File.get(); }
+    /// The open archive file, or nullptr while closed (and for an archive opened from memory),
+    /// at the position that the last read or extraction left.
+    CLRCore::FileStream* File();
 
     /// Whether an archive is open, from a file or from memory.
     bool IsOpen() const { return m_File != nullptr || m_InMemory; }
@@ -130,6 +131,9 @@ private:
     void RequireData(const BBBEntry& entry);
     /// Where ExtractFile leaves the archive's position after `entry`.
     std::uint64_t PositionAfter(const BBBEntry& entry);
+    /// The position ExtractFile left, set on the file only when File() hands it out: the
+    /// copies read at offsets, so that a run of extractions moves the file once.
+    std::optional<std::uint64_t> m_PositionOwed;
     /// The entry's data in an archive opened from memory (checked by RequireData).
     std::span<const std::uint8_t> DataInMemory(const BBBEntry& entry) const;
 
