@@ -15,9 +15,9 @@ import pytest
 
 from conftest import PROGRAM, run, run_json, write_sample
 
-# The build says whether the tool has the workbench (not with libc++ nor on Windows, where
-# there is no cpp-httplib for it).
-if os.environ.get("MORVANE_SERVE") == "OFF":
+# Builds without cpp-httplib (libc++, Windows) have no workbench, and the build does not
+# run this file for them; run by hand, it says so.
+if "serve" not in subprocess.run([PROGRAM, "--help"], capture_output=True, text=True).stdout:
     pytest.skip("this build of the tool has no workbench", allow_module_level=True)
 
 ADDRESS = re.compile(r"http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})")
