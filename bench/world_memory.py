@@ -41,16 +41,18 @@ def write_script(path: Path, base: bytes, shape: str, size: int) -> int:
 
 
 # Runs each command it reads (one JSON list a line) with its output discarded and answers with
-# its exit status and peak RSS in KiB. A child starts as a copy of its parent, whose size
-# Linux counts in the child's peak: this small process, started before any script is made, is
-# the parent of every command measured.
+# its exit status, peak RSS in KiB and wall time in seconds. A child starts as a copy of its
+# parent, whose size Linux counts in the child's peak: this small process, started before any
+# script is made, is the parent of every command measured.
 LAUNCHER = """
-import json, os, subprocess, sys
+import json, os, subprocess, sys, time
 for line in sys.stdin:
     with open(os.devnull, "wb") as null:
+        start = time.perf_counter()
         process = subprocess.Popen(json.loads(line), stdout=null, stderr=null)
         _, status, usage = os.wait4(process.pid, 0)
-    print(os.waitstatus_to_exitcode(status), usage.ru_maxrss, flush=True)
+        seconds = time.perf_counter() - start
+    print(os.waitstatus_to_exitcode(status), usage.ru_maxrss, seconds, flush=True)
 """
 
 
@@ -59,12 +61,17 @@ class Launcher:
         self.process = subprocess.Popen([sys.executable, "-c", LAUNCHER], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, text=True)
 
-    def peak_kib(self, argv):
-        """Runs argv; returns its exit status and peak RSS in KiB."""
+    def run(self, argv):
+        """Runs argv; returns its exit status, peak RSS in KiB and wall time in seconds."""
         self.process.stdin.write(json.dumps([str(a) for a in argv]) + "\n")
         self.process.stdin.flush()
-        status, kib = self.process.stdout.readline().split()
-        return int(status), int(kib)
+        status, kib, seconds = self.process.stdout.readline().split()
+        return int(status), int(kib), float(seconds)
+
+    def peak_kib(self, argv):
+        """Runs argv; returns its exit status and peak RSS in KiB."""
+        status, kib, _ = self.run(argv)
+        return status, kib
 
     def close(self):
         self.process.stdin.close()
