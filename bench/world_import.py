@@ -17,10 +17,9 @@ import json
 import shutil
 import subprocess
 import sys
-import tempfile
 from pathlib import Path
 
-from world_memory import Launcher
+from world_memory import launched
 
 RUNS = 3
 
@@ -52,10 +51,8 @@ def main():
         sys.exit(__doc__)
     program = sys.argv[1]
     sizes = [int(s) for s in sys.argv[2:]] or [2000, 8000, 32000]
-    launcher = Launcher()
-    folder = Path(tempfile.mkdtemp(prefix="world-import-"))
     failed = False
-    try:
+    with launched("world-import-") as (launcher, folder):
         print(f"{'maps':>7}  {'import':<12}{'script MB':>10}{'json MB':>9}{'time s':>8}"
               f"{'peak MiB':>9}{'ms / 1000':>10}{'MiB / 1000 more':>16}")
         before = {}  # the maps and peak of the size before, by import
@@ -92,9 +89,6 @@ def main():
                 print(f"{maps:>7}  {name:<12}{original.stat().st_size / 1e6:>10.1f}"
                       f"{path.stat().st_size / 1e6:>9.1f}{best:>8.2f}{peak:>9.0f}"
                       f"{best * 1e6 / maps:>10.1f}{growth:>16}")
-    finally:
-        launcher.close()
-        shutil.rmtree(folder)
     sys.exit(1 if failed else 0)
 
 

@@ -10,6 +10,7 @@ README states for the world commands: 3 times the input plus 64 MiB. Prints one 
 script and command; exits 1 when a peak passes the bound.
 """
 
+import contextlib
 import json
 import shutil
 import subprocess
@@ -78,15 +79,25 @@ class Launcher:
         self.process.wait()
 
 
+@contextlib.contextmanager
+def launched(prefix):
+    """A Launcher, started first, and a scratch folder named with `prefix`; both gone after."""
+    launcher = Launcher()
+    folder = Path(tempfile.mkdtemp(prefix=prefix))
+    try:
+        yield launcher, folder
+    finally:
+        launcher.close()
+        shutil.rmtree(folder)
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     program = sys.argv[1]
     sizes = [int(s) * 1000 * 1000 for s in sys.argv[2:]] or [25_000_000, 50_000_000, 100_000_000]
-    launcher = Launcher()
-    folder = Path(tempfile.mkdtemp(prefix="world-memory-"))
     failed = False
-    try:
+    with launched("world-memory-") as (launcher, folder):
         subprocess.run([program, "sample", str(folder / "sample")], check=True,
                        stdout=subprocess.DEVNULL)
         base = (folder / "sample" / "world.wld").read_bytes()
@@ -110,9 +121,6 @@ def main():
                           f"{bound:>10.0f}{kib * 1024 / length:>12.2f}"
                           f"{'  OVER THE BOUND' if over else ''}"
                           f"{'' if status in (0, 1) else f'  exit {status}'}")
-    finally:
-        launcher.close()
-        shutil.rmtree(folder)
     sys.exit(1 if failed else 0)
 
 
