@@ -480,6 +480,13 @@ def test_entries_are_removed_extracted_and_the_archive_compacted(served):
     assert len(run_json("archive", "list", served.folder / "small.bbb", "--json")["entries"]) == 7
 
 
+def file_stamp(path):
+    """What a save changes even where it writes the same bytes: a save renames a new file
+    into place."""
+    status = path.stat()
+    return status.st_ino, status.st_mtime_ns
+
+
 def world_body(served, name):
     """The page's save of `name` as it loads it: the world as loaded, and a copy to edit."""
     shown = served.get("/api/world", file=name)["document"]
@@ -499,11 +506,11 @@ def test_the_world_comes_with_its_picture_values_and_problems_and_saves_an_edit(
     assert (served.folder / name).read_bytes() == before
     assert served.post("/api/world/save", body)["written"] == [name]
     assert run_json("world", "export", served.folder / name)["maps"][0]["x"] == 15
-    # Saved again unchanged: nothing to write, and the file stays as it is.
-    saved = (served.folder / name).read_bytes()
+    # Saved again unchanged: nothing to write, and the file is not touched.
+    stamp = file_stamp(served.folder / name)
     assert served.post("/api/world/save", world_body(served, name)) == {
         "isDryRun": False, "changed": False, "written": []}
-    assert (served.folder / name).read_bytes() == saved
+    assert file_stamp(served.folder / name) == stamp
 
 
 def with_map_first(document):
@@ -548,14 +555,14 @@ def test_a_map_that_another_tab_changed_too_is_a_conflict_that_writes_nothing(
     other["after"]["maps"][0]["x"] = 15
     served.post("/api/world/save", other)
     page["after"]["maps"][0].update(edit)
-    before = (served.folder / name).read_bytes()
+    before = (served.folder / name).read_bytes(), file_stamp(served.folder / name)
     answer = served.post("/api/world/save", page, status=409 if conflicts else 200)
     if conflicts:
         assert "changed on disk since the page loaded it" in answer["error"], what
         assert [c["item"] for c in answer["conflicts"]] == conflicts, what
     else:
         assert answer["written"] == [], what
-    assert (served.folder / name).read_bytes() == before, what
+    assert ((served.folder / name).read_bytes(), file_stamp(served.folder / name)) == before, what
 
 
 @pytest.mark.parametrize("what, change, status", [
