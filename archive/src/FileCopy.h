@@ -78,6 +78,30 @@ private:
     NativeHandle m_Handle;
 };
 
+/// A file made under the new name `name` in the open folder `folder` (never replacing
+/// anything, never following a link) and written where it stands: the files of a folder
+/// that takes its place only once they are complete. Unless kept, the destructor closes it
+/// and removes its name.
+class NewFile {
+public:
+    /// Throws std::filesystem::filesystem_error naming `shown`, which must outlive the object.
+    NewFile(NativeHandle folder, std::filesystem::path name, const std::filesystem::path& shown);
+    ~NewFile();
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    NativeHandle Handle() const { return m_File; }
+    /// Closes the complete file, which stays; throws naming the file when the close fails
+    /// (the file is then removed).
+    void Keep();
+
+private:
+    NativeHandle m_Folder;
+    std::filesystem::path m_Name;
+    const std::filesystem::path& m_Shown;
+    NativeHandle m_File;
+};
+
 /// An in-place change that appends to a file: unless Commit is called, the destructor cuts
 /// the file back to its old length (and puts its old first bytes back, once the change
 /// rewrote them), so that a failure leaves the file as it was.

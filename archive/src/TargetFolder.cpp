@@ -1,4 +1,5 @@
 #include "TargetFolder.h"
+#include "StagedFolders.h"
 
 #include <system_error>
 
@@ -141,7 +142,7 @@ void TargetFolders::OpenBase(const fs::path& base, const fs::path& target) {
     internal::OpenFolder opened(folder);
     const auto identity = IdentityOf(folder, shownBase, target);
     const auto leftovers = Settle(folder, identity, false, shownBase);
-    m_Chain.push_back({{}, std::move(opened), leftovers, identity});
+    m_Chain.push_back({{}, std::move(opened), leftovers, identity, false});
     m_Base = base;
 }
 
@@ -157,27 +158,47 @@ std::size_t TargetFolders::Shared(const fs::path& relative) const {
 }
 
 TargetFolder TargetFolders::Open(const fs::path& base, const fs::path& relative,
-                                 const fs::path& target) {
+                                 const fs::path& target,
+                                 const std::shared_ptr<const StagedFolders>& job) {
+    // Another job (or none after one) starts from the base: staged folders are its own.
+    const std::weak_ptr<const StagedFolders> same = job;
+    if (m_Job.owner_before(same) || same.owner_before(m_Job)) {
+        Clear();
+        m_Job = same;
+    }
     // The folders that this entry shares with the last one stay, once each is found where
-    // it was; the rest are opened from their parents.
-    if (m_Chain.empty() || base != m_Base || !Intact(Shared(relative)))
+    // it was (within a job: as it was opened); the rest are opened from their parents.
+    if (m_Chain.empty() || base != m_Base || (!job && !Intact(Shared(relative))))
         OpenBase(base, target);
     std::size_t depth = Shared(relative);
     while (m_Chain.size() > depth)
         m_Chain.pop_back();
+    const bool staging = job && job->Any();
     fs::path shown = base;
+    fs::path below; // the folders of `relative` so far, where a job stages
     std::size_t level = 1;
     for (const fs::path& name : relative) {
         shown /= name;
+        if (staging)
+            below /= name;
         if (level++ < depth)
             continue;
         bool made = false;
-        OpenFolder folder = OpenSubfolder(m_Chain.back().folder.Get(), name, shown, target, made);
+        bool staged = m_Chain.back().staged;
+        OpenFolder folder;
+        if (staging && !staged)
+            folder = job->Open(below, shown);
+        if (folder.Get())
+            made = staged = true;
+        else
+            folder = OpenSubfolder(m_Chain.back().folder.Get(), name, shown, target, made);
         const auto identity = IdentityOf(folder.Get(), shown, target);
-        const auto leftovers = Settle(folder.Get(), identity, made, shown);
-        m_Chain.push_back({name, std::move(folder), leftovers, identity});
+        // A staged folder, the job's own, holds nothing of an earlier save.
+        const auto leftovers =
+            staged ? AtomicFile::Leftovers::None : Settle(folder.Get(), identity, made, shown);
+        m_Chain.push_back({name, std::move(folder), leftovers, identity, staged});
     }
-    return {m_Chain.back().folder.Get(), m_Chain.back().leftovers};
+    return {m_Chain.back().folder.Get(), m_Chain.back().leftovers, m_Chain.back().staged};
 }
 
 } // namespace Morvane::BBB::internal
