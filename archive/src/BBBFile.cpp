@@ -36,6 +36,11 @@ namespace {
 constexpr std::size_t SmallestCopyBlock = 64 * 1024;
 constexpr std::size_t LargestCopyBlock = 1024 * 1024;
 
+/// Files up to this size are written from a window of the archive read ahead (ReadWindow)
+/// of WindowSize bytes; larger ones are copied by the system or through a buffer.
+constexpr std::size_t LargestWindowCopy = 64 * 1024;
+constexpr std::size_t WindowSize = 256 * 1024;
+
 std::size_t CopyBlockSize(std::uint32_t blockSize) {
     if (blockSize == 0)
         return LargestCopyBlock;
@@ -177,6 +182,7 @@ void BBBFile::Close() {
     m_FileLength.reset();
     m_PositionOwed.reset();
     m_Folders.reset();
+    m_Window.reset();
     if (m_File) {
         auto file = std::move(m_File);
         file->Close();
@@ -314,7 +320,13 @@ void BBBFile::CopyData(const BBBEntry& entry, core::NativeHandle to,
     }
     const internal::FileEnd from{core::HandleOf(*m_File), entry.FileOffset(), m_Name};
     try {
-        if (entry.FileSize() <= internal::LargestSystemCopy)
+        if (entry.FileSize() <= LargestWindowCopy) {
+            if (!m_Window)
+                m_Window = std::make_unique<internal::ReadWindow>(WindowSize);
+            internal::WriteAt(
+                to, 0, m_Window->At(from.file, from.offset, entry.FileSize(), Length(), m_Name),
+                target);
+        } else if (entry.FileSize() <= internal::LargestSystemCopy)
             internal::CopyRange(from, {to, 0, target}, entry.FileSize(), nullptr, nullptr);
         else
             internal::CopyThroughBuffer(

@@ -550,6 +550,8 @@ TEST(ExtractionJob, WritesWhatExtractFileWritesAndShowsStagedFilesOnlyWhenComple
 // A job that fails in the middle of a staged folder leaves no name of that folder's files
 // and nothing hidden; the files it wrote into folders that were there stay, complete.
 TEST(ExtractionJob, AFailedJobLeavesNothingOfItsStagedFolders) {
+    if (!JobsStage())
+        GTEST_SKIP() << "open folders cannot be renamed here: nothing is staged";
     TempDir dir;
     Archive archive;
     archive.Entries = {{.Name = "kept.txt", .Data = Pattern(300, 1)},

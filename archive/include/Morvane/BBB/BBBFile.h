@@ -18,6 +18,7 @@
 namespace Morvane::BBB {
 
 namespace internal {
+class ReadWindow;
 class StagedFolders;
 class TargetFolders;
 } // namespace internal
@@ -153,6 +154,8 @@ private:
     std::optional<std::uint64_t> m_FileLength; ///< the archive file's length, once asked
     /// The folders that ExtractFile wrote into last, kept open for the next entry.
     std::unique_ptr<internal::TargetFolders> m_Folders;
+    /// The stretch of the archive that the last small file was copied out of.
+    std::unique_ptr<internal::ReadWindow> m_Window;
 };
 
 } // namespace Morvane::BBB
