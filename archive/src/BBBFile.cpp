@@ -295,8 +295,7 @@ void BBBFile::Extract(const std::filesystem::path& path, const BBBEntry& entry,
     if (!m_Folders)
         m_Folders = std::make_unique<internal::TargetFolders>();
     const FoldersReleased released(*m_Folders);
-    const internal::TargetFolder folder =
-        m_Folders->Open(path, relative.parent_path(), target, job);
+    const internal::TargetFolder folder = m_Folders->Open(path, relative, target, job);
     if (folder.staged) {
         // The folder takes its place only once the job is complete: the file is made
         // directly under its name.

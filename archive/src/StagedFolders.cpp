@@ -102,8 +102,7 @@ StagedFolders::StagedFolders(const fs::path& base, const std::vector<fs::path>& 
             if (m_ByPath.contains(relative) || relative.filename().empty())
                 continue;
             const fs::path shown = base / relative;
-            const TargetFolder parent =
-                walk.Open(base, relative.parent_path(), shown.parent_path(), nullptr);
+            const TargetFolder parent = walk.Open(base, relative, shown, nullptr); // its folder
             std::error_code error;
             const auto identity = Platform::Current().Identity(parent.handle, error);
             if (!identity)

@@ -59,12 +59,12 @@ struct TargetFolder {
 /// with another program that moves a folder right after it.
 class TargetFolders {
 public:
-    /// The folder `relative` (a path of folders, possibly empty) below `base`, for one more
-    /// file of the job `job` (none: a call on its own), whose staged folders stand in for
-    /// theirs. Throws filesystem_error naming the path at fault, with `target` as the second
-    /// path: ELOOP for a link in the way, ENOTDIR for a file where a folder goes, the system's
-    /// error when a folder cannot be made or opened.
-    TargetFolder Open(const std::filesystem::path& base, const std::filesystem::path& relative,
+    /// The folder below `base` that the file `file` (a relative path: its folders, then its
+    /// name) goes into, for one more file of the job `job` (none: a call on its own), whose
+    /// staged folders stand in for theirs. Throws filesystem_error naming the path at fault,
+    /// with `target` as the second path: ELOOP for a link in the way, ENOTDIR for a file where
+    /// a folder goes, the system's error when a folder cannot be made or opened.
+    TargetFolder Open(const std::filesystem::path& base, const std::filesystem::path& file,
                       const std::filesystem::path& target,
                       const std::shared_ptr<const StagedFolders>& job = nullptr);
     /// Closes every folder, and forgets them.
@@ -80,8 +80,9 @@ private:
     };
     /// Whether the first `depth` levels of the chain are still where they were found.
     bool Intact(std::size_t depth) const;
-    /// How many levels of the chain (the base counted) `relative` shares with it.
-    std::size_t Shared(const std::filesystem::path& relative) const;
+    /// How many levels of the chain (the base counted) the first `folders` components of
+    /// `file` share with it.
+    std::size_t Shared(const std::filesystem::path& file, std::size_t folders) const;
     /// What is known of leftovers in the open folder `folder` (made by this walk or not):
     /// a folder met before keeps what was known of it, so that it is listed once.
     CLRCore::detail::AtomicFile::Leftovers Settle(NativeHandle folder,
