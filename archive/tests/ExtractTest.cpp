@@ -519,7 +519,7 @@ TEST(ExtractionJob, WritesWhatExtractFileWritesAndShowsStagedFilesOnlyWhenComple
     archive.Entries.push_back({.Name = "top.txt", .Data = Pattern(10, 1)});
     BBBFile file;
     OpenArchive(file, dir.Path(), archive);
-    for (const fs::path out : {dir / "reference", dir / "out"}) { // "old" exists, one file differs
+    for (const fs::path& out : {dir / "reference", dir / "out"}) { // "old" exists, one file differs
         fs::create_directories(out / "old");
         Fixtures::WriteFile(out / "old" / "0.bin", "the user's edit");
     }

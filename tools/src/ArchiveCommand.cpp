@@ -352,7 +352,7 @@ ExtractResult ExtractEntries(BBB::BBBFile& archive, const fs::path& archivePath,
     }
 
     // Folders missing from the disk are written whole under hidden names and put in place
-    // once complete, which costs less a file than a file made unnamed and linked in.
+    // once complete, which costs less per file than a file made unnamed and linked in.
     std::vector<fs::path> missing;
     std::unordered_set<fs::path::string_type> seen;
     for (const PlannedFile* file : toWrite)
