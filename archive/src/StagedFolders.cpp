@@ -1,7 +1,6 @@
 #include "StagedFolders.h"
 
 #include <algorithm>
-#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -69,21 +68,22 @@ bool RemoveAbandoned(NativeHandle parent, const fs::path& name) noexcept {
     return calls.RemoveFolder(parent, name, error);
 }
 
-/// Removes the staged folders of jobs that were killed from the open folder `parent`.
-void RemoveAbandonedIn(NativeHandle parent, const fs::path& shown) {
-    std::error_code error;
-    const auto names = Platform::Current().List(parent, error);
-    if (!names)
-        throw fs::filesystem_error("cannot list the folder", shown, error);
-    for (const fs::path& name : *names)
-        if (StagedFolders::IsStagingName(name))
-            RemoveAbandoned(parent, name);
-}
-
 [[noreturn]] void Fail(const char* what, const fs::path& shown, const std::error_code& error) {
     throw fs::filesystem_error(what, shown, error);
 }
 } // namespace
+
+void StagedFolders::RemoveAbandonedIn(NativeHandle parent, const fs::path& shown) {
+    if (!Platform::OpenFoldersStayMovable())
+        return; // nothing is staged there
+    std::error_code error;
+    const auto names = Platform::Current().List(parent, error);
+    if (!names)
+        Fail("cannot list the folder", shown, error);
+    for (const fs::path& name : *names)
+        if (IsStagingName(name))
+            RemoveAbandoned(parent, name);
+}
 
 bool StagedFolders::IsStagingName(const fs::path& name) {
     const fs::path::string_type& text = name.native();
@@ -96,19 +96,15 @@ StagedFolders::StagedFolders(const fs::path& base, const std::vector<fs::path>& 
     if (!Platform::OpenFoldersStayMovable() || relatives.empty())
         return;
     try {
+        // The walk opens each parent as an extraction does, which rids one found on the disk
+        // of what jobs that died left in it.
         TargetFolders walk;
-        std::set<std::pair<std::uint64_t, std::uint64_t>> cleaned; // parents rid of leftovers
         for (const fs::path& relative : relatives) {
             if (m_ByPath.contains(relative) || relative.filename().empty())
                 continue;
             const fs::path shown = base / relative;
             const TargetFolder parent = walk.Open(base, relative, shown, nullptr); // its folder
             std::error_code error;
-            const auto identity = Platform::Current().Identity(parent.handle, error);
-            if (!identity)
-                Fail("cannot open the folder", shown.parent_path(), error);
-            if (cleaned.emplace(identity->m_Device, identity->m_Inode).second)
-                RemoveAbandonedIn(parent.handle, shown.parent_path());
             if (Platform::Current().Inspect(parent.handle, relative.filename(), error) || error)
                 continue; // there already (or not to be looked at): written the usual way
             Stage(parent.handle, relative.filename(), shown);

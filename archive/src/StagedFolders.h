@@ -12,7 +12,8 @@ namespace Morvane::BBB::internal {
 /// under a hidden name in its parent (".<name>.<k>.morvane-extract"), locked while the job
 /// lives, filled with files made directly under their names, and renamed into place by
 /// Place. Unless placed, the destructor removes each with all it holds; one left by a job
-/// that was killed holds no lock, and the next job that stages in its parent removes it.
+/// that was killed holds no lock, and the next extraction that opens its parent (or stages
+/// in it) removes it.
 class StagedFolders {
 public:
     /// Stages `relatives` (paths of folders below `base`; the base and the folders above each
@@ -38,6 +39,10 @@ public:
 
     /// Whether `name` is the hidden name of a staged folder.
     static bool IsStagingName(const std::filesystem::path& name);
+    /// Removes from the open folder `parent` the staged folders of jobs that died (no live
+    /// job holds their lock), with all they hold. Throws filesystem_error naming `shown`
+    /// when the folder cannot be listed.
+    static void RemoveAbandonedIn(NativeHandle parent, const std::filesystem::path& shown);
 
 private:
     struct Staged {

@@ -85,8 +85,10 @@ AtomicFile::Leftovers TargetFolders::Settle(NativeHandle folder,
     const auto key = std::pair(identity.m_Device, identity.m_Inode);
     if (const auto met = m_Met.find(key); met != m_Met.end())
         return met->second;
-    if (!made)
+    if (!made) { // what saves and extraction jobs that died left in it
         AtomicFile::RemoveLeftovers(folder, shown);
+        StagedFolders::RemoveAbandonedIn(folder, shown);
+    }
     const auto leftovers = made ? AtomicFile::Leftovers::None : AtomicFile::Leftovers::Cleared;
     m_Met.emplace(key, leftovers);
     return leftovers;

@@ -590,15 +590,20 @@ TEST(ExtractionJob, LeavesLiveJobsFoldersAndRemovesThoseOfKilledOnes) {
     TempDir dir;
     Archive archive;
     archive.Entries = {{.Name = "new\\a.bin", .Data = Pattern(200, 2)},
-                       {.Name = "new\\sub\\b.bin", .Data = Pattern(100, 3)}};
+                       {.Name = "new\\sub\\b.bin", .Data = Pattern(100, 3)},
+                       {.Name = "old\\c.bin", .Data = Pattern(50, 4)}};
     BBBFile file;
     OpenArchive(file, dir.Path(), archive);
     const fs::path out = dir / "out";
-    // Left by a killed job: a hidden folder with files and a folder in it, no lock held.
+    // Left by killed jobs: hidden folders with files and folders in them, no lock held; one
+    // where this job stages, one in a folder that it only writes into.
     const fs::path killed = out / ".new.0.morvane-extract";
-    fs::create_directories(killed / "sub");
-    Fixtures::WriteFile(killed / "a.bin", "half");
-    Fixtures::WriteFile(killed / "sub" / "b.bin", "written");
+    const fs::path killedElsewhere = out / "old" / ".other.3.morvane-extract";
+    for (const fs::path& folder : {killed, killedElsewhere}) {
+        fs::create_directories(folder / "sub");
+        Fixtures::WriteFile(folder / "a.bin", "half");
+        Fixtures::WriteFile(folder / "sub" / "b.bin", "written");
+    }
     // Names that only look alike are the user's own.
     Fixtures::WriteFile(out / "new.0.morvane-extract", "mine");
     fs::create_directories(out / ".new.morvane-extract.old");
@@ -612,6 +617,7 @@ TEST(ExtractionJob, LeavesLiveJobsFoldersAndRemovesThoseOfKilledOnes) {
     for (BBB::ExtractionJob* job : {&first, &second})
         for (std::int32_t i = 0; i < file.EntryCount(); ++i)
             job->Extract(file, file.Entries(i));
+    EXPECT_FALSE(fs::exists(killedElsewhere));
     first.Finish();
     Fixtures::WriteFile(out / "new" / "a.bin", "changed after the first job");
     try {

@@ -29,7 +29,8 @@ class StagedFolders;
 ///
 /// A job destroyed without Finish (an error on any thread) removes its staged folders with
 /// all they hold; a killed one leaves them under their hidden names without the lock that a
-/// live job holds on each, and the next job that stages in the same folder removes them.
+/// live job holds on each, and the next extraction (a job or ExtractFile) that opens the
+/// folder they are in removes them.
 /// Each file is written once in a job: a second file under the same name in a staged
 /// folder is refused (EEXIST).
 class MORVANE_BBB_API ExtractionJob {
