@@ -2,11 +2,15 @@
 
 #include "BlockKeys.h"
 #include "BlockWriter.h"
+#include "Inline.h"
 #include "LevelIndex.h"
+#include "OwnHooks.h"
 #include "ValueForms.h"
 
 #include <Morvane/CLRCore/detail/AtomicFile.h>
 #include <Morvane/CLRCore/detail/WriteLock.h>
+#include <Morvane/Script/detail/LineCut.h>
+#include <Morvane/Script/detail/LineReader.h>
 #include <Morvane/Script/detail/WhiteSpace.h>
 
 #include <algorithm>
@@ -537,7 +541,15 @@ std::string WLDFile::LoadCheck::Opened() const {
                             : Text({" opened at line ", Number(m_BlockLine)});
 }
 
-WLDFile::WLDFile() : m_LoadedFile(std::make_unique<CLRCore::detail::LoadedFile>()) {}
+WLDFile::WLDFile()
+    : m_LoadedFile(std::make_unique<CLRCore::detail::LoadedFile>()),
+      m_OwnTable(detail::TableOf(this)) {} // while constructed, this is a WLDFile
+
+bool WLDFile::HooksAreOwn() const {
+    return detail::SameHooks(detail::TableOf(this), m_OwnTable, &WLDFile::ParseLine,
+                             &WLDFile::ParseArgument, &WLDFile::ParseCommand,
+                             &WLDFile::InvalidText);
+}
 WLDFile::~WLDFile() {
     // The maps and regions are freed from the highest address down, the two lists merged (each
     // was made in file order, mostly at rising addresses), the reverse of the order they were
@@ -576,7 +588,12 @@ private:
 void WLDFile::Load(const std::filesystem::path& fileName) {
     // Taken before the read: a change while it runs then counts as a change since the load.
     const auto identity = CLRCore::detail::IdentityOf(fileName);
-    LoadScript(fileName, [&] { Parser::Load(fileName); });
+    LoadScript(fileName, [&] {
+        if (HooksAreOwn())
+            ReadScript(Script::detail::LineReader::OpenFile(fileName));
+        else
+            Parser::Load(fileName);
+    });
     if (identity)
         m_LoadedFile->Remember(fileName, *identity);
 }
@@ -584,7 +601,12 @@ void WLDFile::Load(const std::filesystem::path& fileName) {
 void WLDFile::Load(std::span<const std::uint8_t> text, const std::filesystem::path& name) {
     // No file on disk was read: the file that an earlier load read stays the one that a save
     // checks.
-    LoadScript(name, [&] { Parser::Load(text, name); });
+    LoadScript(name, [&] {
+        if (HooksAreOwn())
+            ReadScript(Script::detail::LineReader::OfText(text, name));
+        else
+            Parser::Load(text, name);
+    });
 }
 
 void WLDFile::LoadScript(const std::filesystem::path& name, const std::function<void()>& read) {
@@ -643,7 +665,7 @@ Map* WLDFile::FindMap(const std::optional<std::string>& levelName) {
     return nullptr;
 }
 
-Map* WLDFile::FindMapDuringLoad(std::string_view levelName) {
+MORVANE_WLD_INLINE Map* WLDFile::FindMapDuringLoad(std::string_view levelName) {
     return m_LevelIndex ? m_LevelIndex->Find(levelName, m_ParserState == ParserState::Map)
                         : FindMap(std::string(levelName));
 }
@@ -664,7 +686,8 @@ void WLDFile::ParseArgument(std::string_view argument, std::string_view value) {
 }
 
 // Inline: every argument line comes here through ParseArgument.
-inline void WLDFile::ParseUnquotedArgument(std::string_view argument, std::string_view text) {
+MORVANE_WLD_INLINE void WLDFile::ParseUnquotedArgument(std::string_view argument,
+                                                       std::string_view text) {
     switch (m_ParserState) {
     case ParserState::Basic:
         if (Is(argument, "MapUIDCount")) {
@@ -696,10 +719,10 @@ inline void WLDFile::ParseUnquotedArgument(std::string_view argument, std::strin
         }
         break;
     case ParserState::Map:
-        ParseMapArgument(argument, text);
+        MapKey(argument, text);
         break;
     case ParserState::Region:
-        ParseRegionArgument(argument, text);
+        RegionKey(argument, text);
         break;
     case ParserState::Quests:
         if (m_Check) {
@@ -714,7 +737,7 @@ inline void WLDFile::ParseUnquotedArgument(std::string_view argument, std::strin
 
 // Inline, and so not exported: every key line calls it, which would otherwise go through the
 // library's table of exported functions.
-inline void WLDFile::NoteKey(std::size_t slot, std::string_view key) {
+MORVANE_WLD_INLINE void WLDFile::NoteKey(std::size_t slot, std::string_view key) {
     const std::uint32_t bit = std::uint32_t{1} << slot;
     if (m_Check) {
         if ((m_BlockKeys & bit) != 0) [[unlikely]]
@@ -758,6 +781,11 @@ void WLDFile::InvalidText(std::string_view) {
 }
 
 void WLDFile::ParseCommand(std::string_view command) {
+    Command(command);
+}
+
+// Inline: every command line of a load comes here.
+MORVANE_WLD_INLINE void WLDFile::Command(std::string_view command) {
     switch (m_ParserState) {
     case ParserState::Basic:
         if (Is(command, "START_INITIAL_QUESTS")) {
@@ -814,18 +842,26 @@ void Append(std::vector<Map*>& list, Map* map) {
 } // namespace
 
 void WLDFile::ParseMapArgument(std::string_view argument, std::string_view value) {
+    MapKey(argument, value);
+}
+
+MORVANE_WLD_INLINE void WLDFile::MapKey(std::string_view argument, std::string_view value) {
     if (m_Maps.empty()) // only a derived class that emptied the list gets here
         return;
     Map& map = *m_Maps.back();
-    const bool known = detail::UseKey<detail::kMapKeys>(
-        argument, [&](const detail::MapKeyRule& rule, std::size_t slot) {
-            rule.apply(map, argument, value);
-            NoteKey(slot, argument);
-            if (rule.text)
-                CheckText(argument, value);
-        });
-    if (!known && m_Check)
-        UnknownKey(argument);
+    const std::size_t slot = detail::MapKeySlot(argument);
+    if (slot == detail::kNoKey) [[unlikely]] {
+        if (m_Check)
+            UnknownKey(argument);
+        return;
+    }
+    detail::UseSlot<detail::kMapKeys>(slot, [&](const detail::MapKeyRule& rule, std::size_t at)
+                                                MORVANE_WLD_INLINE_LAMBDA {
+                                                    rule.apply(map, argument, value);
+                                                    NoteKey(at, argument);
+                                                    if (rule.text)
+                                                        CheckText(argument, value);
+                                                });
 }
 
 void WLDFile::Unresolved(std::string_view key, std::string_view name) {
@@ -841,11 +877,21 @@ void WLDFile::UnknownKey(std::string_view argument) {
 }
 
 void WLDFile::ParseRegionArgument(std::string_view argument, std::string_view value) {
+    RegionKey(argument, value);
+}
+
+MORVANE_WLD_INLINE void WLDFile::RegionKey(std::string_view argument, std::string_view value) {
     if (m_Regions.empty()) // only a derived class that emptied the list gets here
         return;
     Region& region = *m_Regions.back();
-    const bool known = detail::UseKey<detail::kRegionKeys>(
-        argument, [&](const detail::RegionKeyRule& rule, std::size_t slot) {
+    const std::size_t slot = detail::RegionKeySlot(argument);
+    if (slot == detail::kNoKey) [[unlikely]] {
+        if (m_Check)
+            UnknownKey(argument);
+        return;
+    }
+    detail::UseSlot<detail::kRegionKeys>(
+        slot, [&](const detail::RegionKeyRule& rule, std::size_t at) MORVANE_WLD_INLINE_LAMBDA {
             if (rule.list != nullptr) { // every line adds one entry
                 Map* const map = FindMapDuringLoad(value);
                 Append((region.*rule.list)(), map);
@@ -854,12 +900,41 @@ void WLDFile::ParseRegionArgument(std::string_view argument, std::string_view va
                 return;
             }
             rule.apply(region, argument, value);
-            NoteKey(slot, argument);
+            NoteKey(at, argument);
             if (rule.text)
                 CheckText(argument, value);
         });
-    if (!known && m_Check)
-        UnknownKey(argument);
+}
+
+void WLDFile::ReadScript(std::unique_ptr<Script::detail::LineReader> source) {
+    // The reader is the parser's for the load, as for a load through the hooks: the check
+    // asks it for the line number and the first line end.
+    const ForThisLoad<Script::detail::LineReader> current(m_Reader, std::move(source));
+    Script::detail::LineReader& reader = *m_Reader;
+    LoadCheck& check = *m_Check;
+    std::string_view line;
+    while (reader.Next(line)) {
+        if (reader.LineHasInvalidText()) [[unlikely]]
+            check.InvalidText(*this);
+        const std::size_t size = line.size();
+        if (size == 0)
+            continue;
+        if (line[size - 1] != ';') [[unlikely]]
+            check.MissingTerminator(*this, line);
+        const Script::detail::CutLine cut = Script::detail::Cut(line.data(), size);
+        if (!cut.argument) {
+            Command(cut.name);
+            continue;
+        }
+        // A value error names the script and the line.
+        try {
+            ParseUnquotedArgument(cut.name, WithoutQuotes(cut.value));
+        } catch (const std::invalid_argument& error) {
+            throw std::invalid_argument(check.Located(*this, error.what()));
+        } catch (const std::out_of_range& error) {
+            throw std::out_of_range(check.Located(*this, error.what()));
+        }
+    }
 }
 
 std::size_t WLDFile::ScriptSizeBound() const {

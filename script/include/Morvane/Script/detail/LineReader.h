@@ -1,13 +1,13 @@
 #pragma once
 
-#include "TextDecoding.h"
-
 #include <Morvane/CLRCore/FileStream.h>
+#include <Morvane/Script/Export.h>
 #include <Morvane/Script/detail/Reading.h>
 #include <Morvane/Script/detail/WhiteSpace.h>
 
 #include <bit>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace Morvane::Script::detail {
+
+enum class Encoding;
 
 /// The lines of one script, read from its text in order. A line ends at LF, CR or CR LF;
 /// text after the last break is a last line, and a text that ends with a break has no empty
@@ -31,9 +33,20 @@ namespace Morvane::Script::detail {
 /// block that holds a sequence which is not valid UTF-8, and for the other encodings from
 /// the start, the rest of the file is read whole and decoded (U+FFFD for each bad
 /// sequence). A view of a line stays valid up to the next call of Next, or, once Keep was
-/// called, until Release.
-class LineReader {
+/// called, until Release. Exported for the readers of other libraries that cut a script
+/// into lines themselves, inlining Next in their own loop.
+class MORVANE_SCRIPT_API LineReader {
 public:
+    /// A reader of the existing file `fileName`, opened for reading and writing (for reading
+    /// only where the file or its mount is read-only) and read as the lines are taken. Throws
+    /// std::filesystem::filesystem_error naming the path when it cannot be opened, and
+    /// CLRCore::FormatError naming it for a file of 2 GiB or more.
+    static std::unique_ptr<LineReader> OpenFile(const std::filesystem::path& fileName);
+    /// A reader of `text` (see the constructor), `name` standing for its file in errors: a
+    /// text of 2 GiB or more throws CLRCore::FormatError naming it.
+    static std::unique_ptr<LineReader> OfText(std::span<const std::uint8_t> text,
+                                              const std::filesystem::path& name);
+
     /// Reads `file` from its position, `size` bytes at most (the file's length when
     /// opened: a file that grows meanwhile is read as it was, one that shrinks up to its
     /// new end).
