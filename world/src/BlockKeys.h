@@ -38,23 +38,23 @@ struct RegionKeyRule {
 
 // The setters of the rules, by the form of their value.
 template <class Owner, void (Owner::*Set)(std::optional<std::string>)>
-void SetText(Owner& owner, std::string_view, std::string_view value) {
+MORVANE_WLD_INLINE void SetText(Owner& owner, std::string_view, std::string_view value) {
     (owner.*Set)(std::optional<std::string>(std::in_place, value)); // no temporary string
 }
 template <class Owner, void (Owner::*Set)(std::int32_t)>
-void SetInt32(Owner& owner, std::string_view key, std::string_view value) {
+MORVANE_WLD_INLINE void SetInt32(Owner& owner, std::string_view key, std::string_view value) {
     (owner.*Set)(ParseInt32(key, value));
 }
 template <class Owner, void (Owner::*Set)(std::uint32_t)>
-void SetUInt32(Owner& owner, std::string_view key, std::string_view value) {
+MORVANE_WLD_INLINE void SetUInt32(Owner& owner, std::string_view key, std::string_view value) {
     (owner.*Set)(ParseUInt32(key, value));
 }
 template <class Owner, void (Owner::*Set)(float)>
-void SetFloat(Owner& owner, std::string_view key, std::string_view value) {
+MORVANE_WLD_INLINE void SetFloat(Owner& owner, std::string_view key, std::string_view value) {
     (owner.*Set)(ParseFloat(key, value));
 }
 template <class Owner, void (Owner::*Set)(bool)>
-void SetTruth(Owner& owner, std::string_view key, std::string_view value) {
+MORVANE_WLD_INLINE void SetTruth(Owner& owner, std::string_view key, std::string_view value) {
     (owner.*Set)(ParseTruth(key, value));
 }
 

@@ -18,7 +18,7 @@ namespace Morvane::WLD::detail {
 // The common forms, read in one pass; anything else goes the general way, which reads every
 // form and names what is wrong. An optional "-" and one to nine digits, nothing around
 // them: 1 or -1 by the sign, with the magnitude set; 0 for any other text.
-inline int PlainDigits(std::string_view value, std::uint32_t& magnitude) {
+MORVANE_WLD_INLINE int PlainDigits(std::string_view value, std::uint32_t& magnitude) {
     const char* p = value.data();
     const char* const end = p + value.size();
     const bool negative = p != end && *p == '-';
@@ -40,7 +40,7 @@ inline int PlainDigits(std::string_view value, std::uint32_t& magnitude) {
 // nine, and at most ten after the point), nothing around them: the float, rounded once as
 // from_chars rounds it. The digits as an integer of up to 2^24 and the power of ten are
 // exact floats, so their quotient is the correctly rounded value.
-inline bool PlainDecimal(std::string_view value, float& result) {
+MORVANE_WLD_INLINE bool PlainDecimal(std::string_view value, float& result) {
 #if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
     return false; // float arithmetic here may round through a wider type
 #endif
@@ -74,14 +74,14 @@ inline bool PlainDecimal(std::string_view value, float& result) {
 }
 
 // True when `value` neither starts nor ends with a byte that could begin or end white space.
-inline bool IsTrimmed(std::string_view value) {
+MORVANE_WLD_INLINE bool IsTrimmed(std::string_view value) {
     const auto inside = [](char c) { return c > ' ' && c < 0x7F; };
     return !value.empty() && inside(value.front()) && inside(value.back());
 }
 
 // Whether `text` is `word` ("true" or "false") in any letter case: each byte with bit 0x20
 // set against the lower-case word, four bytes at once and the fifth of "false" alone.
-inline bool TruthWord(std::string_view text, std::string_view word) {
+MORVANE_WLD_INLINE bool TruthWord(std::string_view text, std::string_view word) {
     const auto lowered = [](const char* p) {
         std::uint32_t bytes;
         std::memcpy(&bytes, p, sizeof bytes);

@@ -217,6 +217,11 @@ constexpr std::size_t kMapUIDCountSlot = 0, kThingManagerUIDCountSlot = 1;
 
 } // namespace
 
+// Parser::LineNumber inline, for the checks of every key line.
+MORVANE_WLD_INLINE std::int32_t WLDFile::CurrentLine() const {
+    return m_Reader ? m_Reader->LineNumber() : 0;
+}
+
 /* What the load in progress has seen, for the problems it lists: the line that opened the open
  * block (0: an earlier load did); which keys that block has set is WLDFile::m_BlockKeys. Nothing
  * here changes what the reader does with a line. Every line is looked at once for its terminator
@@ -232,13 +237,13 @@ public:
 
     // `what` of a value error at the line being handled, with the script's name and the line.
     std::string Located(const WLDFile& world, std::string_view what) const {
-        return Text({m_Name.string(), ", line ", Number(world.LineNumber()), ": ", what});
+        return Text({m_Name.string(), ", line ", Number(world.CurrentLine()), ": ", what});
     }
 
     // The line being handled opened a block (the state has changed already).
     void OpenBlock(WLDFile& world) {
         TakeLineEnd(world);
-        m_BlockLine = world.LineNumber();
+        m_BlockLine = world.CurrentLine();
         m_OpenedBlock = true;
     }
     // The line being handled closed the open block.
@@ -250,7 +255,9 @@ public:
     // `key`, in `slot`, was read again in the open block.
     void RepeatedKey(WLDFile& world, std::size_t slot, std::string_view key);
     // The key in `slot` was read for the first time in the open block.
-    void FirstKey(const WLDFile& world, std::size_t slot) { m_KeyLines[slot] = world.LineNumber(); }
+    MORVANE_WLD_INLINE void FirstKey(const WLDFile& world, std::size_t slot) {
+        m_KeyLines[slot] = world.CurrentLine();
+    }
     // The line being handled held text not valid in the script's encoding.
     void InvalidText(WLDFile& world);
     // `opening` (NewMap, NewRegion or START_INITIAL_QUESTS) inside the open block, which
@@ -315,7 +322,7 @@ void WLDFile::LoadCheck::TakeLineEndOnce(WLDFile& world) {
 
 void WLDFile::LoadCheck::HeaderKey(WLDFile& world, std::size_t slot, std::string_view key) {
     TakeLineEnd(world);
-    const std::int32_t line = world.LineNumber();
+    const std::int32_t line = world.CurrentLine();
     const std::int32_t earlier = std::exchange(m_HeaderKeyLines[slot], line);
     if (earlier != 0 && Keeps(world, line))
         Add(world, line, Problem::Kind::RepeatedKey,
@@ -325,14 +332,14 @@ void WLDFile::LoadCheck::HeaderKey(WLDFile& world, std::size_t slot, std::string
 
 void WLDFile::LoadCheck::InvalidText(WLDFile& world) {
     TakeLineEnd(world);
-    const std::int32_t line = world.LineNumber();
+    const std::int32_t line = world.CurrentLine();
     if (Keeps(world, line))
         Add(world, line, Problem::Kind::InvalidText,
             Text({"text that is not valid in the file's encoding, read as U+FFFD"}));
 }
 
 void WLDFile::LoadCheck::RepeatedKey(WLDFile& world, std::size_t slot, std::string_view key) {
-    const std::int32_t line = world.LineNumber();
+    const std::int32_t line = world.CurrentLine();
     const std::int32_t earlier = std::exchange(m_KeyLines[slot], line);
     if (Keeps(world, line))
         Add(world, line, Problem::Kind::RepeatedKey,
@@ -343,7 +350,7 @@ void WLDFile::LoadCheck::RepeatedKey(WLDFile& world, std::size_t slot, std::stri
 
 void WLDFile::LoadCheck::Nested(WLDFile& world, std::string_view opening) {
     TakeLineEnd(world);
-    const std::int32_t line = world.LineNumber();
+    const std::int32_t line = world.CurrentLine();
     if (!Keeps(world, line))
         return;
     const std::string_view closing = Closing(world);
@@ -361,7 +368,7 @@ void WLDFile::LoadCheck::Nested(WLDFile& world, std::string_view opening) {
 
 void WLDFile::LoadCheck::Unknown(WLDFile& world, std::string_view name, bool isKey) {
     TakeLineEnd(world);
-    const std::int32_t line = world.LineNumber();
+    const std::int32_t line = world.CurrentLine();
     if (!Keeps(world, line))
         return;
     static constexpr std::array<std::string_view, 4> kHeaderKeys = {
@@ -392,7 +399,7 @@ void WLDFile::LoadCheck::Unknown(WLDFile& world, std::string_view name, bool isK
 }
 
 void WLDFile::LoadCheck::Ignored(WLDFile& world, std::string_view name, bool isKey) {
-    const std::int32_t line = world.LineNumber();
+    const std::int32_t line = world.CurrentLine();
     if (!Keeps(world, line))
         return;
     const bool quests = world.m_ParserState == ParserState::Quests;
@@ -439,7 +446,7 @@ void WLDFile::LoadCheck::Ignored(WLDFile& world, std::string_view name, bool isK
 }
 
 void WLDFile::LoadCheck::MissingTerminator(WLDFile& world, std::string_view line) {
-    const std::int32_t number = world.LineNumber();
+    const std::int32_t number = world.CurrentLine();
     if (!Keeps(world, number))
         return;
     // The last character, as the parser takes it: the last UTF-8 sequence.
@@ -454,7 +461,7 @@ void WLDFile::LoadCheck::MissingTerminator(WLDFile& world, std::string_view line
 
 void WLDFile::LoadCheck::ControlCharacter(WLDFile& world, std::string_view key,
                                           std::string_view text, std::size_t at) {
-    const std::int32_t line = world.LineNumber();
+    const std::int32_t line = world.CurrentLine();
     if (!Keeps(world, line))
         return;
     const std::string where =
@@ -465,7 +472,7 @@ void WLDFile::LoadCheck::ControlCharacter(WLDFile& world, std::string_view key,
 }
 
 void WLDFile::LoadCheck::Unresolved(WLDFile& world, std::string_view key, std::string_view name) {
-    const std::int32_t line = world.LineNumber();
+    const std::int32_t line = world.CurrentLine();
     if (!Keeps(world, line))
         return;
     m_References.push_back(Reference{world.m_Problems.size(), std::string(key), std::string(name)});
@@ -748,8 +755,7 @@ MORVANE_WLD_INLINE void WLDFile::NoteKey(std::size_t slot, std::string_view key)
     m_BlockKeys |= bit;
 }
 
-// Out of line, as the hooks stay small enough for the compiler to inline their key tables.
-void WLDFile::CheckText(std::string_view key, std::string_view text) {
+MORVANE_WLD_INLINE void WLDFile::CheckText(std::string_view key, std::string_view text) {
     if (m_Check)
         if (const std::size_t at = FirstControl(text); at != kNoControl) [[unlikely]]
             m_Check->ControlCharacter(*this, key, text, at);
@@ -833,7 +839,7 @@ namespace {
 
 // Appends to a region's list, making room for a few entries at once: regions name a
 // handful of maps each.
-void Append(std::vector<Map*>& list, Map* map) {
+MORVANE_WLD_INLINE void Append(std::vector<Map*>& list, Map* map) {
     if (list.capacity() == 0)
         list.reserve(8);
     list.push_back(map);
@@ -906,7 +912,7 @@ MORVANE_WLD_INLINE void WLDFile::RegionKey(std::string_view argument, std::strin
         });
 }
 
-void WLDFile::ReadScript(std::unique_ptr<Script::detail::LineReader> source) {
+MORVANE_WLD_FLATTEN void WLDFile::ReadScript(std::unique_ptr<Script::detail::LineReader> source) {
     // The reader is the parser's for the load, as for a load through the hooks: the check
     // asks it for the line number and the first line end.
     const ForThisLoad<Script::detail::LineReader> current(m_Reader, std::move(source));

@@ -180,6 +180,8 @@ private:
     void ReadScript(std::unique_ptr<Script::detail::LineReader> source);
     // ParseArgument once the value has lost its quotes.
     void ParseUnquotedArgument(std::string_view argument, std::string_view text);
+    // The number of the line that the load in progress took last (Parser::LineNumber).
+    std::int32_t CurrentLine() const;
     // ParseCommand, ParseMapArgument and ParseRegionArgument, inline for the load's loop.
     void Command(std::string_view command);
     void MapKey(std::string_view argument, std::string_view value);
