@@ -11,10 +11,12 @@
 #include <Morvane/CLRCore/detail/WriteLock.h>
 #include <Morvane/Script/detail/LineCut.h>
 #include <Morvane/Script/detail/LineReader.h>
+#include <Morvane/Script/detail/Simd.h>
 #include <Morvane/Script/detail/WhiteSpace.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <functional>
@@ -912,34 +914,89 @@ MORVANE_WLD_INLINE void WLDFile::RegionKey(std::string_view argument, std::strin
         });
 }
 
+MORVANE_WLD_INLINE void WLDFile::ReadLine(std::string_view line,
+                                          const Script::detail::CutLine& cut) {
+    if (line.back() != ';') [[unlikely]]
+        m_Check->MissingTerminator(*this, line);
+    if (!cut.argument) {
+        Command(cut.name);
+        return;
+    }
+    // A value error names the script and the line.
+    try {
+        ParseUnquotedArgument(cut.name, WithoutQuotes(cut.value));
+    } catch (const std::invalid_argument& error) {
+        throw std::invalid_argument(m_Check->Located(*this, error.what()));
+    } catch (const std::out_of_range& error) {
+        throw std::out_of_range(m_Check->Located(*this, error.what()));
+    }
+}
+
+MORVANE_WLD_INLINE bool WLDFile::ReadPlainLines(Script::detail::LineReader& reader,
+                                                const char* const begin, const char* const end) {
+    constexpr std::size_t kNone = std::string_view::npos;
+    const auto printable = [](char c) { return c > ' ' && c < 0x7F; };
+    const char* line = begin;
+    while (end - line >= 16) {
+        // The line's bytes 16 at a time, up to its break: each look finds the breaks, the
+        // spaces and the bytes that are not ASCII at once. Most lines end in the first.
+        Script::detail::simd::Line16 look = Script::detail::simd::LookAtLine16(line);
+        std::size_t space =
+            look.spaces != 0 ? static_cast<std::size_t>(std::countr_zero(look.spaces)) : kNone;
+        const char* block = line;
+        while (look.breaks == 0) {
+            if (look.high != 0)
+                return line != begin;
+            block += 16;
+            if (end - block < 16)
+                return line != begin;
+            look = Script::detail::simd::LookAtLine16(block);
+            if (space == kNone && look.spaces != 0)
+                space = static_cast<std::size_t>(block - line) +
+                        static_cast<std::size_t>(std::countr_zero(look.spaces));
+        }
+        const auto at = static_cast<unsigned>(std::countr_zero(look.breaks));
+        if ((look.high & ((1u << at) - 1)) != 0)
+            return line != begin;
+        const char* const lineEnd = block + at;
+        const auto size = static_cast<std::size_t>(lineEnd - line);
+        if (space >= size) // past the break, or none
+            space = kNone;
+        // LF, CR LF, or a CR alone, which the byte after it tells.
+        const char* next = lineEnd + 1;
+        if (*lineEnd == '\r') {
+            if (next == end)
+                return line != begin;
+            next += *next == '\n' ? 1 : 0;
+        }
+        if (size != 0 && (!printable(line[0]) || !printable(line[size - 1])))
+            return line != begin; // white space to trim, or a control character
+        reader.TookLine(next);
+        if (size != 0)
+            ReadLine(std::string_view(line, size), Script::detail::CutAt(line, space, size - 1));
+        line = next;
+    }
+    return line != begin;
+}
+
 MORVANE_WLD_FLATTEN void WLDFile::ReadScript(std::unique_ptr<Script::detail::LineReader> source) {
     // The reader is the parser's for the load, as for a load through the hooks: the check
     // asks it for the line number and the first line end.
     const ForThisLoad<Script::detail::LineReader> current(m_Reader, std::move(source));
     Script::detail::LineReader& reader = *m_Reader;
-    LoadCheck& check = *m_Check;
     std::string_view line;
-    while (reader.Next(line)) {
+    for (;;) {
+        // The plain lines, ASCII with nothing to trim, cut here; any other line, and those
+        // near the end of the text held, by the reader.
+        if (const char* begin, *end; Script::detail::simd::kVectors && reader.Window(begin, end))
+            if (ReadPlainLines(reader, begin, end))
+                reader.LeaveWindow();
+        if (!reader.Next(line))
+            break;
         if (reader.LineHasInvalidText()) [[unlikely]]
-            check.InvalidText(*this);
-        const std::size_t size = line.size();
-        if (size == 0)
-            continue;
-        if (line[size - 1] != ';') [[unlikely]]
-            check.MissingTerminator(*this, line);
-        const Script::detail::CutLine cut = Script::detail::Cut(line.data(), size);
-        if (!cut.argument) {
-            Command(cut.name);
-            continue;
-        }
-        // A value error names the script and the line.
-        try {
-            ParseUnquotedArgument(cut.name, WithoutQuotes(cut.value));
-        } catch (const std::invalid_argument& error) {
-            throw std::invalid_argument(check.Located(*this, error.what()));
-        } catch (const std::out_of_range& error) {
-            throw std::out_of_range(check.Located(*this, error.what()));
-        }
+            m_Check->InvalidText(*this);
+        if (!line.empty())
+            ReadLine(line, Script::detail::Cut(line.data(), line.size()));
     }
 }
 

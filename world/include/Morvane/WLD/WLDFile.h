@@ -20,6 +20,10 @@ namespace Morvane::CLRCore::detail {
 class LoadedFile;
 }
 
+namespace Morvane::Script::detail {
+struct CutLine;
+}
+
 namespace Morvane::WLD {
 
 namespace detail {
@@ -178,6 +182,12 @@ private:
     // to the model as the hooks below would, calling none of them (so a load through
     // Parser::Load and the hooks, which a class that overrides one gets, reads the same).
     void ReadScript(std::unique_ptr<Script::detail::LineReader> source);
+    // Takes the lines at `begin` (up to `end`, the reader's Window) that are ASCII and have
+    // nothing to trim, each cut as it is found, until another line or the last 16 bytes;
+    // whether it took any.
+    bool ReadPlainLines(Script::detail::LineReader& reader, const char* begin, const char* end);
+    // Applies one trimmed line that is not empty, cut as `cut`.
+    void ReadLine(std::string_view line, const Script::detail::CutLine& cut);
     // ParseArgument once the value has lost its quotes.
     void ParseUnquotedArgument(std::string_view argument, std::string_view text);
     // The number of the line that the load in progress took last (Parser::LineNumber).

@@ -80,13 +80,17 @@ struct CutLine {
     bool argument;
 };
 
-inline CutLine Cut(const char* data, std::size_t size) {
-    const std::size_t terminator = TerminatorOf(data, size);
-    const std::size_t space = FirstSpace(data, size);
+/// The line at `data` cut at `space`, its first U+0020 (npos for none), with
+/// its terminator at `terminator`.
+inline CutLine CutAt(const char* data, std::size_t space, std::size_t terminator) {
     if (space == std::string_view::npos || space == 0)
         return {std::string_view(data, terminator), {}, false};
     const std::size_t valueLength = terminator > space ? terminator - space - 1 : 0;
     return {std::string_view(data, space), std::string_view(data + space + 1, valueLength), true};
+}
+
+inline CutLine Cut(const char* data, std::size_t size) {
+    return CutAt(data, FirstSpace(data, size), TerminatorOf(data, size));
 }
 
 } // namespace Morvane::Script::detail

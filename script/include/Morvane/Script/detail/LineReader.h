@@ -88,6 +88,33 @@ public:
         return true;
     }
 
+    /// For a caller that cuts lines itself, out of text that it checks to be ASCII: the text
+    /// from the next line on up to the end of the whole lines held, in place, in `begin` and
+    /// `end`. False, with nothing set, before the first line (whose break Next notes) and for
+    /// decoded text that holds replacements. The caller takes each line with TookLine and
+    /// then calls LeaveWindow before Next.
+    bool Window(const char*& begin, const char*& end) const {
+        if (m_LineNumber == 0 || !m_Replacements.empty() || m_Position >= m_Size)
+            return false;
+        begin = m_Data + m_Position;
+        end = m_Data + m_Size;
+        return true;
+    }
+    /// The caller took the line before `next`, the start of the line after it, from Window's
+    /// text: it counts as the line that Next gave last.
+    void TookLine(const char* next) {
+        m_Position = static_cast<std::size_t>(next - m_Data);
+        ++m_LineNumber;
+    }
+    /// Next goes on after the lines taken since Window (one or more): the breaks
+    /// are found anew from there, and the text before it, all ASCII, is known to be valid.
+    void LeaveWindow() {
+        m_BatchStart = m_BatchEnd = m_Position;
+        m_Next = m_Count = 0;
+        if (m_Checked < m_Position)
+            m_Checked = m_Position;
+    }
+
     /// Keeps the text of the lines handed out so far in place until Release, whatever Next
     /// reads meanwhile: for lines taken while the caller still holds a view of another.
     void Keep() { m_Keep = true; }
