@@ -112,8 +112,21 @@ void AppendLevel(std::string& out, const std::string& name, const Level& level) 
 
 // --- fingerprints ---------------------------------------------------------------------
 
+/// The fingerprint of the level's block (Level::Block), made from the level's parts as they
+/// are, without the copy of the whole block.
 std::string BlockFingerprint(const Level& level) {
-    return Tool::Fingerprinter().AddBytes(level.Block()).Text();
+    const auto count = static_cast<std::size_t>(level.FloraCount());
+    if (count > std::numeric_limits<std::uint32_t>::max())
+        (void)level.Block(); // throws the std::length_error of a count that FloraCount cannot hold
+    std::array<std::uint8_t, 4> floraCount{};
+    StoreLE(std::span(floraCount), 0, static_cast<std::uint32_t>(count));
+    Tool::Fingerprinter fingerprint;
+    fingerprint.BeginBytes(Level::BlockStartSize + count * Flora::RecordSize)
+        .AddPiece(level.Fields())
+        .AddPiece(floraCount);
+    for (std::int32_t i = 0; i < level.FloraCount(); ++i)
+        fingerprint.AddPiece(level.Flora(i).Bytes());
+    return fingerprint.Text();
 }
 
 std::string FieldsFingerprint(const Level::BlockFields& fields) {

@@ -1,6 +1,7 @@
 #include <Morvane/Fixtures/Files.h>
 #include <Morvane/Fixtures/StaticMap.h>
 #include <Morvane/LevelFile/LevelFile.h>
+#include <Morvane/Tool/Fingerprint.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -79,6 +80,24 @@ TEST_F(LevelFileTest, AnUnchangedExportImportsAsNoChangeWithEveryByteTheSame) {
     EXPECT_EQ(odd["unused24"], "d4c3b2a1"); // in file order
     EXPECT_EQ(odd["rz"].dump(), "0.1");
     EXPECT_EQ(odd["rx"].dump(), "-0.0");
+}
+
+// Documents exported earlier must still merge: each level's fingerprints are those of its
+// whole block, its fields and each record, as they were made from copies of them.
+TEST_F(LevelFileTest, RecordsTheFingerprintsOfTheBlockTheFieldsAndEachRecord) {
+    const STBWriter writer(m_Path);
+    const Json exported = Exported()["exported"];
+    ASSERT_EQ(exported.size(), 2u);
+    for (const Json& item : exported) {
+        const auto level = writer.GetLevel(item["name"].get<std::string>());
+        ASSERT_NE(level, nullptr);
+        EXPECT_EQ(item["fingerprint"], Tool::Fingerprinter().AddBytes(level->Block()).Text());
+        EXPECT_EQ(item["fields"], Tool::Fingerprinter().AddBytes(level->Fields()).Text());
+        std::string records;
+        for (std::int32_t i = 0; i < level->FloraCount(); ++i)
+            records += Tool::Fingerprinter().AddBytes(level->Flora(i).Bytes()).Text();
+        EXPECT_EQ(item["records"], records);
+    }
 }
 
 TEST_F(LevelFileTest, AppliesChangesAdditionsAndForACompleteDocumentRemovals) {
