@@ -106,9 +106,17 @@ Json Values(WorldScript& world, const fs::path& script) {
     return result;
 }
 
+// The values are moved into an object with room for "exported" made first: adding a member to
+// a full object copies every value already in it, a script's huge names with them.
 Json Export(WorldScript& world, const fs::path& script) {
-    Json result = Values(world, script);
-    result["exported"] = Exported(result);
+    Json values = Values(world, script);
+    Json exported = Exported(values);
+    Json result = Json::object();
+    auto& members = result.get_ref<Json::object_t&>();
+    members.reserve(values.size() + 1);
+    for (auto& member : values.get_ref<Json::object_t&>())
+        members.emplace(member.first, std::move(member.second));
+    members.emplace("exported", std::move(exported));
     return result;
 }
 

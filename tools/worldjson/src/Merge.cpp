@@ -209,8 +209,10 @@ std::string RegionFingerprint(const Json& region, const std::vector<std::string>
     for (const auto& member : region.items()) {
         fingerprint.Text(first ? "" : ",").Value(Json(member.key())).Text(":");
         first = false;
-        const bool list = member.key() == lists[0] || member.key() == lists[1];
-        fingerprint.Value(list ? ByMapKey(member.value(), mapKeys) : member.value());
+        if (member.key() == lists[0] || member.key() == lists[1])
+            fingerprint.Value(ByMapKey(member.value(), mapKeys));
+        else
+            fingerprint.Value(member.value()); // as it is: a conditional would copy it
     }
     return fingerprint.Text("}").Take();
 }
@@ -457,9 +459,13 @@ Json Exported(const Json& document) {
         maps.push_back({{"uid", map.at("uid")}, {"fingerprint", FingerprintOf(map)}});
     result["maps"] = std::move(maps);
     Json regions = Json::array();
-    for (const Json& region : document.at("regions"))
-        regions.push_back({{"regionName", region.at("regionName")},
-                           {"fingerprint", RegionFingerprint(region, mapKeys)}});
+    for (const Json& region : document.at("regions")) {
+        // The name put in once the keys are in place: adding a key to an object copies the
+        // values already in it, and a region's name may be huge.
+        Json item = {{"regionName", nullptr}, {"fingerprint", RegionFingerprint(region, mapKeys)}};
+        item["regionName"] = region.at("regionName");
+        regions.push_back(std::move(item));
+    }
     result["regions"] = std::move(regions);
     return result;
 }
