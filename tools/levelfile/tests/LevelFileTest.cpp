@@ -100,6 +100,24 @@ TEST_F(LevelFileTest, RecordsTheFingerprintsOfTheBlockTheFieldsAndEachRecord) {
     }
 }
 
+TEST(LevelFileExportTest, WrittenInPiecesIsTheTextWrittenWhole) {
+    // Records enough for a text of several pieces, and a level without any.
+    StaticMap map = Fixtures::SampleStaticMap(3, 0);
+    map.Levels[1].Block = Fixtures::SampleStaticMap(1, 6000).Levels[0].Block;
+    TempDir dir;
+    const auto path = Fixtures::WriteArchive(dir / "map.stb", Fixtures::StaticMapArchive(map));
+    const STBWriter writer(path);
+    std::vector<std::string> pieces;
+    LevelFile::Export(writer, {}, "map",
+                      [&](std::string_view piece) { pieces.emplace_back(piece); });
+    std::string joined;
+    for (const std::string& piece : pieces)
+        joined += piece;
+    EXPECT_GT(pieces.size(), 1u);
+    EXPECT_EQ(joined, LevelFile::Export(writer, {}, "map"));
+    EXPECT_EQ(Json::parse(joined)["levels"][1]["flora"].size(), 6000u);
+}
+
 TEST_F(LevelFileTest, AppliesChangesAdditionsAndForACompleteDocumentRemovals) {
     Json document = Exported();
     EXPECT_EQ(document["complete"], true);

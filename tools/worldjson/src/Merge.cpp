@@ -3,6 +3,7 @@
 #include <Morvane/Tool/Fingerprint.h>
 
 #include "ApplyOver.h"
+#include "WrittenText.h"
 
 #include <memory>
 #include <optional>
@@ -63,40 +64,6 @@ std::string FingerprintOf(const Json& value) {
     return WrittenFingerprint().Value(value).Take();
 }
 
-// Compares what a serializer writes with `"text"`, keeping nothing of it.
-class QuotedComparison : public nlohmann::detail::output_adapter_protocol<char> {
-public:
-    explicit QuotedComparison(std::string_view text) : m_Text(text) {}
-    void write_character(char c) override { Compare(std::string_view(&c, 1)); }
-    void write_characters(const char* s, std::size_t length) override {
-        Compare(std::string_view(s, length));
-    }
-    bool Same() const { return m_Same && m_At == m_Text.size() + 2; }
-
-private:
-    void Compare(std::string_view piece) {
-        for (const char c : piece) {
-            const char expected = m_At == 0 || m_At == m_Text.size() + 1 ? '"'
-                                  : m_At <= m_Text.size()                ? m_Text[m_At - 1]
-                                                                         : '\0';
-            m_Same = m_Same && m_At <= m_Text.size() + 1 && c == expected;
-            ++m_At;
-        }
-    }
-
-    std::string_view m_Text;
-    std::size_t m_At = 0;
-    bool m_Same = true;
-};
-
-// Whether Written(value) is `text` between quotes: a string with nothing to escape or replace.
-bool WrittenAsQuoted(const Json& value, std::string_view text) {
-    const auto comparison = std::make_shared<QuotedComparison>(text);
-    nlohmann::detail::serializer<Json>(comparison, ' ', Json::error_handler_t::replace)
-        .dump(value, false, false, 0);
-    return comparison->Same();
-}
-
 // The text of an item's key as Written writes its value, held as a string flag and what lies
 // between the quotes (the whole text for a value other than a string), so that a string the
 // export writes as it stands is referred to where it is, not copied: a region's name may be
@@ -105,7 +72,7 @@ class KeyText {
 public:
     static KeyText Of(const Json& value) {
         KeyText key;
-        if (value.is_string() && WrittenAsQuoted(value, value.get_ref<const std::string&>())) {
+        if (WrittenAsItStands(value)) {
             key.m_Quoted = &value.get_ref<const std::string&>();
             return key;
         }
@@ -495,7 +462,7 @@ ImportResult Import(WorldScript& world, const Json& document, const fs::path& fi
         const std::string fingerprint = read.Counter(counter);
         const Json& wanted = document.at(counter);
         const Json& current = now.at(counter);
-        bool take = FingerprintOf(wanted) != fingerprint && Written(wanted) != Written(current);
+        bool take = FingerprintOf(wanted) != fingerprint && !SameWritten(wanted, current);
         if (take && FingerprintOf(current) != fingerprint) {
             result.conflicts.push_back(
                 {counter, "changed both in the script since the export and in the import file",
