@@ -84,6 +84,8 @@ void ExportLevels(const LevelWriteOptions& options) {
                               file.emplace(options.file);
                           file->Write(piece);
                       });
+    if (!file)
+        file.emplace(options.file);
     file->Commit();
     if (!options.quiet)
         std::cout << "Exported " << (options.levels.empty() ? "every level" : "the levels")
