@@ -60,6 +60,7 @@ class Workspace:
         folder.mkdir(parents=True)
         self.run("sample", ".")
         self.grow_database()
+        self.grow_levels()
         self.make_files()
 
     def run(self, *args):
@@ -84,6 +85,24 @@ class Workspace:
         self.run("defs", "export", "names.bin", "defs.bin", "-o", "export.json")
         self.run("defs", "diff", "base_names.bin", "base_defs.bin", "names.bin", "defs.bin",
                  "-o", "patch.json")
+
+    def grow_levels(self):
+        """levels.stb with 20,000 x scale flora records more in its first level, and its
+        export with one record's "x" edited (levels.json), which `level import` merges."""
+        self.run("level", "export", "levels.stb", "-o", "levels.json")
+        exported = json.loads((self.folder / "levels.json").read_text())
+        flora = exported["levels"][0]["flora"]
+        template = flora[0]
+        for i in range(20_000 * self.scale):
+            flora.append(dict(template, x=i % 4096, y=i // 4096, rz=i * 0.25))
+        (self.folder / "levels.json").write_text(json.dumps(exported))
+        del exported, flora
+        self.run("level", "import", "levels.stb", "levels.json")
+        self.run("level", "export", "levels.stb", "-o", "levels.json")
+        text = (self.folder / "levels.json").read_bytes()
+        edited = text.replace(b'"x": 0,', b'"x": 1,', 1)
+        assert edited != text
+        (self.folder / "levels.json").write_bytes(edited)
 
     def make_files(self):
         """files/: 10,000 x scale files of 40 bytes in 100 folders, stored as big.bbb."""
@@ -118,6 +137,9 @@ COMMANDS = [
      ["base_names.bin", "base_defs.bin", "names.bin", "defs.bin"]),
     ("defs patch", ["defs", "patch", "w_names.bin", "w_defs.bin", "patch.json"],
      ["base_names.bin", "base_defs.bin", "patch.json"]),
+    ("level export", ["level", "export", "levels.stb", "-o", "out.json"], ["levels.stb"]),
+    ("level import", ["level", "import", "w_levels.stb", "levels.json"],
+     ["levels.stb", "levels.json"]),
     ("archive list", ["archive", "list", "--json", "big.bbb"], ["big.bbb"]),
     ("archive extract", ["archive", "extract", "-o", "out", "big.bbb"], ["big.bbb"], ["files"]),
     ("archive create", ["archive", "create", "new.bbb", "-C", "files", "."], ["files"],
@@ -143,6 +165,8 @@ def prepare(folder: Path, name):
     if name == "defs patch":
         shutil.copy(folder / "base_names.bin", folder / "w_names.bin")
         shutil.copy(folder / "base_defs.bin", folder / "w_defs.bin")
+    if name == "level import":
+        shutil.copy(folder / "levels.stb", folder / "w_levels.stb")
     if name.startswith("archive ") and name.split()[1] in ("add", "remove"):
         shutil.copy(folder / "big.bbb", folder / "w.bbb")
 

@@ -6,8 +6,10 @@ Usage: bench/world_memory.py MORVANE [SIZE_MB ...]   (sizes default to 25 50 100
 Each script is the sample world (`morvane sample`) with one line grown to the size: a level
 name in a map block, a region name, and a line that no rule takes. Every command runs in its
 own process, whose peak resident size (wait4's ru_maxrss) is compared with the bound that the
-README states for the world commands: 3 times the input plus 64 MiB. Prints one row per
-script and command; exits 1 when a peak passes the bound.
+README states for the world commands: 3 times the input plus 64 MiB. The input is the script,
+and for `import` the script and the document too: the export, with one map's "isSea" edited,
+merged into the script, which is saved. Prints one row per script and command; exits 1 when a
+peak passes the bound.
 """
 
 import contextlib
@@ -20,7 +22,17 @@ from pathlib import Path
 
 MIB = 1024 * 1024
 COMMANDS = [["check"], ["check", "--json"], ["show"], ["show", "--json"], ["plot"], ["export"],
-            ["export", "-o", "{out}.json"], ["save", "--force", "-o", "{out}.wld"]]
+            ["export", "-o", "{out}.json"], ["save", "--force", "-o", "{out}.wld"],
+            ["import", "{out}-edited.json", "--force"]]  # last: it saves the script
+
+
+def edit_export(folder: Path):
+    """{out}-edited.json: the export that `export -o` wrote with one map's "isSea" changed, so
+    that the import merges it and saves the script."""
+    text = (folder / "out.json").read_bytes()
+    edited = text.replace(b'"isSea": false', b'"isSea": true', 1)
+    assert edited != text
+    (folder / "out-edited.json").write_bytes(edited)
 
 
 SHAPES = {
@@ -107,10 +119,14 @@ def main():
             for shape in SHAPES:
                 script = folder / "world.wld"
                 length = write_script(script, base, shape, size)
-                bound = (3 * length + 64 * MIB) / MIB
                 for command in COMMANDS:
                     argv = [program, "world", command[0], script] + [
                         a.format(out=folder / "out") for a in command[1:]]
+                    bound = (3 * length + 64 * MIB) / MIB
+                    if command[0] == "import":
+                        edit_export(folder)
+                        document = (folder / "out-edited.json").stat().st_size
+                        bound = (3 * (length + document) + 64 * MIB) / MIB
                     status, kib = launcher.peak_kib(argv)
                     peak = kib / 1024
                     over = peak > bound

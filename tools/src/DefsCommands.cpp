@@ -16,8 +16,8 @@
 
 #include <iostream>
 #include <limits>
+#include <map>
 #include <optional>
-#include <unordered_map>
 
 namespace Morvane::Tool {
 
@@ -142,16 +142,18 @@ template <class Write> void WriteExport(BIN::BINFile& defs, const fs::path& defs
                     {"name", entry->Name()},
                     {"definition", entry->Definition()},
                     {"enum", entry->NameEnum()},
-                    {"data", EncodeBase64(entry->Data())}};
+                    {"data", EncodeBase64(DataOf(*entry))}};
     });
-    std::unordered_map<std::string, std::uint32_t> occurrences;
+    // Keyed by the entries' own texts, which outlive the export: no copy of each.
+    std::map<std::pair<std::string_view, std::string_view>, std::uint32_t> occurrences;
     object.Array("exported", count, [&](std::size_t i) {
         const auto entry = defs.Entries(static_cast<std::int32_t>(i));
-        const std::uint32_t occurrence = occurrences[entry->Name() + '\0' + entry->Definition()]++;
+        const std::uint32_t occurrence = occurrences[{entry->Name(), entry->Definition()}]++;
         Json record{{"name", entry->Name()}, {"definition", entry->Definition()}};
         if (occurrence > 0)
             record["occurrence"] = occurrence;
-        record["fingerprint"] = EntryFingerprint(entry->Name(), entry->Definition(), entry->Data());
+        record["fingerprint"] =
+            EntryFingerprint(entry->Name(), entry->Definition(), DataOf(*entry));
         return record;
     });
     object.Close();

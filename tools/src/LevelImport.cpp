@@ -70,12 +70,23 @@ void ExportLevels(const LevelWriteOptions& options) {
         if (std::find(names.begin(), names.end(), CLRCore::detail::Lower(level)) == names.end())
             throw NotFound(options.archive.string() + ": no level named '" + level + "'" +
                            DidYouMean(level, names, false));
-    const std::string text = LevelFile::Export(writer, options.levels, options.archive.string());
+    // Written as it is made: the text of a level's records is about six times their size.
     if (options.file.empty() || options.file == "-") {
-        std::cout << text;
+        LevelFile::Export(writer, options.levels, options.archive.string(),
+                          [](std::string_view piece) { std::cout << piece; });
         return;
     }
-    WriteTextFile(options.file, text);
+    // The file made at the first piece, once every level was read, as a whole text was.
+    std::optional<TextFileWriter> file;
+    LevelFile::Export(writer, options.levels, options.archive.string(),
+                      [&](std::string_view piece) {
+                          if (!file)
+                              file.emplace(options.file);
+                          file->Write(piece);
+                      });
+    if (!file)
+        file.emplace(options.file);
+    file->Commit();
     if (!options.quiet)
         std::cout << "Exported " << (options.levels.empty() ? "every level" : "the levels")
                   << " of " << options.archive.string() << " to " << options.file.string() << '\n';

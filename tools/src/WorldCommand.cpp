@@ -7,6 +7,7 @@
 #include "World.h"
 
 #include <Morvane/BBB/detail/ExtractPath.h>
+#include <Morvane/Tool/TextFile.h>
 #include <Morvane/WorldJson/Document.h>
 #include <Morvane/WorldJson/WorldJson.h>
 
@@ -16,7 +17,6 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <streambuf>
 #include <utility>
 
 namespace Morvane::Tool {
@@ -219,25 +219,17 @@ void WarnOfProblems(const WLD::WLDFile& world, const fs::path& path) {
         std::cerr << "morvane: warning: " << ProblemText(path, problem) << '\n';
 }
 
-// Counts what is written through it and keeps nothing.
-class CountingBuffer : public std::streambuf {
+// Hands what a serializer writes to a file a piece at a time.
+class TextFileOutput : public nlohmann::detail::output_adapter_protocol<char> {
 public:
-    std::size_t Count() const { return m_Count; }
-
-protected:
-    int_type overflow(int_type c) override {
-        if (traits_type::eq_int_type(c, traits_type::eof()))
-            return traits_type::not_eof(c);
-        ++m_Count;
-        return c;
-    }
-    std::streamsize xsputn(const char*, std::streamsize count) override {
-        m_Count += static_cast<std::size_t>(count);
-        return count;
+    explicit TextFileOutput(TextFileWriter& file) : m_File(file) {}
+    void write_character(char c) override { m_File.Write(std::string_view(&c, 1)); }
+    void write_characters(const char* s, std::size_t length) override {
+        m_File.Write(std::string_view(s, length));
     }
 
 private:
-    std::size_t m_Count = 0;
+    TextFileWriter& m_File;
 };
 
 // `value` as PrintJson writes it (indented, invalid UTF-8 replaced, a line break last), into
@@ -265,8 +257,8 @@ void ShowWorld(const WorldOptions& options) {
 }
 
 // The model is let go once the document holds what it had, and the document is written
-// without a copy of its text beside it (to a file: into a text of the size that a first pass
-// counted), so that a script of one huge line costs about twice its size, not four times.
+// without a copy of its text beside it, to a file as to standard output, so that a script of
+// one huge line costs about twice its size (three times for a name the document holds twice).
 void ExportWorld(const WorldOptions& options) {
     auto world = std::make_unique<WorldScript>();
     LoadWorld(*world, options.script);
@@ -277,14 +269,10 @@ void ExportWorld(const WorldOptions& options) {
         StreamJson(std::cout, json);
         return;
     }
-    CountingBuffer counter;
-    std::ostream counting(&counter);
-    DumpJson(nlohmann::detail::output_adapter<char>(counting), json);
-    std::string text;
-    text.reserve(counter.Count() + 1);
-    DumpJson(nlohmann::detail::output_adapter<char, std::string>(text), json);
-    text += '\n';
-    WriteTextFile(options.output, text);
+    TextFileWriter file(options.output);
+    DumpJson(std::make_shared<TextFileOutput>(file), json);
+    file.Write("\n");
+    file.Commit();
     if (!options.quiet)
         std::cout << "Exported " << options.script.string() << " to " << options.output.string()
                   << '\n';

@@ -466,6 +466,54 @@ def test_a_conflict_writes_nothing_unless_settled_either_way(workspace, tmp_path
     assert (now["maps"][0]["x"], now["maps"][1]["y"]) == (x + 2, -3)
 
 
+# Two maps, and two regions: one whose name the export escapes (a backslash) and holds beyond
+# ASCII, one plain.
+PINNED_SCRIPT = "\r\n".join([
+    "MapUIDCount 1003;", "ThingManagerUIDCount 50;", "",
+    "START_INITIAL_QUESTS;", "Q_One;", "END_INITIAL_QUESTS;", "",
+    "NewMap 1;", "MapX 1;", "MapY 2;", 'LevelName "Quay";', "LevelScriptName Quay_Script;",
+    "MapUID 1001;", "IsSea FALSE;", "LoadedOnPlayerProximity TRUE;", "EndMap;", "",
+    "NewMap 2;", "MapX -3;", "MapY 4;", 'LevelName "Reef";', "MapUID 1002;", "IsSea TRUE;",
+    "LoadedOnPlayerProximity FALSE;", "EndMap;", "",
+    "NewRegion 1;", 'RegionName "Dock\\Side \u00e9";', "MiniMapScale 0.5;",
+    "AppearOnWorldMap TRUE;", 'ContainsMap "Quay";', 'SeesMap "Reef";', "EndRegion;", "",
+    "NewRegion 2;", 'RegionName "Harbour";', 'ContainsMap "Reef";', "EndRegion;", ""]).encode()
+
+
+def test_the_fingerprints_of_an_export_keep_their_values(tmp_path):
+    # Exports made before hold these: an import that computed others would see every item as
+    # changed on both sides.
+    script = tmp_path / "world.wld"
+    script.write_bytes(PINNED_SCRIPT)
+    assert export_to(script, tmp_path / "world.json")["exported"] == {
+        "mapUIDCount": "82ee5a7659d0a4a7", "thingManagerUIDCount": "22c2db18047cb400",
+        "quests": ["d1dde7730c193b79"],
+        "maps": [{"uid": 1001, "fingerprint": "4d5e0c51782962af"},
+                 {"uid": 1002, "fingerprint": "38ae13b0c0cef2af"}],
+        "regions": [{"regionName": "Dock\\Side \u00e9", "fingerprint": "6c94757bd7ed8eca"},
+                    {"regionName": "Harbour", "fingerprint": "638076060b80179d"}]}
+
+
+def test_regions_are_matched_by_names_that_the_export_escapes_and_by_plain_ones(tmp_path):
+    script = tmp_path / "world.wld"
+    script.write_bytes(PINNED_SCRIPT)
+    original = export_to(script, tmp_path / "world.json")
+    run("world", "import", script, write_json(tmp_path / "disk.json", edited_copy(
+        original, lambda d: [r.update(miniMapOffsetX=1.5) for r in d["regions"]])))
+    edited = write_json(tmp_path / "edited.json", edited_copy(
+        original, lambda d: [r.update(miniMapOffsetX=2.5, miniMapOffsetY=-1)
+                             for r in d["regions"]]))
+    refused = run("world", "import", script, edited, status=1)
+    assert refused.stdout == "".join(
+        f"conflict: region {json.dumps(name, ensure_ascii=False)}: changed both in the script "
+        "since the export and in the import file\n" for name in ("Dock\\Side \u00e9", "Harbour"))
+    script.write_bytes(PINNED_SCRIPT)
+    run("world", "import", script, edited)  # changed in the document only: taken
+    now = export_to(script, tmp_path / "now.json")
+    assert [(r["regionName"], r["miniMapOffsetX"], r["miniMapOffsetY"]) for r in now["regions"]] \
+        == [("Dock\\Side \u00e9", 2.5, -1), ("Harbour", 2.5, -1)]
+
+
 def test_a_removal_takes_what_the_user_removed_and_keeps_what_was_added_since(
         workspace, tmp_path):
     script = workspace / "world.wld"

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -99,21 +100,64 @@ std::string Quoted(const std::string& text) {
     return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void AppendLevel(std::string& out, const std::string& name, const Level& level) {
+/// Text made a part at a time and handed on in pieces of about a MiB, so that no whole
+/// document is held.
+class PieceWriter {
+public:
+    explicit PieceWriter(const std::function<void(std::string_view)>& write) : m_Write(write) {}
+    PieceWriter(const PieceWriter&) = delete;
+    PieceWriter& operator=(const PieceWriter&) = delete;
+
+    /// The text not handed on yet, to append to.
+    std::string& Out() { return m_Out; }
+    /// Hands the text on once it is a piece's worth; called between parts.
+    void Ready() {
+        if (m_Out.size() >= PieceSize)
+            Flush();
+    }
+    void Flush() {
+        if (!m_Out.empty())
+            m_Write(m_Out);
+        m_Out.clear();
+    }
+
+private:
+    static constexpr std::size_t PieceSize = 1 << 20;
+
+    const std::function<void(std::string_view)>& m_Write;
+    std::string m_Out;
+};
+
+void AppendLevel(PieceWriter& writer, const std::string& name, const Level& level) {
+    std::string& out = writer.Out();
     out += "    {\n      \"name\": " + Quoted(name) + ",\n      \"fields\": \"";
     AppendHex(out, level.Fields());
     out += "\",\n      \"flora\": [";
     for (std::int32_t i = 0; i < level.FloraCount(); ++i) {
         out += i == 0 ? "\n        " : ",\n        ";
         AppendFlora(out, level.Flora(i));
+        writer.Ready();
     }
     out += level.FloraCount() > 0 ? "\n      ]\n    }" : "]\n    }";
 }
 
 // --- fingerprints ---------------------------------------------------------------------
 
+/// The fingerprint of the level's block (Level::Block), made from the level's parts as they
+/// are, without the copy of the whole block.
 std::string BlockFingerprint(const Level& level) {
-    return Tool::Fingerprinter().AddBytes(level.Block()).Text();
+    const auto count = static_cast<std::size_t>(level.FloraCount());
+    if (count > std::numeric_limits<std::uint32_t>::max())
+        (void)level.Block(); // throws the std::length_error of a count that FloraCount cannot hold
+    std::array<std::uint8_t, 4> floraCount{};
+    StoreLE(std::span(floraCount), 0, static_cast<std::uint32_t>(count));
+    Tool::Fingerprinter fingerprint;
+    fingerprint.BeginBytes(Level::BlockStartSize + count * Flora::RecordSize)
+        .AddPiece(level.Fields())
+        .AddPiece(floraCount);
+    for (std::int32_t i = 0; i < level.FloraCount(); ++i)
+        fingerprint.AddPiece(level.Flora(i).Bytes());
+    return fingerprint.Text();
 }
 
 std::string FieldsFingerprint(const Level::BlockFields& fields) {
@@ -132,10 +176,15 @@ std::string RecordFingerprints(const Level& level) {
     return out;
 }
 
-void AppendExported(std::string& out, const std::string& name, const Level& level) {
+void AppendExported(PieceWriter& writer, const std::string& name, const Level& level) {
+    std::string& out = writer.Out();
     out += "    {\"name\": " + Quoted(name) + ", \"fingerprint\": \"" + BlockFingerprint(level) +
-           "\", \"fields\": \"" + FieldsFingerprint(level.Fields()) + "\", \"records\": \"" +
-           RecordFingerprints(level) + "\"}";
+           "\", \"fields\": \"" + FieldsFingerprint(level.Fields()) + "\", \"records\": \"";
+    for (std::int32_t i = 0; i < level.FloraCount(); ++i) {
+        out += RecordFingerprint(level.Flora(i));
+        writer.Ready();
+    }
+    out += "\"}";
 }
 
 // --- reading --------------------------------------------------------------------------
@@ -1099,30 +1148,41 @@ struct NamedLevel {
     const Level* level;
 };
 
-/// The document of `levels`, with what it holds of each under "exported".
-std::string Written(const std::vector<NamedLevel>& levels, const std::string& shown,
-                    bool complete) {
-    std::string out = "{\n  \"$schema\": " + Quoted(SchemaId) + ",\n  \"file\": " + Quoted(shown) +
-                      ",\n  \"complete\": " + (complete ? "true" : "false") + ",\n  \"levels\": [";
+/// The document of `levels`, with what it holds of each under "exported", handed to `write`
+/// a piece at a time.
+void Write(const std::vector<NamedLevel>& levels, const std::string& shown, bool complete,
+           const std::function<void(std::string_view)>& write) {
+    PieceWriter writer(write);
+    std::string& out = writer.Out();
+    out += "{\n  \"$schema\": " + Quoted(SchemaId) + ",\n  \"file\": " + Quoted(shown) +
+           ",\n  \"complete\": " + (complete ? "true" : "false") + ",\n  \"levels\": [";
     for (std::size_t i = 0; i < levels.size(); ++i) {
         out += i == 0 ? "\n" : ",\n";
-        AppendLevel(out, levels[i].name, *levels[i].level);
+        AppendLevel(writer, levels[i].name, *levels[i].level);
     }
     // What the document held of each level, so that an import applies only what was changed
     // in it since.
     out += levels.empty() ? "],\n  \"exported\": [" : "\n  ],\n  \"exported\": [";
     for (std::size_t i = 0; i < levels.size(); ++i) {
         out += i == 0 ? "\n" : ",\n";
-        AppendExported(out, levels[i].name, *levels[i].level);
+        AppendExported(writer, levels[i].name, *levels[i].level);
     }
     out += levels.empty() ? "]\n}\n" : "\n  ]\n}\n";
-    return out;
+    writer.Flush();
+}
+
+/// What `write` is given, as one text.
+std::string
+Collected(const std::function<void(const std::function<void(std::string_view)>&)>& make) {
+    std::string text;
+    make([&](std::string_view piece) { text += piece; });
+    return text;
 }
 
 } // namespace
 
-std::string Export(const STB::STBWriter& archive, const std::vector<std::string>& names,
-                   const std::string& shown) {
+void Export(const STB::STBWriter& archive, const std::vector<std::string>& names,
+            const std::string& shown, const std::function<void(std::string_view)>& write) {
     const std::vector<std::string> all = archive.LevelNames();
     std::vector<std::string> chosen;
     if (names.empty()) {
@@ -1148,7 +1208,12 @@ std::string Export(const STB::STBWriter& archive, const std::vector<std::string>
         held.push_back(archive.GetLevel(level));
         levels.push_back({level, held.back().get()});
     }
-    return Written(levels, shown, names.empty());
+    Write(levels, shown, names.empty(), write);
+}
+
+std::string Export(const STB::STBWriter& archive, const std::vector<std::string>& names,
+                   const std::string& shown) {
+    return Collected([&](const auto& write) { Export(archive, names, shown, write); });
 }
 
 std::string WithFingerprints(std::string_view text, const fs::path& name) {
@@ -1160,7 +1225,9 @@ std::string WithFingerprints(std::string_view text, const fs::path& name) {
             level.level.SetFields(*level.fields);
         levels.push_back({*level.name, &level.level});
     }
-    return Written(levels, name.string(), read.m_Complete.value_or(false));
+    return Collected([&](const auto& write) {
+        Write(levels, name.string(), read.m_Complete.value_or(false), write);
+    });
 }
 
 ImportResult Import(STB::STBWriter& archive, std::string_view text, const fs::path& name,

@@ -1,6 +1,7 @@
 #include <Morvane/Fixtures/Files.h>
 #include <Morvane/Fixtures/StaticMap.h>
 #include <Morvane/LevelFile/LevelFile.h>
+#include <Morvane/Tool/Fingerprint.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -79,6 +80,42 @@ TEST_F(LevelFileTest, AnUnchangedExportImportsAsNoChangeWithEveryByteTheSame) {
     EXPECT_EQ(odd["unused24"], "d4c3b2a1"); // in file order
     EXPECT_EQ(odd["rz"].dump(), "0.1");
     EXPECT_EQ(odd["rx"].dump(), "-0.0");
+}
+
+// Documents exported earlier must still merge: each level's fingerprints are those of its
+// whole block, its fields and each record, as they were made from copies of them.
+TEST_F(LevelFileTest, RecordsTheFingerprintsOfTheBlockTheFieldsAndEachRecord) {
+    const STBWriter writer(m_Path);
+    const Json exported = Exported()["exported"];
+    ASSERT_EQ(exported.size(), 2u);
+    for (const Json& item : exported) {
+        const auto level = writer.GetLevel(item["name"].get<std::string>());
+        ASSERT_NE(level, nullptr);
+        EXPECT_EQ(item["fingerprint"], Tool::Fingerprinter().AddBytes(level->Block()).Text());
+        EXPECT_EQ(item["fields"], Tool::Fingerprinter().AddBytes(level->Fields()).Text());
+        std::string records;
+        for (std::int32_t i = 0; i < level->FloraCount(); ++i)
+            records += Tool::Fingerprinter().AddBytes(level->Flora(i).Bytes()).Text();
+        EXPECT_EQ(item["records"], records);
+    }
+}
+
+TEST(LevelFileExportTest, WrittenInPiecesIsTheTextWrittenWhole) {
+    // Records enough for a text of several pieces, and a level without any.
+    StaticMap map = Fixtures::SampleStaticMap(3, 0);
+    map.Levels[1].Block = Fixtures::SampleStaticMap(1, 6000).Levels[0].Block;
+    TempDir dir;
+    const auto path = Fixtures::WriteArchive(dir / "map.stb", Fixtures::StaticMapArchive(map));
+    const STBWriter writer(path);
+    std::vector<std::string> pieces;
+    LevelFile::Export(writer, {}, "map",
+                      [&](std::string_view piece) { pieces.emplace_back(piece); });
+    std::string joined;
+    for (const std::string& piece : pieces)
+        joined += piece;
+    EXPECT_GT(pieces.size(), 1u);
+    EXPECT_EQ(joined, LevelFile::Export(writer, {}, "map"));
+    EXPECT_EQ(Json::parse(joined)["levels"][1]["flora"].size(), 6000u);
 }
 
 TEST_F(LevelFileTest, AppliesChangesAdditionsAndForACompleteDocumentRemovals) {

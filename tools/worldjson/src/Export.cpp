@@ -1,6 +1,8 @@
 #include <Morvane/WorldJson/Document.h>
 #include <Morvane/WorldJson/WorldJson.h>
 
+#include "WrittenText.h"
+
 #include <Morvane/WLD/Map.h>
 #include <Morvane/WLD/Region.h>
 
@@ -22,10 +24,55 @@ Json OptionalText(const std::optional<std::string>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
 
+// Compares what a serializer writes with `"text"`, keeping nothing of it.
+class QuotedComparison : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    explicit QuotedComparison(std::string_view text) : m_Text(text) {}
+    void write_character(char c) override { Compare(std::string_view(&c, 1)); }
+    void write_characters(const char* s, std::size_t length) override {
+        Compare(std::string_view(s, length));
+    }
+    bool Same() const { return m_Same && m_At == m_Text.size() + 2; }
+
+private:
+    void Compare(std::string_view piece) {
+        for (const char c : piece) {
+            const char expected = m_At == 0 || m_At == m_Text.size() + 1 ? '"'
+                                  : m_At <= m_Text.size()                ? m_Text[m_At - 1]
+                                                                         : '\0';
+            m_Same = m_Same && m_At <= m_Text.size() + 1 && c == expected;
+            ++m_At;
+        }
+    }
+
+    std::string_view m_Text;
+    std::size_t m_At = 0;
+    bool m_Same = true;
+};
+
 } // namespace
+
+bool WrittenAsItStands(const Json& value) {
+    if (!value.is_string())
+        return false;
+    const auto comparison = std::make_shared<QuotedComparison>(value.get_ref<const std::string&>());
+    nlohmann::detail::serializer<Json>(comparison, ' ', Json::error_handler_t::replace)
+        .dump(value, false, false, 0);
+    return comparison->Same();
+}
 
 std::string Written(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool SameWritten(const Json& a, const Json& b) {
+    if (a.is_string() && b.is_string()) {
+        if (a.get_ref<const std::string&>() == b.get_ref<const std::string&>())
+            return true;
+        if (WrittenAsItStands(a) && WrittenAsItStands(b))
+            return false;
+    }
+    return Written(a) == Written(b);
 }
 
 Json FloatJson(float value) {
@@ -106,9 +153,17 @@ Json Values(WorldScript& world, const fs::path& script) {
     return result;
 }
 
+// The values are moved into an object with room for "exported" made first: adding a member to
+// a full object copies every value already in it, a script's huge names with them.
 Json Export(WorldScript& world, const fs::path& script) {
-    Json result = Values(world, script);
-    result["exported"] = Exported(result);
+    Json values = Values(world, script);
+    Json exported = Exported(values);
+    Json result = Json::object();
+    auto& members = result.get_ref<Json::object_t&>();
+    members.reserve(values.size() + 1);
+    for (auto& member : values.get_ref<Json::object_t&>())
+        members.emplace(member.first, std::move(member.second));
+    members.emplace("exported", std::move(exported));
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include <Morvane/WorldJson/Document.h>
 
 #include "ApplyOver.h"
+#include "WrittenText.h"
 
 #include <Morvane/WLD/Map.h>
 #include <Morvane/WLD/Region.h>
@@ -188,7 +189,7 @@ private:
     void Field(const Json& entry, const Json& before, const std::string& path, const char* key,
                Set&& set) {
         const Json& value = m_Read.Member(entry, path, key);
-        if (before.is_object() && Written(value) == Written(before.at(key)))
+        if (before.is_object() && SameWritten(value, before.at(key)))
             return;
         set(value, path + "/" + key);
         Note(true);
@@ -202,7 +203,7 @@ private:
             const std::string path = "/quests/" + std::to_string(i);
             const auto origin = Origin("quests", i);
             const Json& before = Before("quests", origin);
-            if (before.is_string() && Written(list[i]) == Written(before)) {
+            if (before.is_string() && SameWritten(list[i], before)) {
                 quests.push_back(m_World.Quests()[*origin]);
                 continue;
             }
@@ -262,7 +263,8 @@ private:
         const auto& old = m_World.RegionList();
         Note(list.size() != old.size());
         // The script names a map by its level name, which finds the first map of that name.
-        std::map<std::string, std::size_t> firstOfName;
+        // Keyed by the maps' own names, which outlive it: a level name may be huge.
+        std::map<std::string_view, std::size_t> firstOfName;
         for (std::size_t i = 0; i < maps.size(); ++i)
             if (maps[i]->LevelName())
                 firstOfName.emplace(*maps[i]->LevelName(), i);
@@ -321,7 +323,7 @@ private:
     std::vector<WLD::Map*> References(const Json& entry, const Json& before,
                                       const std::string& regionPath, const char* key,
                                       const std::vector<std::unique_ptr<WLD::Map>>& maps,
-                                      const std::map<std::string, std::size_t>& firstOfName) {
+                                      const std::map<std::string_view, std::size_t>& firstOfName) {
         const std::string path = regionPath + "/" + key;
         const Json& list = m_Read.Array(m_Read.Member(entry, regionPath, key), path);
         Note(!before.is_object() || list != before.at(key));

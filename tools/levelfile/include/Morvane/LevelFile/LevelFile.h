@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,6 +26,12 @@ inline constexpr const char* SchemaId = "urn:morvane:schema:level-export";
 /// std::out_of_range naming the first name that the archive lacks.
 std::string Export(const STB::STBWriter& archive, const std::vector<std::string>& names,
                    const std::string& shown);
+
+/// Export, the text handed to `write` a piece at a time as it is made, so that no whole
+/// document is held (a level's records take about six times their size as text). Every
+/// level is read, and every name checked, before the first piece.
+void Export(const STB::STBWriter& archive, const std::vector<std::string>& names,
+            const std::string& shown, const std::function<void(std::string_view)>& write);
 
 class ImportError;
 
