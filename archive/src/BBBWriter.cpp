@@ -101,6 +101,14 @@ private:
     int m_Reported = 0;
 };
 
+/// Starts the disk on `length` bytes just written at `offset`, so that the save's flush at
+/// its end waits for less. Its failure is not the save's: what the disk could not take, that
+/// flush meets again and reports.
+void StartFlush(NativeHandle file, std::uint64_t offset, std::uint64_t length) {
+    std::error_code ignored;
+    CLRCore::detail::Platform::Current().StartFlush(file, offset, length, ignored);
+}
+
 /// The error of an added file that changed before the save read it.
 #ifdef ESTALE
 constexpr int ChangedFileError = ESTALE;
@@ -925,6 +933,7 @@ void BBBWriter::EntryCopier::Copy(std::span<const std::int32_t> indices) {
     gathered.clear();
     const auto writeGathered = [&] {
         WriteAt(out, gatheredAt, gathered, state.m_Target);
+        StartFlush(out, gatheredAt, gathered.size());
         gathered.clear();
     };
     ByteSteps none(nullptr, 0);
@@ -936,6 +945,7 @@ void BBBWriter::EntryCopier::Copy(std::span<const std::int32_t> indices) {
             writeGathered();
         if (entry.size > State::SmallFile) {
             Impl::CopyAddedFile(entry, {out, offset, state.m_Target}, none);
+            StartFlush(out, offset, entry.size);
             continue;
         }
         if (gathered.empty())

@@ -23,10 +23,11 @@ template <typename Call> auto Retried(std::error_code& error, const Call& call) 
 
 const char* Name(PlatformCall call) {
     static constexpr const char* Names[PlatformCallKinds] = {
-        "open",    "read",        "write",           "read at",      "write at",  "copy range",
-        "seek",    "size",        "flush",           "truncate",     "close",     "identity",
-        "lock",    "open folder", "make folder",     "inspect",      "create in", "remove",
-        "replace", "link",        "keep attributes", "flush folder", "list",      "duplicate"};
+        "open",       "read",        "write",           "read at",      "write at",  "copy range",
+        "seek",       "size",        "flush",           "truncate",     "close",     "identity",
+        "lock",       "open folder", "make folder",     "inspect",      "create in", "remove",
+        "replace",    "link",        "keep attributes", "flush folder", "list",      "duplicate",
+        "start flush"};
     const auto index = static_cast<int>(call);
     return index >= 0 && index < PlatformCallKinds ? Names[index] : "?";
 }
@@ -94,6 +95,11 @@ std::int64_t Platform::Size(NativeHandle file, std::error_code& error) {
 
 bool Platform::Flush(NativeHandle file, std::error_code& error) {
     return Retried(error, [&] { return DoFlush(file, error); });
+}
+
+bool Platform::StartFlush(NativeHandle file, std::uint64_t offset, std::uint64_t length,
+                          std::error_code& error) {
+    return Retried(error, [&] { return DoStartFlush(file, offset, length, error); });
 }
 
 bool Platform::Truncate(NativeHandle file, std::uint64_t length, std::error_code& error) {
@@ -239,6 +245,13 @@ std::int64_t ForwardingPlatform::DoSize(NativeHandle file, std::error_code& erro
 bool ForwardingPlatform::DoFlush(NativeHandle file, std::error_code& error) {
     std::size_t none = 0;
     return Pass(PlatformCall::Flush, none, false, error, [&] { return m_Next.Flush(file, error); });
+}
+
+bool ForwardingPlatform::DoStartFlush(NativeHandle file, std::uint64_t offset, std::uint64_t length,
+                                      std::error_code& error) {
+    std::size_t none = 0;
+    return Pass(PlatformCall::StartFlush, none, false, error,
+                [&] { return m_Next.StartFlush(file, offset, length, error); });
 }
 
 bool ForwardingPlatform::DoTruncate(NativeHandle file, std::uint64_t length,

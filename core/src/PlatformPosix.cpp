@@ -135,6 +135,18 @@ protected:
         return ::fsync(file.Get()) == 0 || Failed(error, false);
     }
 
+    bool DoStartFlush(NativeHandle file, std::uint64_t offset, std::uint64_t length,
+                      std::error_code& error) override {
+#ifdef SYNC_FILE_RANGE_WRITE
+        return ::sync_file_range(file.Get(), static_cast<off_t>(offset), static_cast<off_t>(length),
+                                 SYNC_FILE_RANGE_WRITE) == 0 ||
+               Failed(error, false);
+#else
+        (void)file, (void)offset, (void)length, (void)error;
+        return true;
+#endif
+    }
+
     bool DoTruncate(NativeHandle file, std::uint64_t length, std::error_code& error) override {
         return ::ftruncate(file.Get(), static_cast<off_t>(length)) == 0 || Failed(error, false);
     }

@@ -203,6 +203,10 @@ protected:
         return ::FlushFileBuffers(Win(file)) != 0 || Failed(error, false);
     }
 
+    bool DoStartFlush(NativeHandle, std::uint64_t, std::uint64_t, std::error_code&) override {
+        return true; // the system has no call that starts a flush without waiting for it
+    }
+
     bool DoTruncate(NativeHandle file, std::uint64_t length, std::error_code& error) override {
         const PositionKept kept(Win(file));
         LARGE_INTEGER end{};

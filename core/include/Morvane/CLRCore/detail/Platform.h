@@ -87,8 +87,9 @@ enum class PlatformCall {
     FlushFolder,
     List,
     Duplicate,
+    StartFlush,
 };
-inline constexpr int PlatformCallKinds = static_cast<int>(PlatformCall::Duplicate) + 1;
+inline constexpr int PlatformCallKinds = static_cast<int>(PlatformCall::StartFlush) + 1;
 MORVANE_CLRCORE_API const char* Name(PlatformCall call);
 
 /// The calls on files and folders. Each returns its result, or a failure (NativeHandle{},
@@ -135,6 +136,11 @@ public:
     std::int64_t Size(NativeHandle file, std::error_code& error);
     /// The file's data and size on the disk.
     bool Flush(NativeHandle file, std::error_code& error);
+    /// Starts writing the data of [offset, offset + length) to the disk and returns without
+    /// waiting for them (where the system has no such call, it does nothing): a later Flush
+    /// then waits for less. It makes nothing durable; only Flush does.
+    bool StartFlush(NativeHandle file, std::uint64_t offset, std::uint64_t length,
+                    std::error_code& error);
     bool Truncate(NativeHandle file, std::uint64_t length, std::error_code& error);
     /// Closes the handle, which is gone even when this reports an error.
     bool Close(NativeHandle file, std::error_code& error);
@@ -228,6 +234,8 @@ protected:
                                 std::error_code& error) = 0;
     virtual std::int64_t DoSize(NativeHandle file, std::error_code& error) = 0;
     virtual bool DoFlush(NativeHandle file, std::error_code& error) = 0;
+    virtual bool DoStartFlush(NativeHandle file, std::uint64_t offset, std::uint64_t length,
+                              std::error_code& error) = 0;
     virtual bool DoTruncate(NativeHandle file, std::uint64_t length, std::error_code& error) = 0;
     virtual bool DoClose(NativeHandle file, std::error_code& error) = 0;
     virtual NativeHandle DoDuplicate(NativeHandle file, std::error_code& error) = 0;
@@ -289,6 +297,8 @@ protected:
                         std::error_code& error) override;
     std::int64_t DoSize(NativeHandle file, std::error_code& error) override;
     bool DoFlush(NativeHandle file, std::error_code& error) override;
+    bool DoStartFlush(NativeHandle file, std::uint64_t offset, std::uint64_t length,
+                      std::error_code& error) override;
     bool DoTruncate(NativeHandle file, std::uint64_t length, std::error_code& error) override;
     bool DoClose(NativeHandle file, std::error_code& error) override;
     NativeHandle DoDuplicate(NativeHandle file, std::error_code& error) override;
