@@ -437,24 +437,46 @@ public:
         WriteAt(out, plan.directoryOffset, Directory(plan), outPath);
     }
 
-    /// Throws unless `file`, opened from the file added as `entry`, holds as many bytes as
-    /// when it was added.
-    /// The open refuses a folder; a file put in its place with another size is refused
-    /// here (one query of the open file, no look at the path again).
-    static void RequireAddedSize(const Entry& entry, CLRCore::FileStream& file) {
-        if (static_cast<std::uint64_t>(core::IdentityOf(file).m_Size) != entry.size)
-            FailChanged(entry);
-    }
-
     [[noreturn]] static void FailChanged(const Entry& entry) {
         Fail("the file changed since it was added to the archive", entry.file, ChangedFileError);
     }
 
+    /// The file added as `entry`, open for reading its data: refused when it no longer holds
+    /// as many bytes as when it was added (a folder, or a file of another size, put in its
+    /// place), from the one look that comes with the open.
+    class AddedFile {
+    public:
+        explicit AddedFile(const Entry& entry) {
+            std::error_code error;
+            core::FileIdentity identity;
+            m_Handle = core::Platform::Current().OpenToRead(entry.file, identity, error);
+            if (!m_Handle)
+                core::ThrowFileError(core::Platform::DescribeOpenFailure(error), entry.file, error);
+            if (static_cast<std::uint64_t>(identity.m_Size) != entry.size) {
+                Close();
+                FailChanged(entry);
+            }
+        }
+        ~AddedFile() { Close(); }
+        AddedFile(const AddedFile&) = delete;
+        AddedFile& operator=(const AddedFile&) = delete;
+
+        NativeHandle Get() const { return m_Handle; }
+
+    private:
+        /// Only read from: a failed close loses nothing.
+        void Close() noexcept {
+            std::error_code ignored;
+            if (m_Handle)
+                core::Platform::Current().Close(m_Handle, ignored);
+            m_Handle = NativeHandle{};
+        }
+        NativeHandle m_Handle;
+    };
+
     static void CopyAddedFile(const Entry& entry, const FileEnd& to, ByteSteps& progress) {
-        CLRCore::FileStream file(entry.file, CLRCore::FileStream::Mode::Open,
-                                 CLRCore::FileStream::Access::Read);
-        RequireAddedSize(entry, file);
-        const FileEnd from{core::HandleOf(file), 0, entry.file};
+        const AddedFile file(entry);
+        const FileEnd from{file.Get(), 0, entry.file};
         if (entry.size <= LargestSystemCopy)
             CopyRange(from, to, entry.size, &ByteSteps::Callback, &progress);
         else
@@ -463,12 +485,9 @@ public:
 
     /// Reads all the data of the file added as `entry` into `into`.
     static void ReadAddedFile(const Entry& entry, std::span<std::uint8_t> into) {
-        CLRCore::FileStream file(entry.file, CLRCore::FileStream::Mode::Open,
-                                 CLRCore::FileStream::Access::Read);
-        RequireAddedSize(entry, file);
-        const NativeHandle descriptor = core::HandleOf(file);
+        const AddedFile file(entry);
         for (std::size_t done = 0; done < into.size();) {
-            const std::size_t got = ReadAt(descriptor, done, into.subspan(done), entry.file);
+            const std::size_t got = ReadAt(file.Get(), done, into.subspan(done), entry.file);
             if (got == 0)
                 FailChanged(entry); // shorter than it was a moment ago
             done += got;

@@ -57,6 +57,11 @@ NativeHandle Platform::Open(const std::filesystem::path& path, Opening opening, 
     return Retried(error, [&] { return DoOpen(path, opening, access, error); });
 }
 
+NativeHandle Platform::OpenToRead(const std::filesystem::path& path, FileIdentity& identity,
+                                  std::error_code& error) {
+    return Retried(error, [&] { return DoOpenToRead(path, identity, error); });
+}
+
 std::int64_t Platform::Read(NativeHandle file, void* buffer, std::size_t count,
                             std::error_code& error) {
     return Retried(error, [&] { return DoRead(file, buffer, count, error); });
@@ -245,6 +250,14 @@ std::int64_t ForwardingPlatform::DoSize(NativeHandle file, std::error_code& erro
 bool ForwardingPlatform::DoFlush(NativeHandle file, std::error_code& error) {
     std::size_t none = 0;
     return Pass(PlatformCall::Flush, none, false, error, [&] { return m_Next.Flush(file, error); });
+}
+
+// One call of the kind Open: the look at the open file comes with it.
+NativeHandle ForwardingPlatform::DoOpenToRead(const std::filesystem::path& path,
+                                              FileIdentity& identity, std::error_code& error) {
+    std::size_t none = 0;
+    return Pass(PlatformCall::Open, none, NativeHandle{}, error,
+                [&] { return m_Next.OpenToRead(path, identity, error); });
 }
 
 bool ForwardingPlatform::DoStartFlush(NativeHandle file, std::uint64_t offset, std::uint64_t length,

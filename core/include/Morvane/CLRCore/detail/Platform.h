@@ -115,6 +115,11 @@ public:
     /// Opens `path` (never a folder) with read sharing.
     NativeHandle Open(const std::filesystem::path& path, Opening opening, Access access,
                       std::error_code& error);
+    /// Opens the file at `path` for reading, as Open(path, Opening::Existing, Access::Read)
+    /// does, and sets `identity` to that of the open file (its size among it): one look at
+    /// the file where Open and Identity take two.
+    NativeHandle OpenToRead(const std::filesystem::path& path, FileIdentity& identity,
+                            std::error_code& error);
     /// One transfer at the file's position; the count moved (0 at the end), or -1.
     std::int64_t Read(NativeHandle file, void* buffer, std::size_t count, std::error_code& error);
     std::int64_t Write(NativeHandle file, const void* buffer, std::size_t count,
@@ -219,6 +224,8 @@ public:
 protected:
     virtual NativeHandle DoOpen(const std::filesystem::path& path, Opening opening, Access access,
                                 std::error_code& error) = 0;
+    virtual NativeHandle DoOpenToRead(const std::filesystem::path& path, FileIdentity& identity,
+                                      std::error_code& error) = 0;
     virtual std::int64_t DoRead(NativeHandle file, void* buffer, std::size_t count,
                                 std::error_code& error) = 0;
     virtual std::int64_t DoWrite(NativeHandle file, const void* buffer, std::size_t count,
@@ -282,6 +289,8 @@ protected:
 
     NativeHandle DoOpen(const std::filesystem::path& path, Opening opening, Access access,
                         std::error_code& error) override;
+    NativeHandle DoOpenToRead(const std::filesystem::path& path, FileIdentity& identity,
+                              std::error_code& error) override;
     std::int64_t DoRead(NativeHandle file, void* buffer, std::size_t count,
                         std::error_code& error) override;
     std::int64_t DoWrite(NativeHandle file, const void* buffer, std::size_t count,
