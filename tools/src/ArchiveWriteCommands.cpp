@@ -414,13 +414,14 @@ struct Added {
 
 /// Adds `files` to `writer`; the names it refuses become problems. The entries added and
 /// replaced are told apart, and returned, only with `tellReplaced` (a new archive replaces
-/// none). Each file
-/// and its name are checked on `jobs` threads, then added in order on this one.
+/// none). Each file and its name are checked on `jobs` threads, and added in order on this
+/// one while the threads check those after it.
 Added AddFiles(BBBWriter& writer, const std::vector<FileToStore>& files,
                std::vector<std::string>& problems, unsigned jobs, bool tellReplaced = true) {
     std::vector<std::optional<BBBWriter::CheckedFile>> checked(files.size());
     std::vector<std::string> refusals(files.size());
-    ForEachInParallel(files.size(), jobs, [&](unsigned) {
+    Added result;
+    const auto check = [&](unsigned) {
         return [&](std::size_t first, std::size_t end) {
             for (std::size_t i = first; i < end; ++i) {
                 try {
@@ -434,22 +435,24 @@ Added AddFiles(BBBWriter& writer, const std::vector<FileToStore>& files,
                 }
             }
         };
-    });
-    Added result;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!checked[i]) {
-            problems.push_back(Shown(files[i].file) + ": " + refusals[i]);
-            continue;
-        }
-        if (!tellReplaced) {
+    };
+    const auto add = [&](std::size_t first, std::size_t end) {
+        for (std::size_t i = first; i < end; ++i) {
+            if (!checked[i]) {
+                problems.push_back(Shown(files[i].file) + ": " + refusals[i]);
+                continue;
+            }
+            if (!tellReplaced) {
+                writer.Add(std::move(*checked[i]));
+                continue;
+            }
+            const std::int32_t existing = writer.Find(files[i].name);
+            std::string stored = existing >= 0 ? writer.EntryName(existing) : files[i].name;
             writer.Add(std::move(*checked[i]));
-            continue;
+            (existing >= 0 ? result.replaced : result.added).push_back(std::move(stored));
         }
-        const std::int32_t existing = writer.Find(files[i].name);
-        std::string stored = existing >= 0 ? writer.EntryName(existing) : files[i].name;
-        writer.Add(std::move(*checked[i]));
-        (existing >= 0 ? result.replaced : result.added).push_back(std::move(stored));
-    }
+    };
+    ForEachInParallelTakenInOrder(files.size(), jobs, check, add);
     return result;
 }
 
