@@ -523,12 +523,10 @@ void SaveInParallel(BBBWriter& writer, const fs::path& target, unsigned jobs, bo
     progress.Finish();
 }
 
-void CreateArchive(const WriteOptions& options) {
-    std::vector<std::string> problems;
-    const auto files = CollectFiles(options, options.archive, problems);
-    BBBWriter writer;
-    AddFiles(writer, files, problems, options.jobs, false);
-    RefuseOnProblems(options.archive, std::move(problems));
+/// Writes the archive that `writer` was fed with `files` (unless it is a dry run) and tells
+/// what it holds.
+void WriteCreated(const WriteOptions& options, const std::vector<FileToStore>& files,
+                  BBBWriter& writer) {
     std::uint64_t bytes = 0; // every entry holds one of the files
     for (std::int32_t i = 0; i < writer.EntryCount(); ++i)
         bytes += writer.EntrySize(i);
@@ -561,6 +559,16 @@ void CreateArchive(const WriteOptions& options) {
     std::cout << Verb(options.dryRun, "Created ", "create ") << Shown(options.archive) << ": "
               << Entries(files.size()) << " (" << Count(bytes, "byte") << " of data), "
               << Count(size, "byte") << '\n';
+}
+
+void CreateArchive(const WriteOptions& options) {
+    std::vector<std::string> problems;
+    std::vector<FileToStore> files = CollectFiles(options, options.archive, problems);
+    BBBWriter writer;
+    AddFiles(writer, files, problems, options.jobs, false);
+    RefuseOnProblems(options.archive, std::move(problems));
+    WriteCreated(options, files, writer);
+    ReleaseInParallel(std::move(writer), files, options.jobs);
 }
 
 void AddToArchive(const WriteOptions& options) {

@@ -7,6 +7,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -146,6 +147,37 @@ void ForEachInParallelTakenInOrder(std::size_t count, unsigned jobs, MakeWorker 
         std::rethrow_exception(failure);
     if (takeFailure)
         std::rethrow_exception(takeFailure);
+}
+
+/// Frees `owner` and `items` on up to `jobs` threads, `owner` on one of its own and the items
+/// in runs on the others: many small blocks (names, paths) take longer to free on one thread
+/// than the threads took to make them. What no thread is to be had for goes on this one.
+template <class Owner, class T>
+void ReleaseInParallel(Owner owner, std::vector<T>& items, unsigned jobs) noexcept {
+    if (jobs <= 1) {
+        { const Owner gone = std::move(owner); }
+        items.clear();
+        return;
+    }
+    std::optional<std::thread> ownerThread;
+    try {
+        ownerThread.emplace([gone = std::move(owner)] {});
+    } catch (...) {
+        // freed here on return
+    }
+    try {
+        ForEachInParallel(items.size(), jobs - 1, [&](unsigned) {
+            return [&](std::size_t first, std::size_t end) {
+                for (std::size_t i = first; i < end; ++i)
+                    const T gone = std::move(items[i]);
+            };
+        });
+    } catch (...) {
+        // the items that are left are freed below
+    }
+    items.clear();
+    if (ownerThread)
+        ownerThread->join();
 }
 
 } // namespace Morvane::Tool

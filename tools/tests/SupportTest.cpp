@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -246,6 +247,18 @@ TEST(ForEachInParallelTakenInOrder, StopsAtTheFirstFailureWithItsError) {
                      std::logic_error)
             << jobs << " jobs";
         EXPECT_EQ(workedCount, Count) << jobs << " jobs: the threads were left running";
+    }
+}
+
+// The owner and every item are freed, whatever the job count, before the call returns.
+TEST(ReleaseInParallel, FreesTheOwnerAndEveryItemBeforeItReturns) {
+    for (const unsigned jobs : {1U, 2U, 8U}) {
+        const auto held = std::make_shared<int>(0);
+        std::vector<std::shared_ptr<int>> items(5000, held);
+        auto owner = std::make_unique<std::shared_ptr<int>>(held);
+        ReleaseInParallel(std::move(owner), items, jobs);
+        EXPECT_TRUE(items.empty()) << jobs << " jobs";
+        EXPECT_EQ(held.use_count(), 1) << jobs << " jobs";
     }
 }
 
