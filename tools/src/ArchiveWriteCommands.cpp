@@ -223,7 +223,10 @@ public:
     }
 
     /// Appends what the walk met, in its order, to `found`; returns the error that stopped it.
-    std::error_code Gather(std::vector<Found>& found) { return Gather(m_Root, found); }
+    std::error_code Gather(std::vector<Found>& found) {
+        found.reserve(found.size() + Met(m_Root)); // one move of each, into memory made once
+        return Gather(m_Root, found);
+    }
 
 private:
     struct Node {
@@ -261,6 +264,14 @@ private:
         for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error))
             m_Meeting.Meet(*walk, &m_Folder, node.found);
         node.error = error;
+    }
+
+    /// How many things the walk met in or below `node`.
+    static std::size_t Met(const Node& node) {
+        std::size_t met = node.found.size();
+        for (const Node& child : node.children)
+            met += Met(child);
+        return met;
     }
 
     static std::error_code Gather(Node& node, std::vector<Found>& found) {
