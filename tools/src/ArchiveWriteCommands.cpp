@@ -24,7 +24,6 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <numeric>
 #include <optional>
 #include <set>
 #include <span>
@@ -366,26 +365,27 @@ std::vector<FileToStore> CollectFiles(const WriteOptions& options, const fs::pat
             }
         };
     });
-    std::vector<FileToStore> files;
-    files.reserve(found.size());
-    for (Found& item : found) {
-        if (item.store)
-            files.push_back(std::move(*item.store));
+    // The files sorted by name; those of one name keep the walk's order, so that the sort
+    // is the same at every job count. Each moves once, into its place.
+    std::vector<std::size_t> order;
+    order.reserve(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (found[i].store)
+            order.push_back(i);
         else
-            problems.push_back(std::move(item.problem));
+            problems.push_back(std::move(found[i].problem));
     }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const int compared = found[a].store->name.compare(found[b].store->name);
+        return compared != 0 ? compared < 0 : a < b;
+    });
+    std::vector<FileToStore> files;
+    files.reserve(order.size());
+    for (const std::size_t i : order)
+        files.push_back(std::move(*found[i].store));
 
     // The same file named twice (a folder and a file in it) is stored once; two files whose
     // names name one file of the archive, as extraction compares them, are refused.
-    std::vector<std::size_t> order(files.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return files[a].name < files[b].name; });
-    std::vector<FileToStore> sorted;
-    sorted.reserve(files.size());
-    for (const std::size_t i : order)
-        sorted.push_back(std::move(files[i]));
-    files = std::move(sorted);
     files.erase(std::unique(files.begin(), files.end(),
                             [](const FileToStore& a, const FileToStore& b) {
                                 std::error_code error;
