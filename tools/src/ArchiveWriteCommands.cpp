@@ -194,8 +194,9 @@ private:
 
 /// Walks a folder as a recursive directory iterator does (links not followed, a folder's
 /// items in the system's order, each folder's contents right after it, the walk stopping
-/// at the first error), on `jobs` threads: the folders near the top are listed on this one
-/// until there are enough of them, then each of those below is walked by one thread.
+/// at the first error), on `jobs` threads: the folders near the top are listed a level at a
+/// time, the folders of a level on the threads, until there are enough of them; then each of
+/// those below is walked by one thread.
 class ParallelWalk {
 public:
     ParallelWalk(const WalkMeeting& meeting, const WalkedFolder& folder, unsigned jobs)
@@ -204,13 +205,20 @@ public:
         std::vector<Node*> level = Folders(m_Root);
         // Listing a level costs one call per folder; a walk of a few folders leaves threads idle.
         for (int depth = 0; depth < 3 && !level.empty() && level.size() < 8U * jobs; ++depth) {
+            // The folders of a level are listed on the threads too: a level of few folders
+            // that hold many files is much of the walk.
+            ForEachInParallel(level.size(), jobs, [&](unsigned) {
+                return [&](std::size_t first, std::size_t end) {
+                    for (Node* node : std::span(level).subspan(first, end - first)) {
+                        node->expanded = true;
+                        node->error = List(node->item.path(), *node);
+                    }
+                };
+            });
             std::vector<Node*> next;
-            for (Node* node : level) {
-                node->expanded = true;
-                node->error = List(node->item.path(), *node);
+            for (Node* node : level)
                 for (Node* folder : Folders(*node))
                     next.push_back(folder);
-            }
             level = std::move(next);
         }
         ForEachInParallel(level.size(), jobs, [&](unsigned) {
@@ -228,9 +236,10 @@ public:
     }
 
 private:
+    /// A folder met, or a run of the other things met between two folders of a listing.
     struct Node {
-        fs::directory_entry item;
-        std::vector<Found> found;   ///< the item itself, then (walked, not listed) all below it
+        fs::directory_entry item;   ///< a folder's
+        std::vector<Found> found;   ///< a run's things; a folder walked (not listed): all below it
         std::vector<Node> children; ///< a listed folder's items
         bool folder = false;        ///< a folder to walk into
         bool expanded = false;      ///< listed here, its folders walked on their own
@@ -241,10 +250,15 @@ private:
         std::error_code error;
         fs::directory_iterator items(path, error);
         for (; !error && items != fs::directory_iterator(); items.increment(error)) {
-            Node child;
-            child.item = *items;
-            child.folder = m_Meeting.Meet(child.item, &m_Folder, child.found);
-            node.children.push_back(std::move(child));
+            if (node.children.empty() || node.children.back().folder)
+                node.children.emplace_back(); // the run after a folder
+            if (!m_Meeting.Meet(*items, &m_Folder, node.children.back().found))
+                continue;
+            if (!node.children.back().found.empty())
+                node.children.emplace_back(); // the run before it holds things
+            Node& folder = node.children.back();
+            folder.item = *items;
+            folder.folder = true;
         }
         return error;
     }
