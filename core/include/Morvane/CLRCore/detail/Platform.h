@@ -116,8 +116,8 @@ public:
     NativeHandle Open(const std::filesystem::path& path, Opening opening, Access access,
                       std::error_code& error);
     /// Opens the file at `path` for reading, as Open(path, Opening::Existing, Access::Read)
-    /// does, and sets `identity` to that of the open file (its size among it): one look at
-    /// the file where Open and Identity take two.
+    /// does, and sets `identity` to that of the open file, its size with it: one look at the
+    /// file where Open and Identity take two.
     NativeHandle OpenToRead(const std::filesystem::path& path, FileIdentity& identity,
                             std::error_code& error);
     /// One transfer at the file's position; the count moved (0 at the end), or -1.
