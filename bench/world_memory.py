@@ -10,6 +10,7 @@ README states for the world commands: 3 times the input plus 64 MiB. Prints one 
 script and command; exits 1 when a peak passes the bound.
 """
 
+import contextlib
 import json
 import shutil
 import subprocess
@@ -41,16 +42,18 @@ def write_script(path: Path, base: bytes, shape: str, size: int) -> int:
 
 
 # Runs each command it reads (one JSON list a line) with its output discarded and answers with
-# its exit status and peak RSS in KiB. A child starts as a copy of its parent, whose size
-# Linux counts in the child's peak: this small process, started before any script is made, is
-# the parent of every command measured.
+# its exit status, peak RSS in KiB and wall time in seconds. A child starts as a copy of its
+# parent, whose size Linux counts in the child's peak: this small process, started before any
+# script is made, is the parent of every command measured.
 LAUNCHER = """
-import json, os, subprocess, sys
+import json, os, subprocess, sys, time
 for line in sys.stdin:
     with open(os.devnull, "wb") as null:
+        start = time.perf_counter()
         process = subprocess.Popen(json.loads(line), stdout=null, stderr=null)
         _, status, usage = os.wait4(process.pid, 0)
-    print(os.waitstatus_to_exitcode(status), usage.ru_maxrss, flush=True)
+        seconds = time.perf_counter() - start
+    print(os.waitstatus_to_exitcode(status), usage.ru_maxrss, seconds, flush=True)
 """
 
 
@@ -59,16 +62,33 @@ class Launcher:
         self.process = subprocess.Popen([sys.executable, "-c", LAUNCHER], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, text=True)
 
-    def peak_kib(self, argv):
-        """Runs argv; returns its exit status and peak RSS in KiB."""
+    def run(self, argv):
+        """Runs argv; returns its exit status, peak RSS in KiB and wall time in seconds."""
         self.process.stdin.write(json.dumps([str(a) for a in argv]) + "\n")
         self.process.stdin.flush()
-        status, kib = self.process.stdout.readline().split()
-        return int(status), int(kib)
+        status, kib, seconds = self.process.stdout.readline().split()
+        return int(status), int(kib), float(seconds)
+
+    def peak_kib(self, argv):
+        """Runs argv; returns its exit status and peak RSS in KiB."""
+        status, kib, _ = self.run(argv)
+        return status, kib
 
     def close(self):
         self.process.stdin.close()
         self.process.wait()
+
+
+@contextlib.contextmanager
+def launched(prefix):
+    """A Launcher, started first, and a scratch folder named with `prefix`; both gone after."""
+    launcher = Launcher()
+    folder = Path(tempfile.mkdtemp(prefix=prefix))
+    try:
+        yield launcher, folder
+    finally:
+        launcher.close()
+        shutil.rmtree(folder)
 
 
 def main():
@@ -76,10 +96,8 @@ def main():
         sys.exit(__doc__)
     program = sys.argv[1]
     sizes = [int(s) * 1000 * 1000 for s in sys.argv[2:]] or [25_000_000, 50_000_000, 100_000_000]
-    launcher = Launcher()
-    folder = Path(tempfile.mkdtemp(prefix="world-memory-"))
     failed = False
-    try:
+    with launched("world-memory-") as (launcher, folder):
         subprocess.run([program, "sample", str(folder / "sample")], check=True,
                        stdout=subprocess.DEVNULL)
         base = (folder / "sample" / "world.wld").read_bytes()
@@ -103,9 +121,6 @@ def main():
                           f"{bound:>10.0f}{kib * 1024 / length:>12.2f}"
                           f"{'  OVER THE BOUND' if over else ''}"
                           f"{'' if status in (0, 1) else f'  exit {status}'}")
-    finally:
-        launcher.close()
-        shutil.rmtree(folder)
     sys.exit(1 if failed else 0)
 
 

@@ -6,7 +6,9 @@
 // std::out_of_range (a number beyond its range); a save may only refuse a model with
 // std::invalid_argument. A script in which the load finds no problem loses nothing: its save
 // is not refused, its map lists hold no entry without a map, and the saved script reads back
-// without problems to the same model, every list entry included.
+// without problems to the same model, every list entry included. The same input loaded by a
+// world whose class overrides a hook, which the load then goes through, gives the same model,
+// problems, line break and error as the load's own loop, also for a second load on top.
 
 #include "FuzzSupport.h"
 
@@ -31,6 +33,7 @@ public:
     const std::vector<std::string>& Quests() const { return m_Quests; }
     std::int32_t MapUIDCount() const { return m_MapUIDCount; }
     std::int32_t ThingManagerUIDCount() const { return m_ThingManagerUIDCount; }
+    ParserState State() const { return m_ParserState; }
 
     /// The position of `map` in the map list, or -1 for a null entry.
     std::ptrdiff_t IndexOf(const WLD::Map* map) const {
@@ -52,6 +55,26 @@ bool Load(World& world, std::span<const std::uint8_t> text, const std::filesyste
     } catch (const std::out_of_range&) {
     }
     return false;
+}
+
+/// A world loaded through the parser's hooks: its class overrides one (doing what the base does).
+class ThroughHooks : public World {
+protected:
+    void ParseLine(std::string_view line) override { World::ParseLine(line); }
+};
+
+/// Loads `text` into `world`; the error that ended the load ("" for none), with its type.
+std::string LoadError(World& world, std::span<const std::uint8_t> text) {
+    try {
+        world.Load(text, "input.wld");
+        return {};
+    } catch (const std::out_of_range& error) {
+        return std::string("range: ") + error.what();
+    } catch (const std::invalid_argument& error) {
+        return std::string("form: ") + error.what();
+    } catch (const std::runtime_error& error) {
+        return std::string("runtime: ") + error.what();
+    }
 }
 
 bool SameFloat(float a, float b) {
@@ -96,6 +119,26 @@ void CheckSameRegion(const World& worldA, const WLD::Region& a, const World& wor
     MORVANE_FUZZ_CHECK(SameFloat(a.NameGraphicOffsetY(), b.NameGraphicOffsetY()));
     MORVANE_FUZZ_CHECK(Positions(worldA, a.ContainsMaps()) == Positions(worldB, b.ContainsMaps()));
     MORVANE_FUZZ_CHECK(Positions(worldA, a.SeesMaps()) == Positions(worldB, b.SeesMaps()));
+}
+
+void CheckSameWorld(const World& a, const World& b);
+
+/// Loads the input, `loads` times, into a world of each kind, which must end the same.
+void CheckSameThroughHooks(std::span<const std::uint8_t> text, int loads) {
+    World own;
+    ThroughHooks hooks;
+    for (int i = 0; i < loads; ++i) {
+        MORVANE_FUZZ_CHECK(LoadError(own, text) == LoadError(hooks, text));
+        MORVANE_FUZZ_CHECK(own.Problems().size() == hooks.Problems().size());
+        for (std::size_t k = 0; k < own.Problems().size(); ++k) {
+            const WLD::Problem &a = own.Problems()[k], &b = hooks.Problems()[k];
+            MORVANE_FUZZ_CHECK(a.m_Line == b.m_Line && a.m_Kind == b.m_Kind &&
+                               a.m_What == b.m_What);
+        }
+        MORVANE_FUZZ_CHECK(own.LineEnd() == hooks.LineEnd());
+        MORVANE_FUZZ_CHECK(own.State() == hooks.State());
+        CheckSameWorld(own, hooks);
+    }
 }
 
 void CheckSameWorld(const World& a, const World& b) {
@@ -205,6 +248,7 @@ void PickLineEnd(World& world, std::size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    CheckSameThroughHooks({data, size}, size % 2 == 0 ? 1 : 2);
     World world;
     const bool loaded = Load(world, {data, size}, "input.wld");
     const bool clean = loaded && world.Problems().empty();

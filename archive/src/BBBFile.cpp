@@ -1,5 +1,6 @@
 #include "ArchiveLayout.h"
 #include "FileCopy.h"
+#include "StagedFolders.h"
 #include "TargetFolder.h"
 
 #include <Morvane/BBB/BBBFile.h>
@@ -34,6 +35,11 @@ namespace {
 /// the processor's caches).
 constexpr std::size_t SmallestCopyBlock = 64 * 1024;
 constexpr std::size_t LargestCopyBlock = 1024 * 1024;
+
+/// Files up to this size are written from a window of the archive read ahead (ReadWindow)
+/// of WindowSize bytes; larger ones are copied by the system or through a buffer.
+constexpr std::size_t LargestWindowCopy = 64 * 1024;
+constexpr std::size_t WindowSize = 256 * 1024;
 
 std::size_t CopyBlockSize(std::uint32_t blockSize) {
     if (blockSize == 0)
@@ -176,6 +182,7 @@ void BBBFile::Close() {
     m_FileLength.reset();
     m_PositionOwed.reset();
     m_Folders.reset();
+    m_Window.reset();
     if (m_File) {
         auto file = std::move(m_File);
         file->Close();
@@ -273,6 +280,11 @@ std::span<const std::uint8_t> BBBFile::DataInMemory(const BBBEntry& entry) const
 }
 
 void BBBFile::ExtractFile(const std::filesystem::path& path, const BBBEntry& entry) {
+    Extract(path, entry, nullptr);
+}
+
+void BBBFile::Extract(const std::filesystem::path& path, const BBBEntry& entry,
+                      const std::shared_ptr<const internal::StagedFolders>& job) {
     const auto relative = detail::SafeRelativePath(entry.FileName(), path);
     const auto target = path / relative;
     RequireData(entry);
@@ -283,28 +295,46 @@ void BBBFile::ExtractFile(const std::filesystem::path& path, const BBBEntry& ent
     if (!m_Folders)
         m_Folders = std::make_unique<internal::TargetFolders>();
     const FoldersReleased released(*m_Folders);
-    const internal::TargetFolder folder = m_Folders->Open(path, relative.parent_path(), target);
+    const internal::TargetFolder folder = m_Folders->Open(path, relative, target, job);
+    if (folder.staged) {
+        // The folder takes its place only once the job is complete: the file is made
+        // directly under its name.
+        internal::NewFile out(folder.handle, relative.filename(), target);
+        CopyData(entry, out.Handle(), target);
+        out.Keep();
+        return;
+    }
     core::AtomicFile out(folder.handle, relative.filename(), target,
                          core::AtomicFile::Naming::Unnamed, folder.leftovers);
     out.SetDurability(core::AtomicFile::Durability::WhenReplacing);
-    const core::NativeHandle to = core::HandleOf(out.Stream());
-    if (m_File) {
-        const internal::FileEnd from{core::HandleOf(*m_File), entry.FileOffset(), m_Name};
-        try {
-            if (entry.FileSize() <= internal::LargestSystemCopy)
-                internal::CopyRange(from, {to, 0, target}, entry.FileSize(), nullptr, nullptr);
-            else
-                internal::CopyThroughBuffer(
-                    from, {to, 0, target}, entry.FileSize(), nullptr, nullptr,
-                    CopyBlockSize(LoadLE<std::uint32_t>(m_Header, internal::BlockSizeAt)));
-        } catch (const internal::SourceShort&) {
-            ThrowShortRead(*m_File, entry);
-        }
-        m_PositionOwed = PositionAfter(entry);
-    } else {
-        internal::WriteAt(to, 0, DataInMemory(entry), target);
-    }
+    CopyData(entry, core::HandleOf(out.Stream()), target);
     out.CommitUnwatched();
+}
+
+void BBBFile::CopyData(const BBBEntry& entry, core::NativeHandle to,
+                       const std::filesystem::path& target) {
+    if (!m_File) {
+        internal::WriteAt(to, 0, DataInMemory(entry), target);
+        return;
+    }
+    const internal::FileEnd from{core::HandleOf(*m_File), entry.FileOffset(), m_Name};
+    try {
+        if (entry.FileSize() <= LargestWindowCopy) {
+            if (!m_Window)
+                m_Window = std::make_unique<internal::ReadWindow>(WindowSize);
+            internal::WriteAt(
+                to, 0, m_Window->At(from.file, from.offset, entry.FileSize(), Length(), m_Name),
+                target);
+        } else if (entry.FileSize() <= internal::LargestSystemCopy)
+            internal::CopyRange(from, {to, 0, target}, entry.FileSize(), nullptr, nullptr);
+        else
+            internal::CopyThroughBuffer(
+                from, {to, 0, target}, entry.FileSize(), nullptr, nullptr,
+                CopyBlockSize(LoadLE<std::uint32_t>(m_Header, internal::BlockSizeAt)));
+    } catch (const internal::SourceShort&) {
+        ThrowShortRead(*m_File, entry);
+    }
+    m_PositionOwed = PositionAfter(entry);
 }
 
 std::vector<std::uint8_t> BBBFile::ExtractData(const BBBEntry& entry) {

@@ -160,12 +160,16 @@ std::filesystem::path SafeRelativePath(const std::string& name,
     std::vector<std::string_view> parts;
     if (const char* why = Split(normal, parts))
         Refuse(name, folder, why);
-    std::filesystem::path relative;
-    for (const auto part : parts)
-        // The name is UTF-8 text, whatever the system's narrow encoding of paths.
-        relative /= std::filesystem::path(
-            std::u8string(reinterpret_cast<const char8_t*>(part.data()), part.size()));
-    return relative;
+    // The name is UTF-8 text, whatever the system's narrow encoding of paths; the path is
+    // made once, from the parts joined as the system separates them.
+    std::u8string joined;
+    joined.reserve(normal.size());
+    for (const auto part : parts) {
+        if (!joined.empty())
+            joined += static_cast<char8_t>(std::filesystem::path::preferred_separator);
+        joined.append(reinterpret_cast<const char8_t*>(part.data()), part.size());
+    }
+    return std::filesystem::path(std::move(joined));
 }
 
 } // namespace Morvane::BBB::detail

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 namespace Morvane::BBB::internal {
 
@@ -113,6 +114,53 @@ OwnHandle::OwnHandle(NativeHandle file, const fs::path& path) {
 OwnHandle::~OwnHandle() {
     std::error_code ignored;
     Platform::Current().Close(m_Handle, ignored);
+}
+
+std::span<const std::uint8_t> ReadWindow::At(NativeHandle file, std::uint64_t offset,
+                                             std::size_t count, std::uint64_t end,
+                                             const fs::path& path) {
+    if (offset < m_Start || offset - m_Start > m_Held || m_Held - (offset - m_Start) < count) {
+        const std::size_t wanted = static_cast<std::size_t>(
+            std::clamp<std::uint64_t>(end > offset ? end - offset : 0, count, m_Buffer.Size()));
+        m_Start = offset;
+        m_Held = 0;
+        while (m_Held < wanted) {
+            const std::size_t got =
+                ReadAt(file, offset + m_Held, {m_Buffer.Data() + m_Held, wanted - m_Held}, path);
+            if (got == 0)
+                break;
+            m_Held += got;
+        }
+        if (m_Held < count)
+            ThrowShort(path);
+    }
+    return {m_Buffer.Data() + (offset - m_Start), count};
+}
+
+NewFile::NewFile(NativeHandle folder, fs::path name, const fs::path& shown)
+    : m_Folder(folder), m_Name(std::move(name)), m_Shown(shown) {
+    std::error_code error;
+    m_File = Platform::Current().CreateIn(folder, m_Name, Platform::Creation::New, error);
+    if (!m_File)
+        ThrowFileError("cannot write", shown, error);
+}
+
+NewFile::~NewFile() {
+    if (!m_File)
+        return;
+    std::error_code ignored;
+    Platform::Current().Close(m_File, ignored);
+    Platform::Current().Remove(m_Folder, m_Name, ignored);
+}
+
+void NewFile::Keep() {
+    std::error_code error;
+    const bool closed = Platform::Current().Close(std::exchange(m_File, NativeHandle{}), error);
+    if (closed)
+        return;
+    std::error_code ignored;
+    Platform::Current().Remove(m_Folder, m_Name, ignored);
+    ThrowFileError("cannot write", m_Shown, error);
 }
 
 void Truncate(NativeHandle file, std::uint64_t length) noexcept {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Morvane/CLRCore/detail/AlignedBuffer.h>
 #include <Morvane/CLRCore/detail/Platform.h>
 
 #include <cstdint>
@@ -76,6 +77,51 @@ public:
 
 private:
     NativeHandle m_Handle;
+};
+
+/// A stretch of a file read ahead in one piece, so that copies out of neighbouring stretches
+/// (an archive's small files, stored one after the other) cost one read together: for
+/// small files the system's copy costs more than a write from memory (ext4: some 1.4 µs a
+/// file of 4 KiB).
+class ReadWindow {
+public:
+    explicit ReadWindow(std::size_t size) : m_Buffer(size) {}
+
+    /// The `count` bytes (at most the window's size) at `offset` of `file` (named `path`),
+    /// read with what follows them up to the window's size or `end` (the file's length)
+    /// unless the window holds them already. Throws SourceShort when the file ends before
+    /// them, std::filesystem::filesystem_error naming `path` when a read fails.
+    std::span<const std::uint8_t> At(NativeHandle file, std::uint64_t offset, std::size_t count,
+                                     std::uint64_t end, const std::filesystem::path& path);
+
+private:
+    CLRCore::detail::AlignedBuffer m_Buffer;
+    std::uint64_t m_Start = 0;
+    std::size_t m_Held = 0;
+};
+
+/// A file made under the new name `name` in the open folder `folder` (never replacing
+/// anything, never following a link) and written where it stands: the files of a folder
+/// that takes its place only once they are complete. Unless kept, the destructor closes it
+/// and removes its name.
+class NewFile {
+public:
+    /// Throws std::filesystem::filesystem_error naming `shown`, which must outlive the object.
+    NewFile(NativeHandle folder, std::filesystem::path name, const std::filesystem::path& shown);
+    ~NewFile();
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    NativeHandle Handle() const { return m_File; }
+    /// Closes the complete file, which stays; throws naming the file when the close fails
+    /// (the file is then removed).
+    void Keep();
+
+private:
+    NativeHandle m_Folder;
+    std::filesystem::path m_Name;
+    const std::filesystem::path& m_Shown;
+    NativeHandle m_File;
 };
 
 /// An in-place change that appends to a file: unless Commit is called, the destructor cuts

@@ -1,5 +1,7 @@
 #include "TargetFolder.h"
+#include "StagedFolders.h"
 
+#include <iterator>
 #include <system_error>
 
 namespace Morvane::BBB::internal {
@@ -83,8 +85,10 @@ AtomicFile::Leftovers TargetFolders::Settle(NativeHandle folder,
     const auto key = std::pair(identity.m_Device, identity.m_Inode);
     if (const auto met = m_Met.find(key); met != m_Met.end())
         return met->second;
-    if (!made)
+    if (!made) { // what saves and extraction jobs that died left in it
         AtomicFile::RemoveLeftovers(folder, shown);
+        StagedFolders::RemoveAbandonedIn(folder, shown);
+    }
     const auto leftovers = made ? AtomicFile::Leftovers::None : AtomicFile::Leftovers::Cleared;
     m_Met.emplace(key, leftovers);
     return leftovers;
@@ -141,43 +145,68 @@ void TargetFolders::OpenBase(const fs::path& base, const fs::path& target) {
     internal::OpenFolder opened(folder);
     const auto identity = IdentityOf(folder, shownBase, target);
     const auto leftovers = Settle(folder, identity, false, shownBase);
-    m_Chain.push_back({{}, std::move(opened), leftovers, identity});
+    m_Chain.push_back({{}, std::move(opened), leftovers, identity, false});
     m_Base = base;
 }
 
-/// How many levels of the chain (the base counted) `relative` shares with it.
-std::size_t TargetFolders::Shared(const fs::path& relative) const {
+/// How many levels of the chain (the base counted) the first `folders` components of `file`
+/// share with it.
+std::size_t TargetFolders::Shared(const fs::path& file, std::size_t folders) const {
     std::size_t depth = m_Chain.empty() ? 0 : 1;
-    for (const fs::path& name : relative) {
-        if (depth == 0 || depth >= m_Chain.size() || m_Chain[depth].name != name)
+    auto name = file.begin();
+    for (std::size_t k = 0; k < folders; ++k, ++name) {
+        if (depth == 0 || depth >= m_Chain.size() || m_Chain[depth].name != *name)
             break;
         ++depth;
     }
     return depth;
 }
 
-TargetFolder TargetFolders::Open(const fs::path& base, const fs::path& relative,
-                                 const fs::path& target) {
+TargetFolder TargetFolders::Open(const fs::path& base, const fs::path& file, const fs::path& target,
+                                 const std::shared_ptr<const StagedFolders>& job) {
+    // Another job (or none after one) starts from the base: staged folders are its own.
+    const std::weak_ptr<const StagedFolders> same = job;
+    if (m_Job.owner_before(same) || same.owner_before(m_Job)) {
+        Clear();
+        m_Job = same;
+    }
+    const auto parts = static_cast<std::size_t>(std::distance(file.begin(), file.end()));
+    const std::size_t folders = parts > 0 ? parts - 1 : 0;
     // The folders that this entry shares with the last one stay, once each is found where
-    // it was; the rest are opened from their parents.
-    if (m_Chain.empty() || base != m_Base || !Intact(Shared(relative)))
+    // it was (within a job: as it was opened); the rest are opened from their parents.
+    if (m_Chain.empty() || base != m_Base || (!job && !Intact(Shared(file, folders))))
         OpenBase(base, target);
-    std::size_t depth = Shared(relative);
+    const std::size_t depth = Shared(file, folders);
     while (m_Chain.size() > depth)
         m_Chain.pop_back();
+    if (depth == folders + 1) // every folder held: the usual case
+        return {m_Chain.back().folder.Get(), m_Chain.back().leftovers, m_Chain.back().staged};
+    const bool staging = job && job->Any();
     fs::path shown = base;
-    std::size_t level = 1;
-    for (const fs::path& name : relative) {
-        shown /= name;
-        if (level++ < depth)
+    fs::path below; // the folders of `file` so far, where a job stages
+    auto name = file.begin();
+    for (std::size_t level = 1; level <= folders; ++level, ++name) {
+        shown /= *name;
+        if (staging)
+            below /= *name;
+        if (level < depth)
             continue;
         bool made = false;
-        OpenFolder folder = OpenSubfolder(m_Chain.back().folder.Get(), name, shown, target, made);
+        bool staged = m_Chain.back().staged;
+        OpenFolder folder;
+        if (staging && !staged)
+            folder = job->Open(below, shown);
+        if (folder.Get())
+            made = staged = true;
+        else
+            folder = OpenSubfolder(m_Chain.back().folder.Get(), *name, shown, target, made);
         const auto identity = IdentityOf(folder.Get(), shown, target);
-        const auto leftovers = Settle(folder.Get(), identity, made, shown);
-        m_Chain.push_back({name, std::move(folder), leftovers, identity});
+        // A staged folder, the job's own, holds nothing of an earlier save.
+        const auto leftovers =
+            staged ? AtomicFile::Leftovers::None : Settle(folder.Get(), identity, made, shown);
+        m_Chain.push_back({*name, std::move(folder), leftovers, identity, staged});
     }
-    return {m_Chain.back().folder.Get(), m_Chain.back().leftovers};
+    return {m_Chain.back().folder.Get(), m_Chain.back().leftovers, m_Chain.back().staged};
 }
 
 } // namespace Morvane::BBB::internal

@@ -2,6 +2,7 @@
 #include <Morvane/BBB/detail/ExtractPath.h>
 #include <Morvane/CLRCore/FileChangedError.h>
 #include <Morvane/CLRCore/FormatError.h>
+#include <Morvane/CLRCore/detail/Platform.h>
 #include <Morvane/Fixtures/Archive.h>
 #include <Morvane/Fixtures/Files.h>
 
@@ -10,6 +11,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -473,4 +475,163 @@ TEST(BBBExtract, AnObjectOpenBesideExtractsTheOthersEntriesOnAnotherThread) {
     fs::rename(dir / "a.bbb", dir / "moved.bbb");
     Fixtures::WriteArchive(dir / "a.bbb", archive);
     EXPECT_THROW(beside.OpenBeside(file), CLRCore::FileChangedError);
+}
+
+namespace {
+/// Whether a job stages missing folders here (where an open folder can be renamed).
+bool JobsStage() {
+    return CLRCore::detail::Platform::OpenFoldersStayMovable();
+}
+
+/// The names in `folder` that a job hides its staged folders under.
+std::vector<std::string> HiddenIn(const fs::path& folder) {
+    std::vector<std::string> hidden;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        const std::string name = item.path().filename().string();
+        if (name.front() == '.' && name.ends_with(".morvane-extract"))
+            hidden.push_back(name);
+    }
+    return hidden;
+}
+
+std::vector<std::uint8_t> Bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+/// Writes `archive` under `dir` and opens it.
+void OpenArchive(BBBFile& file, const fs::path& dir, const Archive& archive) {
+    file.Open(Fixtures::WriteArchive(dir / "a.bbb", archive));
+}
+} // namespace
+
+// Missing folders and existing ones, written from two threads: the result is what
+// ExtractFile writes, and a staged folder's files show under their names only once Finish
+// has put the folder in place.
+TEST(ExtractionJob, WritesWhatExtractFileWritesAndShowsStagedFilesOnlyWhenComplete) {
+    TempDir dir;
+    Archive archive;
+    archive.BlockSize = 4096;
+    const std::vector<std::string> folders = {"old", "new", "new\\deep", "old\\fresh"};
+    for (std::size_t i = 0; i < 40; ++i)
+        archive.Entries.push_back(
+            {.Name = folders[i % folders.size()] + "\\" + std::to_string(i) + ".bin",
+             .Data = Pattern(50 + i * 331, static_cast<std::uint8_t>(i))});
+    archive.Entries.push_back({.Name = "top.txt", .Data = Pattern(10, 1)});
+    BBBFile file;
+    OpenArchive(file, dir.Path(), archive);
+    for (const fs::path& out : {dir / "reference", dir / "out"}) { // "old" exists, one file differs
+        fs::create_directories(out / "old");
+        Fixtures::WriteFile(out / "old" / "0.bin", "the user's edit");
+    }
+    for (std::int32_t i = 0; i < file.EntryCount(); ++i)
+        file.ExtractFile(dir / "reference", file.Entries(i));
+
+    BBB::ExtractionJob job(dir / "out", {"new", "old/fresh"});
+    BBBFile beside;
+    beside.OpenBeside(file);
+    std::thread other([&] {
+        for (std::int32_t i = 1; i < file.EntryCount(); i += 2)
+            job.Extract(beside, file.Entries(i));
+    });
+    for (std::int32_t i = 0; i < file.EntryCount(); i += 2)
+        job.Extract(file, file.Entries(i));
+    other.join();
+    if (JobsStage()) {
+        EXPECT_FALSE(fs::exists(dir / "out" / "new"));
+        EXPECT_FALSE(fs::exists(dir / "out" / "old" / "fresh"));
+        EXPECT_THAT(HiddenIn(dir / "out"), testing::ElementsAre(".new.0.morvane-extract"));
+        EXPECT_THAT(HiddenIn(dir / "out" / "old"),
+                    testing::ElementsAre(".fresh.0.morvane-extract"));
+    }
+    job.Finish();
+    EXPECT_EQ(Snapshot(dir / "out"), Snapshot(dir / "reference"));
+}
+
+// A job that fails in the middle of a staged folder leaves no name of that folder's files
+// and nothing hidden; the files it wrote into folders that were there stay, complete.
+TEST(ExtractionJob, AFailedJobLeavesNothingOfItsStagedFolders) {
+    if (!JobsStage())
+        GTEST_SKIP() << "open folders cannot be renamed here: nothing is staged";
+    TempDir dir;
+    Archive archive;
+    archive.Entries = {{.Name = "kept.txt", .Data = Pattern(300, 1)},
+                       {.Name = "new\\a.bin", .Data = Pattern(200, 2)},
+                       {.Name = "new\\deeper\\b.bin", .Data = Pattern(100, 3)},
+                       {.Name = "new\\past_end.bin", .Data = Pattern(10, 4), .FileSize = 1u << 30},
+                       {.Name = "new\\never.bin", .Data = Pattern(10, 5)}};
+    BBBFile file;
+    OpenArchive(file, dir.Path(), archive);
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    {
+        BBB::ExtractionJob job(out, {"new"});
+        EXPECT_THROW(
+            {
+                for (std::int32_t i = 0; i < file.EntryCount(); ++i)
+                    job.Extract(file, file.Entries(i));
+            },
+            CLRCore::FormatError);
+    }
+    EXPECT_EQ(Snapshot(out), (std::map<std::string, std::string>{
+                                 {"kept.txt", std::string(archive.Entries[0].Data.begin(),
+                                                          archive.Entries[0].Data.end())}}));
+
+    // The archive object, used by the job, extracts on its own as ever afterwards.
+    file.ExtractFile(out, file.Entries(1));
+    EXPECT_EQ(ReadFile(out / "new" / "a.bin"), archive.Entries[1].Data);
+}
+
+// The staged folders of other jobs: a live job's is left alone (this job stages under
+// another name, and its Finish refuses to put its folder where the other one's went); a
+// killed job's is removed, with all it holds, by the next job that stages beside it.
+TEST(ExtractionJob, LeavesLiveJobsFoldersAndRemovesThoseOfKilledOnes) {
+    if (!JobsStage())
+        GTEST_SKIP() << "open folders cannot be renamed here: nothing is staged";
+    TempDir dir;
+    Archive archive;
+    archive.Entries = {{.Name = "new\\a.bin", .Data = Pattern(200, 2)},
+                       {.Name = "new\\sub\\b.bin", .Data = Pattern(100, 3)},
+                       {.Name = "old\\c.bin", .Data = Pattern(50, 4)}};
+    BBBFile file;
+    OpenArchive(file, dir.Path(), archive);
+    const fs::path out = dir / "out";
+    // Left by killed jobs: hidden folders with files and folders in them, no lock held; one
+    // where this job stages, one in a folder that it only writes into.
+    const fs::path killed = out / ".new.0.morvane-extract";
+    const fs::path killedElsewhere = out / "old" / ".other.3.morvane-extract";
+    for (const fs::path& folder : {killed, killedElsewhere}) {
+        fs::create_directories(folder / "sub");
+        Fixtures::WriteFile(folder / "a.bin", "half");
+        Fixtures::WriteFile(folder / "sub" / "b.bin", "written");
+    }
+    // Names that only look alike are the user's own.
+    Fixtures::WriteFile(out / "new.0.morvane-extract", "mine");
+    fs::create_directories(out / ".new.morvane-extract.old");
+
+    BBB::ExtractionJob first(out, {"new"});
+    EXPECT_THAT(HiddenIn(out), testing::ElementsAre(".new.0.morvane-extract"));
+    EXPECT_TRUE(fs::is_empty(killed)) << "the killed job's folder is gone; this one is new";
+    BBB::ExtractionJob second(out, {"new"});
+    EXPECT_THAT(HiddenIn(out),
+                testing::UnorderedElementsAre(".new.0.morvane-extract", ".new.1.morvane-extract"));
+    for (BBB::ExtractionJob* job : {&first, &second})
+        for (std::int32_t i = 0; i < file.EntryCount(); ++i)
+            job->Extract(file, file.Entries(i));
+    EXPECT_FALSE(fs::exists(killedElsewhere));
+    first.Finish();
+    Fixtures::WriteFile(out / "new" / "a.bin", "changed after the first job");
+    try {
+        second.Finish();
+        ADD_FAILURE() << "no error";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.path1(), out / "new");
+        EXPECT_TRUE(error.code() == std::errc::file_exists ||
+                    error.code() == std::errc::directory_not_empty)
+            << error.code().message();
+    }
+    EXPECT_THAT(HiddenIn(out), testing::IsEmpty());
+    EXPECT_EQ(ReadFile(out / "new" / "a.bin"), Bytes("changed after the first job"));
+    EXPECT_EQ(ReadFile(out / "new" / "sub" / "b.bin"), archive.Entries[1].Data);
+    EXPECT_EQ(ReadFile(out / "new.0.morvane-extract"), Bytes("mine"));
+    EXPECT_TRUE(fs::is_directory(out / ".new.morvane-extract.old"));
 }

@@ -23,11 +23,11 @@ template <typename Call> auto Retried(std::error_code& error, const Call& call) 
 
 const char* Name(PlatformCall call) {
     static constexpr const char* Names[PlatformCallKinds] = {
-        "open",       "read",        "write",           "read at",      "write at",  "copy range",
-        "seek",       "size",        "flush",           "truncate",     "close",     "identity",
-        "lock",       "open folder", "make folder",     "inspect",      "create in", "remove",
-        "replace",    "link",        "keep attributes", "flush folder", "list",      "duplicate",
-        "start flush"};
+        "open",       "read",          "write",           "read at",      "write at",  "copy range",
+        "seek",       "size",          "flush",           "truncate",     "close",     "identity",
+        "lock",       "open folder",   "make folder",     "inspect",      "create in", "remove",
+        "replace",    "link",          "keep attributes", "flush folder", "list",      "duplicate",
+        "rename new", "remove folder", "start flush"};
     const auto index = static_cast<int>(call);
     return index >= 0 && index < PlatformCallKinds ? Names[index] : "?";
 }
@@ -161,6 +161,16 @@ bool Platform::RemoveAbandoned(NativeHandle folder, const std::filesystem::path&
 bool Platform::Replace(NativeHandle folder, const std::filesystem::path& from,
                        const std::filesystem::path& to, bool durable, std::error_code& error) {
     return Retried(error, [&] { return DoReplace(folder, from, to, durable, error); });
+}
+
+bool Platform::RenameNew(NativeHandle folder, const std::filesystem::path& from,
+                         const std::filesystem::path& to, std::error_code& error) {
+    return Retried(error, [&] { return DoRenameNew(folder, from, to, error); });
+}
+
+bool Platform::RemoveFolder(NativeHandle folder, const std::filesystem::path& name,
+                            std::error_code& error) {
+    return Retried(error, [&] { return DoRemoveFolder(folder, name, error); });
 }
 
 bool Platform::Link(NativeHandle file, NativeHandle folder, const std::filesystem::path& name,
@@ -351,6 +361,20 @@ bool ForwardingPlatform::DoReplace(NativeHandle folder, const std::filesystem::p
     std::size_t none = 0;
     return Pass(PlatformCall::Replace, none, false, error,
                 [&] { return m_Next.Replace(folder, from, to, durable, error); });
+}
+
+bool ForwardingPlatform::DoRenameNew(NativeHandle folder, const std::filesystem::path& from,
+                                     const std::filesystem::path& to, std::error_code& error) {
+    std::size_t none = 0;
+    return Pass(PlatformCall::RenameNew, none, false, error,
+                [&] { return m_Next.RenameNew(folder, from, to, error); });
+}
+
+bool ForwardingPlatform::DoRemoveFolder(NativeHandle folder, const std::filesystem::path& name,
+                                        std::error_code& error) {
+    std::size_t none = 0;
+    return Pass(PlatformCall::RemoveFolder, none, false, error,
+                [&] { return m_Next.RemoveFolder(folder, name, error); });
 }
 
 bool ForwardingPlatform::DoLink(NativeHandle file, NativeHandle folder,

@@ -293,6 +293,24 @@ protected:
                Failed(error, false);
     }
 
+    bool DoRenameNew(NativeHandle folder, const fs::path& from, const fs::path& to,
+                     std::error_code& error) override {
+        if (::renameat2(Folder(folder), from.c_str(), Folder(folder), to.c_str(),
+                        RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EINVAL && errno != ENOSYS)
+            return Failed(error, false);
+        // A file system that cannot refuse: a plain rename replaces no file and no folder
+        // that holds anything.
+        return ::renameat(Folder(folder), from.c_str(), Folder(folder), to.c_str()) == 0 ||
+               Failed(error, false);
+    }
+
+    bool DoRemoveFolder(NativeHandle folder, const fs::path& name,
+                        std::error_code& error) override {
+        return ::unlinkat(Folder(folder), name.c_str(), AT_REMOVEDIR) == 0 || Failed(error, false);
+    }
+
     bool DoLink(NativeHandle file, NativeHandle folder, const fs::path& name,
                 std::error_code& error) override {
         if (::linkat(file.Get(), "", Folder(folder), name.c_str(), AT_EMPTY_PATH) == 0)

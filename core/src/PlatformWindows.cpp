@@ -399,6 +399,22 @@ protected:
         return ::MoveFileExW(source.c_str(), target.c_str(), flags) != 0 || Failed(error, false);
     }
 
+    bool DoRenameNew(NativeHandle folder, const fs::path& from, const fs::path& to,
+                     std::error_code& error) override {
+        const fs::path source = Inside(folder, from, error);
+        const fs::path target = Inside(folder, to, error);
+        if (source.empty() || target.empty())
+            return false;
+        return ::MoveFileExW(source.c_str(), target.c_str(), 0) != 0 || Failed(error, false);
+    }
+
+    bool DoRemoveFolder(NativeHandle folder, const fs::path& name,
+                        std::error_code& error) override {
+        const fs::path path = Inside(folder, name, error);
+        return (!path.empty() && ::RemoveDirectoryW(path.c_str()) != 0) ||
+               (!error && Failed(error, false));
+    }
+
     bool DoLink(NativeHandle, NativeHandle, const fs::path&, std::error_code& error) override {
         error = std::make_error_code(std::errc::not_supported); // no unnamed files to name
         return false;

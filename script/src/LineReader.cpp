@@ -1,6 +1,10 @@
-#include "LineReader.h"
+#include <Morvane/Script/detail/LineReader.h>
 
+#include "TextDecoding.h"
+
+#include <Morvane/CLRCore/detail/FileReading.h>
 #include <Morvane/CLRCore/detail/ForOverwrite.h>
+#include <Morvane/CLRCore/detail/FormatError.h>
 #include <Morvane/Script/detail/Simd.h>
 
 #include <algorithm>
@@ -128,7 +132,26 @@ LineReader::FindBreaks* ChosenFindBreaks() {
     return findBreaks;
 }
 
+// Line numbers and the offsets of a batch's breaks are 32-bit.
+void RequireReadableSize(const std::filesystem::path& name, std::uint64_t size) {
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+        CLRCore::detail::ThrowFormatError(name, 0, "the script is 2 GiB or larger");
+}
+
 } // namespace
+
+std::unique_ptr<LineReader> LineReader::OpenFile(const std::filesystem::path& fileName) {
+    auto file = CLRCore::detail::OpenForLoading(fileName, CLRCore::FileStream::Access::ReadWrite);
+    const std::int64_t length = file->Length();
+    RequireReadableSize(fileName, static_cast<std::uint64_t>(std::max<std::int64_t>(length, 0)));
+    return std::make_unique<LineReader>(std::move(file), static_cast<std::size_t>(length));
+}
+
+std::unique_ptr<LineReader> LineReader::OfText(std::span<const std::uint8_t> text,
+                                               const std::filesystem::path& name) {
+    RequireReadableSize(name, text.size());
+    return std::make_unique<LineReader>(text);
+}
 
 LineReader::LineReader(std::unique_ptr<CLRCore::FileStream> file, std::size_t size)
     : m_FindBreaks(ChosenFindBreaks()), m_File(std::move(file)), m_Unread(size) {

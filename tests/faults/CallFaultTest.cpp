@@ -191,6 +191,32 @@ std::vector<Operation> Operations() {
                      archive->ExtractFile(folder / "out", archive->Entries(i));
              };
          }});
+    // As the tool extracts: one job, the missing folders staged and put in place at the end,
+    // with what they hold after a failure.
+    operations.push_back(
+        {"extraction job",
+         {"out/maps/level.bin", "out/maps/deep/flora.bin", "out/top.txt", "out/maps/large.bin",
+          "out/new/a.bin", "out/new/sub/b.bin"},
+         [](const fs::path& folder) {
+             fs::create_directories(folder / "out" / "maps");
+             Fixtures::WriteFile(folder / "out" / "maps" / "level.bin", "an older file\n");
+             Fixtures::Archive contents = SmallArchive();
+             contents.Entries.push_back({.Name = "new\\a.bin", .Data = Bytes(2000, 0x21)});
+             contents.Entries.push_back({.Name = "new\\sub\\b.bin", .Data = Bytes(40, 0x22)});
+             auto archive = std::make_shared<BBB::BBBFile>();
+             archive->Open(Fixtures::WriteArchive(folder / "in.bbb", contents));
+             return [archive, folder] {
+                 BBB::ExtractionJob job(folder / "out", {"maps/deep", "new"});
+                 try {
+                     for (std::int32_t i = 0; i < archive->EntryCount(); ++i)
+                         job.Extract(*archive, archive->Entries(i));
+                 } catch (...) {
+                     job.Finish();
+                     throw;
+                 }
+                 job.Finish();
+             };
+         }});
     operations.push_back({"archive update", {"in.bbb"}, [](const fs::path& folder) {
                               Fixtures::WriteArchive(folder / "in.bbb", SmallArchive());
                               auto writer = std::make_shared<BBB::BBBWriter>(folder / "in.bbb");

@@ -92,6 +92,9 @@ struct PlannedFile {
     fs::path relative;
     std::string key; ///< detail::SameFileKey of the name: equal keys, one file
     Action action = Action::Write;
+    /// The first of the file's folders that is missing from the disk (empty when they are
+    /// all there): the folder below which everything is this extraction's.
+    fs::path missing;
 };
 
 /// Whether the regular file `path` holds exactly the data of `entry`, read from `archive`
@@ -153,19 +156,26 @@ private:
 };
 
 /// What stands on disk in the way of writing `relative` under `folder`, if anything; sets
-/// `exists` when a regular file stands in the file's own place.
+/// `exists` when a regular file stands in the file's own place, and `missing` to the first
+/// of its folders that is missing (below `folder`; empty when none is).
 std::optional<std::string> InTheWay(DiskLook& disk, const fs::path& folder,
-                                    const fs::path& relative, bool& exists) {
+                                    const fs::path& relative, bool& exists, fs::path& missing) {
     exists = false;
+    missing.clear();
     fs::path at = folder;
+    fs::path below;
     auto part = relative.begin();
     while (true) {
         at /= *part;
+        below /= *part;
         const bool last = ++part == relative.end();
         const DiskLook::Seen& seen = disk.At(at);
         const fs::file_status status = seen.status;
-        if (status.type() == fs::file_type::not_found)
+        if (status.type() == fs::file_type::not_found) {
+            if (!last)
+                missing = std::move(below);
             return std::nullopt; // nothing below it exists either
+        }
         const std::string shown = EscapeControls(at.string());
         if (seen.error)
             return shown + " cannot be looked at: " + seen.error.message();
@@ -191,8 +201,12 @@ PlanExtraction(const std::vector<std::pair<std::int32_t, BBB::BBBEntry*>>& chose
     for (const auto& [index, entry] : chosen) {
         try {
             fs::path relative = BBB::detail::SafeRelativePath(entry->FileName(), folder);
-            files.push_back(
-                {index, entry, std::move(relative), BBB::detail::SameFileKey(entry->FileName())});
+            files.push_back({index,
+                             entry,
+                             std::move(relative),
+                             BBB::detail::SameFileKey(entry->FileName()),
+                             PlannedFile::Action::Write,
+                             {}});
         } catch (const std::invalid_argument& refused) {
             problems.push_back(archiveName + ": " + refused.what());
         }
@@ -236,7 +250,7 @@ PlanExtraction(const std::vector<std::pair<std::int32_t, BBB::BBBEntry*>>& chose
         if (file.action == PlannedFile::Action::Superseded)
             continue;
         bool exists = false;
-        if (const auto obstacle = InTheWay(disk, folder, file.relative, exists)) {
+        if (const auto obstacle = InTheWay(disk, folder, file.relative, exists, file.missing)) {
             problems.push_back(archiveName + ": " + Label(file) + ": " + *obstacle);
             continue;
         }
@@ -337,7 +351,15 @@ ExtractResult ExtractEntries(BBB::BBBFile& archive, const fs::path& archivePath,
         }
     }
 
+    // Folders missing from the disk are written whole under hidden names and put in place
+    // once complete, which costs less per file than a file made unnamed and linked in.
+    std::vector<fs::path> missing;
+    std::unordered_set<fs::path::string_type> seen;
+    for (const PlannedFile* file : toWrite)
+        if (!file->missing.empty() && seen.insert(file->missing.native()).second)
+            missing.push_back(file->missing);
     fs::create_directories(folder);
+    BBB::ExtractionJob job(folder, missing);
     ProgressBar bar("Extracting " + archivePath.filename().string(), quiet);
     ByteProgress progress(bar, total);
     std::mutex progressLock;
@@ -349,17 +371,28 @@ ExtractResult ExtractEntries(BBB::BBBFile& archive, const fs::path& archivePath,
         readers.push_back(std::make_unique<BBB::BBBFile>());
         readers.back()->OpenBeside(archive);
     }
-    ForEachInParallel(toWrite.size(), jobs, [&](unsigned thread) {
-        BBB::BBBFile* const reader = thread == 0 ? &archive : readers[thread - 1].get();
-        return [&, reader](std::size_t first, std::size_t end) {
-            for (std::size_t item = first; item < end; ++item) {
-                const PlannedFile& file = *toWrite[item];
-                reader->ExtractFile(folder, *file.entry);
-                const std::lock_guard lock(progressLock);
-                progress.Advance(file.entry->FileSize());
-            }
-        };
-    });
+    try {
+        ForEachInParallel(toWrite.size(), jobs, [&](unsigned thread) {
+            BBB::BBBFile* const reader = thread == 0 ? &archive : readers[thread - 1].get();
+            return [&, reader](std::size_t first, std::size_t end) {
+                for (std::size_t item = first; item < end; ++item) {
+                    const PlannedFile& file = *toWrite[item];
+                    job.Extract(*reader, *file.entry);
+                    const std::lock_guard lock(progressLock);
+                    progress.Advance(file.entry->FileSize());
+                }
+            };
+        });
+    } catch (...) {
+        // Every thread is done: what the staged folders hold is complete, and stays, as the
+        // files written before a failure always have. The first failure is the one reported.
+        try {
+            job.Finish();
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    job.Finish();
     for (const PlannedFile* file : toWrite) {
         if (file->action == Action::Replace)
             result.replaced.push_back(file->entry->FileName());

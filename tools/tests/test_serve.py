@@ -480,24 +480,107 @@ def test_entries_are_removed_extracted_and_the_archive_compacted(served):
     assert len(run_json("archive", "list", served.folder / "small.bbb", "--json")["entries"]) == 7
 
 
+def file_stamp(path):
+    """What a save changes even where it writes the same bytes: a save renames a new file
+    into place."""
+    status = path.stat()
+    return status.st_ino, status.st_mtime_ns
+
+
+def world_body(served, name):
+    """The page's save of `name` as it loads it: the world as loaded, and a copy to edit."""
+    shown = served.get("/api/world", file=name)["document"]
+    return {"file": name, "before": shown, "after": copy_json(shown)}
+
+
 def test_the_world_comes_with_its_picture_values_and_problems_and_saves_an_edit(served):
     name = copy(served, "world.wld", "edit.wld")
     world = served.get("/api/world", file=name)
     assert "<svg" in world["svg"] and 'class="map' in world["svg"]
     assert world["problems"] == [] and world["document"]["maps"][0]["x"] == 10
-    change = {"path": "/maps/0/x", "before": 10, "after": 15}
-    assert served.post("/api/world/save", {"file": name, "changes": [change], "dryRun": True})["written"] == []
-    assert served.post("/api/world/save", {"file": name, "changes": [change]})["written"] == [name]
+    body = world_body(served, name)
+    body["after"]["maps"][0]["x"] = 15
+    before = (served.folder / name).read_bytes()
+    assert served.post("/api/world/save", dict(body, dryRun=True)) == {
+        "isDryRun": True, "changed": True, "written": []}
+    assert (served.folder / name).read_bytes() == before
+    assert served.post("/api/world/save", body)["written"] == [name]
     assert run_json("world", "export", served.folder / name)["maps"][0]["x"] == 15
-    # The page showed 10, the disk holds 15 now: a conflict, nothing written.
-    stale = {"path": "/maps/0/x", "before": 10, "after": 20}
-    conflict = served.post("/api/world/save", {"file": name, "changes": [stale]}, status=409)
-    assert conflict["conflicts"][0]["onDisk"] == 15
-    served.post("/api/world/save", {"file": name, "changes": [{"path": "/maps/0/x", "before": 15, "after": "far"}]},
-                status=422)
-    served.post("/api/world/save", {"file": name, "changes": [{"path": "/nowhere", "before": 1, "after": 2}]},
-                status=400)
-    assert run_json("world", "export", served.folder / name)["maps"][0]["x"] == 15
+    # Saved again unchanged: nothing to write, and the file is not touched.
+    stamp = file_stamp(served.folder / name)
+    assert served.post("/api/world/save", world_body(served, name)) == {
+        "isDryRun": False, "changed": False, "written": []}
+    assert file_stamp(served.folder / name) == stamp
+
+
+def with_map_first(document):
+    """`document` with a new map before the others, the regions' references moved along."""
+    document["maps"].insert(0, dict(document["maps"][0], id=90, uid=1090, levelName="Newcomer"))
+    for region in document["regions"]:
+        for key in ("containsMaps", "seesMaps"):
+            region[key] = [None if i is None else i + 1 for i in region[key]]
+    return document
+
+
+def test_two_tabs_and_the_shell_editing_different_maps_are_all_kept(served):
+    """Each saves what it changed since it loaded the world; what the others saved since then
+    stays, also where the shell added a map before the ones the page changed (a map is the one
+    of its uid, wherever it is now)."""
+    name = copy(served, "world.wld", "tabs.wld")
+    first, second = world_body(served, name), world_body(served, name)
+    second["after"]["maps"][1]["y"] = 7
+    assert served.post("/api/world/save", second)["written"] == [name]
+    exported = with_map_first(run_json("world", "export", served.folder / name))
+    (served.folder / "shell.json").write_text(json.dumps(exported))
+    run("world", "import", served.folder / name, served.folder / "shell.json", "--quiet")
+    first["after"]["maps"][0]["x"] = 15
+    first["after"]["regions"][0]["miniMapScale"] = 0.5
+    assert served.post("/api/world/save", first)["written"] == [name]
+    on_disk = run_json("world", "export", served.folder / name)
+    maps = {m["uid"]: m for m in on_disk["maps"]}
+    assert [m["uid"] for m in on_disk["maps"][:3]] == [1090, 1001, 1002]
+    assert [maps[1090]["x"], maps[1001]["x"], maps[1002]["y"]] == [10, 15, 7]
+    assert on_disk["regions"][0]["miniMapScale"] == 0.5
+
+
+@pytest.mark.parametrize("what, edit, conflicts", [
+    ("another value of the map", {"y": 9}, ["map with uid 1001"]),
+    ("the value the other tab saved", {"x": 20}, ["map with uid 1001"]),
+    ("the same change", {"x": 15}, []),  # on disk already: nothing to write
+])
+def test_a_map_that_another_tab_changed_too_is_a_conflict_that_writes_nothing(
+        served, what, edit, conflicts):
+    name = copy(served, "world.wld", "stale.wld")
+    page, other = world_body(served, name), world_body(served, name)
+    other["after"]["maps"][0]["x"] = 15
+    served.post("/api/world/save", other)
+    page["after"]["maps"][0].update(edit)
+    before = (served.folder / name).read_bytes(), file_stamp(served.folder / name)
+    answer = served.post("/api/world/save", page, status=409 if conflicts else 200)
+    if conflicts:
+        assert "changed on disk since the page loaded it" in answer["error"], what
+        assert [c["item"] for c in answer["conflicts"]] == conflicts, what
+    else:
+        assert answer["written"] == [], what
+    assert ((served.folder / name).read_bytes(), file_stamp(served.folder / name)) == before, what
+
+
+@pytest.mark.parametrize("what, change, status", [
+    ("no world as edited", lambda b: b.pop("after"), 400),
+    ("the world loaded is not an object", lambda b: b.update(before=[1]), 400),
+    ("a map of the world loaded without its uid", lambda b: b["before"]["maps"][0].pop("uid"), 400),
+    ("a position that is no number", lambda b: b["after"]["maps"][0].update(x="far"), 422),
+    ("an unknown field", lambda b: b["after"]["maps"][0].update(height=3), 422),
+    ("a region naming a map that is not there", lambda b: b["after"]["regions"][0].update(
+        containsMaps=[99]), 422),
+])
+def test_a_bad_world_edit_is_refused_and_writes_nothing(served, what, change, status):
+    name = copy(served, "world.wld", "bad.wld")
+    body = world_body(served, name)
+    change(body)
+    before = (served.folder / name).read_bytes()
+    assert served.post("/api/world/save", body, status=status)["error"], what
+    assert (served.folder / name).read_bytes() == before, what
 
 
 def test_a_world_with_problems_lists_them_and_is_not_saved(served):
@@ -505,9 +588,10 @@ def test_a_world_with_problems_lists_them_and_is_not_saved(served):
         (served.folder / "world.wld").read_text() + "\nNotAKey 1;\n")
     world = served.get("/api/world", file="broken.wld")
     assert world["problems"]
-    change = {"path": "/maps/0/x", "before": 10, "after": 11}
+    body = world_body(served, "broken.wld")
+    body["after"]["maps"][0]["x"] = 11
     before = (served.folder / "broken.wld").read_bytes()
-    assert served.post("/api/world/save", {"file": "broken.wld", "changes": [change]}, status=409)["problems"]
+    assert served.post("/api/world/save", body, status=409)["problems"]
     assert (served.folder / "broken.wld").read_bytes() == before
 
 
@@ -628,6 +712,8 @@ def test_a_file_that_another_run_holds_is_refused_at_once_naming_it(served):
         shutil.copy(served.folder / name, locked / name)
     level = level_body(served, "locked/levels.stb")
     level["after"]["flora"][0]["rx"] = 1
+    world = world_body(served, "locked/world.wld")
+    world["after"]["maps"][0]["x"] = 11
     body = entry_body(served, "locked/names.bin", "locked/defs.bin", "OBJECT_SWORD_IRON")
     before = {p.name: p.read_bytes() for p in locked.iterdir()}
     folder = os.open(locked, os.O_RDONLY)
@@ -635,8 +721,7 @@ def test_a_file_that_another_run_holds_is_refused_at_once_naming_it(served):
         fcntl.flock(folder, fcntl.LOCK_EX)  # as a run of the tool holds it
         busy = served.post("/api/defs/save", dict(body, data="00" + body["data"][2:]), status=409)
         assert "busy" in busy["error"]
-        served.post("/api/world/save", {"file": "locked/world.wld", "changes": [
-            {"path": "/maps/0/x", "before": 10, "after": 11}]}, status=409)
+        served.post("/api/world/save", world, status=409)
         served.post("/api/archive/remove", {"file": "locked/archive.bbb", "names": ["readme.txt"]},
                     status=409)
         served.post("/api/level/save", dict(level, file="locked/levels.stb"), status=409)

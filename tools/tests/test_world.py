@@ -488,6 +488,36 @@ def test_a_removal_takes_what_the_user_removed_and_keeps_what_was_added_since(
     assert [now["maps"][i]["uid"] for i in new_region["containsMaps"]] == [901]
 
 
+def test_a_region_s_maps_are_the_maps_it_named_wherever_they_are_now(workspace, tmp_path):
+    """The script changed since the export: a map added first (every map one further on) and
+    the last map removed. A region that the user changed names the maps it named in the file;
+    one that names the map removed since is refused."""
+    script = workspace / "world.wld"
+    original = export_to(script, tmp_path / "world.json")
+    last = len(original["maps"]) - 1
+
+    def moved(d):
+        removed = d["maps"].pop()
+        d["maps"].insert(0, dict(removed, id=900, uid=901, levelName="New_Level"))
+        for region in d["regions"]:
+            for key in ("containsMaps", "seesMaps"):
+                region[key] = [i + 1 for i in region[key] if i != last]
+    run("world", "import", script, write_json(tmp_path / "disk.json", edited_copy(original, moved)))
+    uids = [m["uid"] for m in original["maps"]]
+    seen = write_json(tmp_path / "seen.json", edited_copy(
+        original, lambda d: d["regions"][2].update(seesMaps=[5, 2])))
+    run("world", "import", script, seen)
+    now = export_to(script, tmp_path / "now.json")
+    assert [now["maps"][i]["uid"] for i in now["regions"][2]["seesMaps"]] == [uids[5], uids[2]]
+    before = script.read_bytes()
+    gone = write_json(tmp_path / "gone.json", edited_copy(
+        original, lambda d: d["regions"][1].update(seesMaps=[last])))
+    refused = run("world", "import", script, gone, status=1)
+    assert (f'names in "seesMaps" the map with uid {uids[last]}, which the script no longer '
+            "has") in refused.stderr
+    assert script.read_bytes() == before
+
+
 def test_an_export_without_fingerprints_is_imported_as_it_stands_with_a_warning(
         workspace, tmp_path):
     script = workspace / "world.wld"

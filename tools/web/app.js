@@ -439,12 +439,13 @@ async function applyPatches() {
 // ---------------------------------------------------------------------------------------
 // World: the picture with pan and zoom, values of the chosen map or region.
 
-const world = { document: null, view: null, svg: null, selected: null };
+const world = { file: null, document: null, view: null, svg: null, selected: null };
 
 async function showWorld() {
   const file = $('world-file').value;
   if (!file) return;
   const result = await api('/api/world?' + query({ file }));
+  world.file = file;
   world.document = result.document;
   const parsed = new DOMParser().parseFromString(result.svg, 'image/svg+xml').documentElement;
   const svg = document.importNode(parsed, true);
@@ -464,7 +465,18 @@ async function showWorld() {
     el('li', {}, el('button', { class: 'folder', text: r.regionName ?? `(region ${i})`, onclick: () => selectWorldItem('regions', i) }))));
   $('world-problems').replaceChildren(...(result.problems.length ? result.problems.map((p) =>
     el('li', { class: 'problem', text: `${file}:${p.line}: ${p.what}` })) : [el('li', { class: 'muted', text: 'no problems' })]));
-  if (world.selected) selectWorldItem(world.selected.list, world.selected.index);
+  // The item shown before is found again by its key: a save may have moved it.
+  const shown = world.selected && world.document[world.selected.list].findIndex((item) => worldKey(world.selected.list, item) === world.selected.key);
+  if (shown >= 0) selectWorldItem(world.selected.list, shown);
+  else if (world.selected) {
+    world.selected = null;
+    $('world-values').replaceChildren(el('p', { class: 'muted', text: 'Click a map or a region.' }));
+  }
+}
+
+// A map is known by its uid, a region by its name, as the world import matches them.
+function worldKey(list, item) {
+  return list === 'maps' ? item.uid : item.regionName;
 }
 
 function setView() {
@@ -479,8 +491,8 @@ function zoom(factor, cx = 0.5, cy = 0.5) {
 }
 
 function selectWorldItem(list, index) {
-  world.selected = { list, index };
   const item = world.document[list][index];
+  world.selected = { list, key: worldKey(list, item) };
   world.svg.querySelectorAll('.selected').forEach((n) => n.classList.remove('selected'));
   if (list === 'maps') world.svg.querySelector(`g.map[data-id="${CSS.escape(String(item.id))}"]`)?.classList.add('selected');
   const inputs = [];
@@ -505,16 +517,21 @@ function valueOf({ value, input }) {
   return input.value;
 }
 
+// The world as loaded and as edited go to the server, which merges the edit into the script as
+// it is on disk now: what another tab or the shell changed meanwhile elsewhere stays.
 async function saveWorld(list, index, inputs) {
-  const file = $('world-file').value;
+  const file = world.file;
   const changes = inputs.filter((f) => valueOf(f) !== f.value)
-    .map((f) => ({ path: `/${list}/${index}/${f.key}`, before: f.value, after: valueOf(f) }));
+    .map((f) => ({ key: f.key, before: f.value, after: valueOf(f) }));
   if (!changes.length) return status('Nothing changed.');
-  await api('/api/world/save', { file, changes, dryRun: true });
+  const { exported, ...before } = world.document; // the server records its own of "before"
+  const after = structuredClone(before);
+  for (const c of changes) after[list][index][c.key] = c.after;
+  await api('/api/world/save', { file, before, after, dryRun: true });
   const ok = await confirmWrite(`Write ${file}?`, el('p', { text: `Changes in ${file}:` }),
-    el('ul', {}, ...changes.map((c) => el('li', { text: `${c.path}: ${JSON.stringify(c.before)} → ${JSON.stringify(c.after)}` }))));
+    el('ul', {}, ...changes.map((c) => el('li', { text: `/${list}/${index}/${c.key}: ${JSON.stringify(c.before)} → ${JSON.stringify(c.after)}` }))));
   if (!ok) return status('Nothing was written.');
-  written(await api('/api/world/save', { file, changes }), `Saved ${count(changes.length, 'value')}`);
+  written(await api('/api/world/save', { file, before, after }), `Saved ${count(changes.length, 'value')}`);
   await showWorld();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Inline.h"
 #include "ValueForms.h"
 
 #include <Morvane/WLD/Map.h>
@@ -37,23 +38,23 @@ struct RegionKeyRule {
 
 // The setters of the rules, by the form of their value.
 template <class Owner, void (Owner::*Set)(std::optional<std::string>)>
-void SetText(Owner& owner, std::string_view, std::string_view value) {
+MORVANE_WLD_INLINE void SetText(Owner& owner, std::string_view, std::string_view value) {
     (owner.*Set)(std::optional<std::string>(std::in_place, value)); // no temporary string
 }
 template <class Owner, void (Owner::*Set)(std::int32_t)>
-void SetInt32(Owner& owner, std::string_view key, std::string_view value) {
+MORVANE_WLD_INLINE void SetInt32(Owner& owner, std::string_view key, std::string_view value) {
     (owner.*Set)(ParseInt32(key, value));
 }
 template <class Owner, void (Owner::*Set)(std::uint32_t)>
-void SetUInt32(Owner& owner, std::string_view key, std::string_view value) {
+MORVANE_WLD_INLINE void SetUInt32(Owner& owner, std::string_view key, std::string_view value) {
     (owner.*Set)(ParseUInt32(key, value));
 }
 template <class Owner, void (Owner::*Set)(float)>
-void SetFloat(Owner& owner, std::string_view key, std::string_view value) {
+MORVANE_WLD_INLINE void SetFloat(Owner& owner, std::string_view key, std::string_view value) {
     (owner.*Set)(ParseFloat(key, value));
 }
 template <class Owner, void (Owner::*Set)(bool)>
-void SetTruth(Owner& owner, std::string_view key, std::string_view value) {
+MORVANE_WLD_INLINE void SetTruth(Owner& owner, std::string_view key, std::string_view value) {
     (owner.*Set)(ParseTruth(key, value));
 }
 
@@ -93,7 +94,7 @@ static_assert(kMapKeys.size() <= kMaxKeys && kRegionKeys.size() <= kMaxKeys);
 /// compared a word at a time (the last word overlapping the one before) with loads that the
 /// compiler sees whole, where `std::string_view`'s comparison calls out of line for the longer
 /// keys.
-template <std::size_t Size> bool IsKey(std::string_view name, const char* key) {
+template <std::size_t Size> MORVANE_WLD_INLINE bool IsKey(std::string_view name, const char* key) {
     if (name.size() != Size)
         return false;
     if constexpr (Size < 8) {
@@ -111,15 +112,88 @@ template <std::size_t Size> bool IsKey(std::string_view name, const char* key) {
     }
 }
 
-/// Calls `use(rule, slot)` for the rule of `Rules` whose key is `name` and returns true, or
-/// returns false when there is none. The keys all differ, so at most one equals a name. Each
-/// rule is compared and used as a constant: the compiler sees each key's length and text and
-/// each setter, as it would in a switch written out by hand.
-template <const auto& Rules, class Use> bool UseKey(std::string_view name, Use&& use) {
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
-        return (
-            (IsKey<Rules[I].key.size()>(name, Rules[I].key.data()) && (use(Rules[I], I), true)) ||
-            ...);
+/// What the slot functions below give for a name that is no key of their table.
+inline constexpr std::size_t kNoKey = ~std::size_t{0};
+
+/// The slot of `key` in `Rules`, found at compile time: a key that the table lacks does not
+/// compile.
+template <const auto& Rules> consteval std::size_t SlotOf(std::string_view key) {
+    for (std::size_t i = 0; i < Rules.size(); ++i)
+        if (Rules[i].key == key)
+            return i;
+    throw "no rule has this key";
+}
+
+/// `Slot` when `name` is the key of that rule of `Rules`, compared as a constant; else kNoKey.
+template <const auto& Rules, std::size_t Slot>
+MORVANE_WLD_INLINE std::size_t SlotIf(std::string_view name) {
+    return IsKey<Rules[Slot].key.size()>(name, Rules[Slot].key.data()) ? Slot : kNoKey;
+}
+
+/// The slot of the map key `name` in kMapKeys, or kNoKey: a switch on its length, a byte where
+/// two keys have the same length, then one comparison of the whole key.
+MORVANE_WLD_INLINE std::size_t MapKeySlot(std::string_view name) {
+    constexpr auto& k = kMapKeys;
+    switch (name.size()) {
+    case 4:
+        return name[3] == 'X' ? SlotIf<k, SlotOf<k>("MapX")>(name)
+                              : SlotIf<k, SlotOf<k>("MapY")>(name);
+    case 5:
+        return SlotIf<k, SlotOf<k>("IsSea")>(name);
+    case 6:
+        return SlotIf<k, SlotOf<k>("MapUID")>(name);
+    case 9:
+        return SlotIf<k, SlotOf<k>("LevelName")>(name);
+    case 15:
+        return SlotIf<k, SlotOf<k>("LevelScriptName")>(name);
+    case 23:
+        return SlotIf<k, SlotOf<k>("LoadedOnPlayerProximity")>(name);
+    default:
+        return kNoKey;
+    }
+}
+
+/// The same for the region keys of kRegionKeys.
+MORVANE_WLD_INLINE std::size_t RegionKeySlot(std::string_view name) {
+    constexpr auto& k = kRegionKeys;
+    switch (name.size()) {
+    case 7:
+        return SlotIf<k, SlotOf<k>("SeesMap")>(name);
+    case 9:
+        return SlotIf<k, SlotOf<k>("RegionDef")>(name);
+    case 10:
+        return SlotIf<k, SlotOf<k>("RegionName")>(name);
+    case 11:
+        return SlotIf<k, SlotOf<k>("ContainsMap")>(name);
+    case 12:
+        return SlotIf<k, SlotOf<k>("MiniMapScale")>(name);
+    case 14:
+        if (name[0] == 'N')
+            return SlotIf<k, SlotOf<k>("NewDisplayName")>(name);
+        if (name[7] == 'G')
+            return SlotIf<k, SlotOf<k>("MiniMapGraphic")>(name);
+        return name[13] == 'X' ? SlotIf<k, SlotOf<k>("MiniMapOffsetX")>(name)
+                               : SlotIf<k, SlotOf<k>("MiniMapOffsetY")>(name);
+    case 15:
+        return name[14] == 'X' ? SlotIf<k, SlotOf<k>("WorldMapOffsetX")>(name)
+                               : SlotIf<k, SlotOf<k>("WorldMapOffsetY")>(name);
+    case 16:
+        return SlotIf<k, SlotOf<k>("AppearOnWorldMap")>(name);
+    case 18:
+        return name[17] == 'X' ? SlotIf<k, SlotOf<k>("NameGraphicOffsetX")>(name)
+                               : SlotIf<k, SlotOf<k>("NameGraphicOffsetY")>(name);
+    default:
+        return kNoKey;
+    }
+}
+
+/// Calls `use(rule, slot)` for the rule in `slot` of `Rules` (not kNoKey), the rule and the slot
+/// being constants there: the compiler sees each key's setter, as in a switch written out by
+/// hand.
+template <const auto& Rules, class Use>
+MORVANE_WLD_INLINE void UseSlot(std::size_t slot, Use&& use) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) MORVANE_WLD_INLINE_LAMBDA {
+        (void)((slot == I && (use(Rules[I], I), true)) || ...);
     }
     (std::make_index_sequence<Rules.size()>());
 }

@@ -90,77 +90,7 @@ Integer SplitInteger(std::string_view key, std::string_view value, std::string_v
 
 } // namespace
 
-namespace {
-
-std::int32_t GeneralInt32(std::string_view key, std::string_view value);
-std::uint32_t GeneralUInt32(std::string_view key, std::string_view value);
-float GeneralFloat(std::string_view key, std::string_view value);
-
-// The common forms, read in one pass; anything else goes the general way, which reads every
-// form and names what is wrong. An optional "-" and one to nine digits, nothing around
-// them: 1 or -1 by the sign, with the magnitude set; 0 for any other text.
-int PlainDigits(std::string_view value, std::uint32_t& magnitude) {
-    const char* p = value.data();
-    const char* const end = p + value.size();
-    const bool negative = p != end && *p == '-';
-    p += negative ? 1 : 0;
-    if (p == end || end - p > 9)
-        return 0;
-    std::uint32_t result = 0;
-    for (; p != end; ++p) {
-        const auto digit = static_cast<std::uint32_t>(static_cast<unsigned char>(*p) - '0');
-        if (digit > 9)
-            return 0;
-        result = result * 10 + digit;
-    }
-    magnitude = result;
-    return negative ? -1 : 1;
-}
-
-// An optional "-", digits, and optionally "." and more digits (at least one digit, at most
-// nine, and at most ten after the point), nothing around them: the float, rounded once as
-// from_chars rounds it. The digits as an integer of up to 2^24 and the power of ten are
-// exact floats, so their quotient is the correctly rounded value.
-bool PlainDecimal(std::string_view value, float& result) {
-#if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
-    return false; // float arithmetic here may round through a wider type
-#endif
-    static constexpr float kPowers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                                        1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-    const char* p = value.data();
-    const char* const end = p + value.size();
-    const bool negative = p != end && *p == '-';
-    p += negative ? 1 : 0;
-    std::uint32_t digits = 0;
-    int count = 0, fraction = -1;
-    for (; p != end; ++p) {
-        const auto digit = static_cast<std::uint32_t>(static_cast<unsigned char>(*p) - '0');
-        if (digit <= 9) {
-            if (++count > 9)
-                return false;
-            digits = digits * 10 + digit;
-            if (fraction >= 0)
-                ++fraction;
-        } else if (*p == '.' && fraction < 0) {
-            fraction = 0;
-        } else {
-            return false;
-        }
-    }
-    if (count == 0 || digits > (1u << 24) || fraction > 10)
-        return false;
-    const float magnitude = static_cast<float>(digits) / kPowers[fraction < 0 ? 0 : fraction];
-    result = negative ? -magnitude : magnitude;
-    return true;
-}
-
-// True when `value` neither starts nor ends with a byte that could begin or end white space.
-bool IsTrimmed(std::string_view value) {
-    const auto inside = [](char c) { return c > ' ' && c < 0x7F; };
-    return !value.empty() && inside(value.front()) && inside(value.back());
-}
-
-} // namespace
+namespace {} // namespace
 
 namespace {
 
@@ -177,49 +107,14 @@ bool Magnitude(std::string_view digits, std::uint64_t limit, std::uint64_t& valu
 
 } // namespace
 
-std::int32_t ParseInt32(std::string_view key, std::string_view value) {
-    std::uint32_t magnitude;
-    if (const int sign = PlainDigits(value, magnitude); sign != 0 && magnitude <= 2147483647u)
-        return sign > 0 ? static_cast<std::int32_t>(magnitude)
-                        : -static_cast<std::int32_t>(magnitude);
-    return GeneralInt32(key, value);
-}
-
-std::uint32_t ParseUInt32(std::string_view key, std::string_view value) {
-    std::uint32_t magnitude;
-    if (PlainDigits(value, magnitude) > 0)
-        return magnitude;
-    return GeneralUInt32(key, value);
-}
-
-float ParseFloat(std::string_view key, std::string_view value) {
-    float result;
-    if (PlainDecimal(value, result))
-        return result;
-    return GeneralFloat(key, value);
-}
-
-bool ParseTruth(std::string_view key, std::string_view value) {
-    // Each byte with bit 0x20 set against the lower-case word: "true" as four bytes at once,
-    // "false" as four and the last one.
-    const auto lowered = [](const char* p) {
-        std::uint32_t word;
-        std::memcpy(&word, p, sizeof word);
-        return word | 0x20202020u;
-    };
-    const auto equalsIgnoringCase = [&](std::string_view text, std::string_view word) {
-        return text.size() == word.size() && lowered(text.data()) == lowered(word.data()) &&
-               (word.size() == 4 || (text[4] | 0x20) == word[4]);
-    };
-    const std::string_view text = IsTrimmed(value) ? value : Script::detail::TrimWhiteSpace(value);
-    if (equalsIgnoringCase(text, "true"))
+bool GeneralTruth(std::string_view key, std::string_view value) {
+    const std::string_view text = Script::detail::TrimWhiteSpace(value);
+    if (TruthWord(text, "true"))
         return true;
-    if (equalsIgnoringCase(text, "false"))
+    if (TruthWord(text, "false"))
         return false;
     NoForm(key, value, "a truth value (True or False)");
 }
-
-namespace {
 
 std::int32_t GeneralInt32(std::string_view key, std::string_view value) {
     constexpr std::string_view type = "a signed 32-bit integer";
@@ -320,7 +215,5 @@ float GeneralFloat(std::string_view key, std::string_view value) {
         NoForm(key, value, type);
     return result;
 }
-
-} // namespace
 
 } // namespace Morvane::WLD::detail

@@ -2,15 +2,21 @@
 
 #include "BlockKeys.h"
 #include "BlockWriter.h"
+#include "Inline.h"
 #include "LevelIndex.h"
+#include "OwnHooks.h"
 #include "ValueForms.h"
 
 #include <Morvane/CLRCore/detail/AtomicFile.h>
 #include <Morvane/CLRCore/detail/WriteLock.h>
+#include <Morvane/Script/detail/LineCut.h>
+#include <Morvane/Script/detail/LineReader.h>
+#include <Morvane/Script/detail/Simd.h>
 #include <Morvane/Script/detail/WhiteSpace.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <functional>
@@ -213,6 +219,11 @@ constexpr std::size_t kMapUIDCountSlot = 0, kThingManagerUIDCountSlot = 1;
 
 } // namespace
 
+// Parser::LineNumber inline, for the checks of every key line.
+MORVANE_WLD_INLINE std::int32_t WLDFile::CurrentLine() const {
+    return m_Reader ? m_Reader->LineNumber() : 0;
+}
+
 /* What the load in progress has seen, for the problems it lists: the line that opened the open
  * block (0: an earlier load did); which keys that block has set is WLDFile::m_BlockKeys. Nothing
  * here changes what the reader does with a line. Every line is looked at once for its terminator
@@ -228,13 +239,13 @@ public:
 
     // `what` of a value error at the line being handled, with the script's name and the line.
     std::string Located(const WLDFile& world, std::string_view what) const {
-        return Text({m_Name.string(), ", line ", Number(world.LineNumber()), ": ", what});
+        return Text({m_Name.string(), ", line ", Number(world.CurrentLine()), ": ", what});
     }
 
     // The line being handled opened a block (the state has changed already).
     void OpenBlock(WLDFile& world) {
         TakeLineEnd(world);
-        m_BlockLine = world.LineNumber();
+        m_BlockLine = world.CurrentLine();
         m_OpenedBlock = true;
     }
     // The line being handled closed the open block.
@@ -246,7 +257,9 @@ public:
     // `key`, in `slot`, was read again in the open block.
     void RepeatedKey(WLDFile& world, std::size_t slot, std::string_view key);
     // The key in `slot` was read for the first time in the open block.
-    void FirstKey(const WLDFile& world, std::size_t slot) { m_KeyLines[slot] = world.LineNumber(); }
+    MORVANE_WLD_INLINE void FirstKey(const WLDFile& world, std::size_t slot) {
+        m_KeyLines[slot] = world.CurrentLine();
+    }
     // The line being handled held text not valid in the script's encoding.
     void InvalidText(WLDFile& world);
     // `opening` (NewMap, NewRegion or START_INITIAL_QUESTS) inside the open block, which
@@ -311,7 +324,7 @@ void WLDFile::LoadCheck::TakeLineEndOnce(WLDFile& world) {
 
 void WLDFile::LoadCheck::HeaderKey(WLDFile& world, std::size_t slot, std::string_view key) {
     TakeLineEnd(world);
-    const std::int32_t line = world.LineNumber();
+    const std::int32_t line = world.CurrentLine();
     const std::int32_t earlier = std::exchange(m_HeaderKeyLines[slot], line);
     if (earlier != 0 && Keeps(world, line))
         Add(world, line, Problem::Kind::RepeatedKey,
@@ -321,14 +334,14 @@ void WLDFile::LoadCheck::HeaderKey(WLDFile& world, std::size_t slot, std::string
 
 void WLDFile::LoadCheck::InvalidText(WLDFile& world) {
     TakeLineEnd(world);
-    const std::int32_t line = world.LineNumber();
+    const std::int32_t line = world.CurrentLine();
     if (Keeps(world, line))
         Add(world, line, Problem::Kind::InvalidText,
             Text({"text that is not valid in the file's encoding, read as U+FFFD"}));
 }
 
 void WLDFile::LoadCheck::RepeatedKey(WLDFile& world, std::size_t slot, std::string_view key) {
-    const std::int32_t line = world.LineNumber();
+    const std::int32_t line = world.CurrentLine();
     const std::int32_t earlier = std::exchange(m_KeyLines[slot], line);
     if (Keeps(world, line))
         Add(world, line, Problem::Kind::RepeatedKey,
@@ -339,7 +352,7 @@ void WLDFile::LoadCheck::RepeatedKey(WLDFile& world, std::size_t slot, std::stri
 
 void WLDFile::LoadCheck::Nested(WLDFile& world, std::string_view opening) {
     TakeLineEnd(world);
-    const std::int32_t line = world.LineNumber();
+    const std::int32_t line = world.CurrentLine();
     if (!Keeps(world, line))
         return;
     const std::string_view closing = Closing(world);
@@ -357,7 +370,7 @@ void WLDFile::LoadCheck::Nested(WLDFile& world, std::string_view opening) {
 
 void WLDFile::LoadCheck::Unknown(WLDFile& world, std::string_view name, bool isKey) {
     TakeLineEnd(world);
-    const std::int32_t line = world.LineNumber();
+    const std::int32_t line = world.CurrentLine();
     if (!Keeps(world, line))
         return;
     static constexpr std::array<std::string_view, 4> kHeaderKeys = {
@@ -388,7 +401,7 @@ void WLDFile::LoadCheck::Unknown(WLDFile& world, std::string_view name, bool isK
 }
 
 void WLDFile::LoadCheck::Ignored(WLDFile& world, std::string_view name, bool isKey) {
-    const std::int32_t line = world.LineNumber();
+    const std::int32_t line = world.CurrentLine();
     if (!Keeps(world, line))
         return;
     const bool quests = world.m_ParserState == ParserState::Quests;
@@ -435,7 +448,7 @@ void WLDFile::LoadCheck::Ignored(WLDFile& world, std::string_view name, bool isK
 }
 
 void WLDFile::LoadCheck::MissingTerminator(WLDFile& world, std::string_view line) {
-    const std::int32_t number = world.LineNumber();
+    const std::int32_t number = world.CurrentLine();
     if (!Keeps(world, number))
         return;
     // The last character, as the parser takes it: the last UTF-8 sequence.
@@ -450,7 +463,7 @@ void WLDFile::LoadCheck::MissingTerminator(WLDFile& world, std::string_view line
 
 void WLDFile::LoadCheck::ControlCharacter(WLDFile& world, std::string_view key,
                                           std::string_view text, std::size_t at) {
-    const std::int32_t line = world.LineNumber();
+    const std::int32_t line = world.CurrentLine();
     if (!Keeps(world, line))
         return;
     const std::string where =
@@ -461,7 +474,7 @@ void WLDFile::LoadCheck::ControlCharacter(WLDFile& world, std::string_view key,
 }
 
 void WLDFile::LoadCheck::Unresolved(WLDFile& world, std::string_view key, std::string_view name) {
-    const std::int32_t line = world.LineNumber();
+    const std::int32_t line = world.CurrentLine();
     if (!Keeps(world, line))
         return;
     m_References.push_back(Reference{world.m_Problems.size(), std::string(key), std::string(name)});
@@ -537,7 +550,15 @@ std::string WLDFile::LoadCheck::Opened() const {
                             : Text({" opened at line ", Number(m_BlockLine)});
 }
 
-WLDFile::WLDFile() : m_LoadedFile(std::make_unique<CLRCore::detail::LoadedFile>()) {}
+WLDFile::WLDFile()
+    : m_LoadedFile(std::make_unique<CLRCore::detail::LoadedFile>()),
+      m_OwnTable(detail::TableOf(this)) {} // while constructed, this is a WLDFile
+
+bool WLDFile::HooksAreOwn() const {
+    return detail::SameHooks(detail::TableOf(this), m_OwnTable, &WLDFile::ParseLine,
+                             &WLDFile::ParseArgument, &WLDFile::ParseCommand,
+                             &WLDFile::InvalidText);
+}
 WLDFile::~WLDFile() {
     // The maps and regions are freed from the highest address down, the two lists merged (each
     // was made in file order, mostly at rising addresses), the reverse of the order they were
@@ -576,7 +597,12 @@ private:
 void WLDFile::Load(const std::filesystem::path& fileName) {
     // Taken before the read: a change while it runs then counts as a change since the load.
     const auto identity = CLRCore::detail::IdentityOf(fileName);
-    LoadScript(fileName, [&] { Parser::Load(fileName); });
+    LoadScript(fileName, [&] {
+        if (HooksAreOwn())
+            ReadScript(Script::detail::LineReader::OpenFile(fileName));
+        else
+            Parser::Load(fileName);
+    });
     if (identity)
         m_LoadedFile->Remember(fileName, *identity);
 }
@@ -584,7 +610,12 @@ void WLDFile::Load(const std::filesystem::path& fileName) {
 void WLDFile::Load(std::span<const std::uint8_t> text, const std::filesystem::path& name) {
     // No file on disk was read: the file that an earlier load read stays the one that a save
     // checks.
-    LoadScript(name, [&] { Parser::Load(text, name); });
+    LoadScript(name, [&] {
+        if (HooksAreOwn())
+            ReadScript(Script::detail::LineReader::OfText(text, name));
+        else
+            Parser::Load(text, name);
+    });
 }
 
 void WLDFile::LoadScript(const std::filesystem::path& name, const std::function<void()>& read) {
@@ -643,7 +674,7 @@ Map* WLDFile::FindMap(const std::optional<std::string>& levelName) {
     return nullptr;
 }
 
-Map* WLDFile::FindMapDuringLoad(std::string_view levelName) {
+MORVANE_WLD_INLINE Map* WLDFile::FindMapDuringLoad(std::string_view levelName) {
     return m_LevelIndex ? m_LevelIndex->Find(levelName, m_ParserState == ParserState::Map)
                         : FindMap(std::string(levelName));
 }
@@ -664,7 +695,8 @@ void WLDFile::ParseArgument(std::string_view argument, std::string_view value) {
 }
 
 // Inline: every argument line comes here through ParseArgument.
-inline void WLDFile::ParseUnquotedArgument(std::string_view argument, std::string_view text) {
+MORVANE_WLD_INLINE void WLDFile::ParseUnquotedArgument(std::string_view argument,
+                                                       std::string_view text) {
     switch (m_ParserState) {
     case ParserState::Basic:
         if (Is(argument, "MapUIDCount")) {
@@ -696,10 +728,10 @@ inline void WLDFile::ParseUnquotedArgument(std::string_view argument, std::strin
         }
         break;
     case ParserState::Map:
-        ParseMapArgument(argument, text);
+        MapKey(argument, text);
         break;
     case ParserState::Region:
-        ParseRegionArgument(argument, text);
+        RegionKey(argument, text);
         break;
     case ParserState::Quests:
         if (m_Check) {
@@ -714,7 +746,7 @@ inline void WLDFile::ParseUnquotedArgument(std::string_view argument, std::strin
 
 // Inline, and so not exported: every key line calls it, which would otherwise go through the
 // library's table of exported functions.
-inline void WLDFile::NoteKey(std::size_t slot, std::string_view key) {
+MORVANE_WLD_INLINE void WLDFile::NoteKey(std::size_t slot, std::string_view key) {
     const std::uint32_t bit = std::uint32_t{1} << slot;
     if (m_Check) {
         if ((m_BlockKeys & bit) != 0) [[unlikely]]
@@ -725,8 +757,7 @@ inline void WLDFile::NoteKey(std::size_t slot, std::string_view key) {
     m_BlockKeys |= bit;
 }
 
-// Out of line, as the hooks stay small enough for the compiler to inline their key tables.
-void WLDFile::CheckText(std::string_view key, std::string_view text) {
+MORVANE_WLD_INLINE void WLDFile::CheckText(std::string_view key, std::string_view text) {
     if (m_Check)
         if (const std::size_t at = FirstControl(text); at != kNoControl) [[unlikely]]
             m_Check->ControlCharacter(*this, key, text, at);
@@ -758,6 +789,11 @@ void WLDFile::InvalidText(std::string_view) {
 }
 
 void WLDFile::ParseCommand(std::string_view command) {
+    Command(command);
+}
+
+// Inline: every command line of a load comes here.
+MORVANE_WLD_INLINE void WLDFile::Command(std::string_view command) {
     switch (m_ParserState) {
     case ParserState::Basic:
         if (Is(command, "START_INITIAL_QUESTS")) {
@@ -805,7 +841,7 @@ namespace {
 
 // Appends to a region's list, making room for a few entries at once: regions name a
 // handful of maps each.
-void Append(std::vector<Map*>& list, Map* map) {
+MORVANE_WLD_INLINE void Append(std::vector<Map*>& list, Map* map) {
     if (list.capacity() == 0)
         list.reserve(8);
     list.push_back(map);
@@ -814,18 +850,26 @@ void Append(std::vector<Map*>& list, Map* map) {
 } // namespace
 
 void WLDFile::ParseMapArgument(std::string_view argument, std::string_view value) {
+    MapKey(argument, value);
+}
+
+MORVANE_WLD_INLINE void WLDFile::MapKey(std::string_view argument, std::string_view value) {
     if (m_Maps.empty()) // only a derived class that emptied the list gets here
         return;
     Map& map = *m_Maps.back();
-    const bool known = detail::UseKey<detail::kMapKeys>(
-        argument, [&](const detail::MapKeyRule& rule, std::size_t slot) {
-            rule.apply(map, argument, value);
-            NoteKey(slot, argument);
-            if (rule.text)
-                CheckText(argument, value);
-        });
-    if (!known && m_Check)
-        UnknownKey(argument);
+    const std::size_t slot = detail::MapKeySlot(argument);
+    if (slot == detail::kNoKey) [[unlikely]] {
+        if (m_Check)
+            UnknownKey(argument);
+        return;
+    }
+    detail::UseSlot<detail::kMapKeys>(slot, [&](const detail::MapKeyRule& rule, std::size_t at)
+                                                MORVANE_WLD_INLINE_LAMBDA {
+                                                    rule.apply(map, argument, value);
+                                                    NoteKey(at, argument);
+                                                    if (rule.text)
+                                                        CheckText(argument, value);
+                                                });
 }
 
 void WLDFile::Unresolved(std::string_view key, std::string_view name) {
@@ -841,11 +885,21 @@ void WLDFile::UnknownKey(std::string_view argument) {
 }
 
 void WLDFile::ParseRegionArgument(std::string_view argument, std::string_view value) {
+    RegionKey(argument, value);
+}
+
+MORVANE_WLD_INLINE void WLDFile::RegionKey(std::string_view argument, std::string_view value) {
     if (m_Regions.empty()) // only a derived class that emptied the list gets here
         return;
     Region& region = *m_Regions.back();
-    const bool known = detail::UseKey<detail::kRegionKeys>(
-        argument, [&](const detail::RegionKeyRule& rule, std::size_t slot) {
+    const std::size_t slot = detail::RegionKeySlot(argument);
+    if (slot == detail::kNoKey) [[unlikely]] {
+        if (m_Check)
+            UnknownKey(argument);
+        return;
+    }
+    detail::UseSlot<detail::kRegionKeys>(
+        slot, [&](const detail::RegionKeyRule& rule, std::size_t at) MORVANE_WLD_INLINE_LAMBDA {
             if (rule.list != nullptr) { // every line adds one entry
                 Map* const map = FindMapDuringLoad(value);
                 Append((region.*rule.list)(), map);
@@ -854,12 +908,96 @@ void WLDFile::ParseRegionArgument(std::string_view argument, std::string_view va
                 return;
             }
             rule.apply(region, argument, value);
-            NoteKey(slot, argument);
+            NoteKey(at, argument);
             if (rule.text)
                 CheckText(argument, value);
         });
-    if (!known && m_Check)
-        UnknownKey(argument);
+}
+
+MORVANE_WLD_INLINE void WLDFile::ReadLine(std::string_view line,
+                                          const Script::detail::CutLine& cut) {
+    if (line.back() != ';') [[unlikely]]
+        m_Check->MissingTerminator(*this, line);
+    if (!cut.argument) {
+        Command(cut.name);
+        return;
+    }
+    // A value error names the script and the line.
+    try {
+        ParseUnquotedArgument(cut.name, WithoutQuotes(cut.value));
+    } catch (const std::invalid_argument& error) {
+        throw std::invalid_argument(m_Check->Located(*this, error.what()));
+    } catch (const std::out_of_range& error) {
+        throw std::out_of_range(m_Check->Located(*this, error.what()));
+    }
+}
+
+MORVANE_WLD_INLINE bool WLDFile::ReadPlainLines(Script::detail::LineReader& reader,
+                                                const char* const begin, const char* const end) {
+    constexpr std::size_t kNone = std::string_view::npos;
+    const auto printable = [](char c) { return c > ' ' && c < 0x7F; };
+    const char* line = begin;
+    while (end - line >= 16) {
+        // The line's bytes 16 at a time, up to its break: each look finds the breaks, the
+        // spaces and the bytes that are not ASCII at once. Most lines end in the first.
+        Script::detail::simd::Line16 look = Script::detail::simd::LookAtLine16(line);
+        std::size_t space =
+            look.spaces != 0 ? static_cast<std::size_t>(std::countr_zero(look.spaces)) : kNone;
+        const char* block = line;
+        while (look.breaks == 0) {
+            if (look.high != 0)
+                return line != begin;
+            block += 16;
+            if (end - block < 16)
+                return line != begin;
+            look = Script::detail::simd::LookAtLine16(block);
+            if (space == kNone && look.spaces != 0)
+                space = static_cast<std::size_t>(block - line) +
+                        static_cast<std::size_t>(std::countr_zero(look.spaces));
+        }
+        const auto at = static_cast<unsigned>(std::countr_zero(look.breaks));
+        if ((look.high & ((1u << at) - 1)) != 0)
+            return line != begin;
+        const char* const lineEnd = block + at;
+        const auto size = static_cast<std::size_t>(lineEnd - line);
+        if (space >= size) // past the break, or none
+            space = kNone;
+        // LF, CR LF, or a CR alone, which the byte after it tells.
+        const char* next = lineEnd + 1;
+        if (*lineEnd == '\r') {
+            if (next == end)
+                return line != begin;
+            next += *next == '\n' ? 1 : 0;
+        }
+        if (size != 0 && (!printable(line[0]) || !printable(line[size - 1])))
+            return line != begin; // white space to trim, or a control character
+        reader.TookLine(next);
+        if (size != 0)
+            ReadLine(std::string_view(line, size), Script::detail::CutAt(line, space, size - 1));
+        line = next;
+    }
+    return line != begin;
+}
+
+MORVANE_WLD_FLATTEN void WLDFile::ReadScript(std::unique_ptr<Script::detail::LineReader> source) {
+    // The reader is the parser's for the load, as for a load through the hooks: the check
+    // asks it for the line number and the first line end.
+    const ForThisLoad<Script::detail::LineReader> current(m_Reader, std::move(source));
+    Script::detail::LineReader& reader = *m_Reader;
+    std::string_view line;
+    for (;;) {
+        // The plain lines, ASCII with nothing to trim, cut here; any other line, and those
+        // near the end of the text held, by the reader.
+        if (const char* begin, *end; Script::detail::simd::kVectors && reader.Window(begin, end))
+            if (ReadPlainLines(reader, begin, end))
+                reader.LeaveWindow();
+        if (!reader.Next(line))
+            break;
+        if (reader.LineHasInvalidText()) [[unlikely]]
+            m_Check->InvalidText(*this);
+        if (!line.empty())
+            ReadLine(line, Script::detail::Cut(line.data(), line.size()));
+    }
 }
 
 std::size_t WLDFile::ScriptSizeBound() const {

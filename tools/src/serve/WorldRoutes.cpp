@@ -1,5 +1,6 @@
 // The world view: the world's picture, every value of its maps and regions, the problems of
-// the script, and saving edited values through the world import under the save lock.
+// the script, and saving the page's edit through the merging world import under the save
+// lock.
 
 #include "FileLock.h"
 #include "PlotCommands.h"
@@ -47,43 +48,50 @@ void AddWorldRoutes(httplib::Server& server, ServeContext& context) {
                     {"svg", Picture(world, path)}};
     });
 
-    // Values changed on the page, each as its JSON pointer into the export with the value
-    // the page showed and the new one, applied to the script as it is on disk now: a value
-    // changed there meanwhile to something else is a conflict, and nothing is written.
+    // The world as the page loaded it ("before", its "document") and as edited ("after"),
+    // imported as 'world import' takes an export that records "before" as what was exported:
+    // what the page changed is merged item by item into the script as it is on disk now, and
+    // an item changed both there since the page loaded it and on the page is a conflict, which
+    // writes nothing.
     PostJson(
         server, "/api/world/save", context, [&context](const httplib::Request&, const Json& body) {
             const std::string file = Text(body, "file");
             const fs::path path = context.workspace.Existing(file);
             const auto dry = body.find("dryRun");
             const bool dryRun = dry != body.end() && dry->is_boolean() && dry->get<bool>();
-            const auto changes = body.find("changes");
-            if (changes == body.end() || !changes->is_array())
-                throw BadRequest("'changes' must be an array");
+            const auto before = body.find("before");
+            const auto after = body.find("after");
+            if (before == body.end() || !before->is_object() || after == body.end() ||
+                !after->is_object())
+                throw BadRequest("'before' and 'after' must be the world as loaded and as edited");
+            try { // every value of "before" as the export writes it, before its fingerprints
+                WorldScript shown;
+                WorldJson::Apply(shown, *before, "'before'");
+            } catch (const std::runtime_error& wrong) {
+                throw BadRequest(wrong.what());
+            }
+            Json document = *after;
+            document["exported"] = WorldJson::Exported(*before);
             const auto lock = LockUnlessDryRun({path}, dryRun, false);
             WorldScript world;
             LoadWorld(world, path);
-            Json document = WorldJson::Export(world, file);
-            Json conflicts = Json::array();
-            for (const auto& change : *changes) {
-                const Json::json_pointer at(change.at("path").get<std::string>());
-                if (at.empty() || !document.contains(at) || at.to_string() == "/$schema" ||
-                    at.to_string() == "/file")
-                    throw BadRequest("'" + at.to_string() + "' names no value of the world");
-                const Json& now = document.at(at);
-                if (now != change.at("before") && now != change.at("after"))
-                    conflicts.push_back(Json{{"path", at.to_string()},
-                                             {"shown", change.at("before")},
-                                             {"onDisk", now},
-                                             {"wanted", change.at("after")}});
-                else
-                    document[at] = change.at("after");
-            }
-            if (!conflicts.empty())
+            const WorldJson::ImportResult result =
+                WorldJson::Import(world, document, "the edit", WorldJson::Preference::None);
+            if (!result.conflicts.empty()) {
+                Json conflicts = Json::array();
+                for (const WorldJson::Conflict& conflict : result.conflicts)
+                    conflicts.push_back(Json{{"item", conflict.item}, {"what", conflict.what}});
+                const std::size_t more = result.conflicts.size() - 1;
                 throw Failure(409,
-                              file + " changed on disk since the page loaded it; nothing "
-                                     "written (reload to see its values)",
+                              file +
+                                  " changed on disk since the page loaded it, where the page "
+                                  "changed it too: " +
+                                  result.conflicts.front().item +
+                                  (more > 0 ? " and " + Count(more, "more item") : "") +
+                                  "; nothing written (reload to see its values)",
                               Json{{"conflicts", std::move(conflicts)}});
-            if (!WorldJson::Apply(world, document, "the edit"))
+            }
+            if (!result.changed)
                 return Json{{"isDryRun", dryRun}, {"changed", false}, {"written", Json::array()}};
             // A save would drop what the reader guessed at: the page offers no forced save.
             if (!world.Problems().empty())

@@ -1,7 +1,7 @@
 // The workbench driven in headless Chromium as a person uses it: every view opened, an
 // entry searched, edited and saved, a file added to an archive, two conflicting patches
-// applied and settled, a world value saved, flora moved, added and removed; no page may log
-// an error to its console.
+// applied and settled, a world value saved after the shell added a map, flora moved, added
+// and removed; no page may log an error to its console.
 // MORVANE names the program, CHROMIUM the browser (default: chromium on the PATH);
 // SCREENSHOTS, when set, a folder to keep a picture of each view in.
 
@@ -229,18 +229,31 @@ describe('the workbench in a browser', () => {
     await shot('patches');
   });
 
-  test('the world map is selected, a value edited and saved through the world import', async () => {
+  test('the world map is selected, a value edited and merged with the shell\'s edit since', async () => {
+    const script = path.join(work, 'world.wld');
     await page.click('button[data-view=world]');
     await page.locator('#world-map g.map').first().waitFor();
     await page.click('#world-zoom-in');
     await page.locator('#world-map g.map[data-id="2"]').click();
     await page.locator('#world-values h2', { hasText: 'Greywater_Market' }).waitFor();
+    // A map added first in the shell after the page loaded the world: the save keeps it, and
+    // the value edited lands on the map shown, now the third.
+    const shell = morvaneJson('world', 'export', script);
+    shell.maps.unshift({ ...shell.maps[0], id: 90, uid: 1090, levelName: 'Newcomer' });
+    for (const region of shell.regions) {
+      for (const key of ['containsMaps', 'seesMaps']) region[key] = region[key].map((i) => (i === null ? i : i + 1));
+    }
+    fs.writeFileSync(path.join(work, 'shell.json'), JSON.stringify(shell));
+    morvane('world', 'import', script, path.join(work, 'shell.json'), '--quiet');
     await page.fill('#world-y', '6');
     await page.click('#world-save');
     const said = await confirmWith('#confirm-ok');
     assert.match(said, /\/maps\/1\/y: 4 → 6/);
     await page.locator('#status', { hasText: 'wrote world.wld' }).waitFor();
-    assert.equal(morvaneJson('world', 'export', path.join(work, 'world.wld')).maps[1].y, 6);
+    const maps = morvaneJson('world', 'export', script).maps;
+    assert.deepEqual(maps.slice(0, 3).map((m) => [m.uid, m.y]), [[1090, 4], [1001, 4], [1002, 6]]);
+    await page.locator('#world-map g.map[data-id="90"]').waitFor(); // reloaded
+    assert.equal(await page.inputValue('#world-uid'), '1002'); // the map shown before
     await page.click('#world-fit');
     await shot('world');
   });

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 namespace Morvane::WorldJson {
 
@@ -39,13 +40,17 @@ Json FloatJson(float value) {
 // Texts and lists are moved into objects whose keys are all in place: adding a key grows the
 // object's list of members, which copies every value already in it (its members cannot be
 // moved). A script's names may be huge.
-Json Export(WorldScript& world, const fs::path& script) {
+Json Values(WorldScript& world, const fs::path& script) {
     const auto& maps = world.Maps();
+    std::unordered_map<const WLD::Map*, std::size_t> positions;
+    positions.reserve(maps.size());
+    for (std::size_t i = 0; i < maps.size(); ++i)
+        positions.emplace(maps[i].get(), i);
     const auto indexOf = [&](const WLD::Map* map) -> Json {
-        for (std::size_t i = 0; i < maps.size(); ++i)
-            if (maps[i].get() == map)
-                return i;
-        return nullptr; // a reference that resolved to no map
+        const auto found = positions.find(map);
+        if (found == positions.end())
+            return nullptr; // a reference that resolved to no map
+        return found->second;
     };
     Json mapList = Json::array();
     for (const auto& map : maps) {
@@ -98,6 +103,11 @@ Json Export(WorldScript& world, const fs::path& script) {
                    {"regions", nullptr}};
     result["maps"] = std::move(mapList);
     result["regions"] = std::move(regions);
+    return result;
+}
+
+Json Export(WorldScript& world, const fs::path& script) {
+    Json result = Values(world, script);
     result["exported"] = Exported(result);
     return result;
 }

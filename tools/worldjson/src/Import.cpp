@@ -1,5 +1,7 @@
 #include <Morvane/WorldJson/Document.h>
 
+#include "ApplyOver.h"
+
 #include <Morvane/WLD/Map.h>
 #include <Morvane/WLD/Region.h>
 
@@ -118,10 +120,10 @@ private:
 // value only where it differs from what the export of the script holds at its position.
 class WorldImport {
 public:
-    WorldImport(WorldScript& world, const Json& document, const fs::path& file,
+    WorldImport(WorldScript& world, const Json& before, const Json& document, const fs::path& file,
                 const Origins* origins)
-        : m_World(world), m_Document(document), m_Before(Export(world, file)), m_Read(file),
-          m_Origins(origins) {}
+        : m_World(world), m_Document(document), m_Before(before), m_Read(file), m_Origins(origins) {
+    }
 
     bool Apply() {
         m_Read.RequireObject(m_Document, "",
@@ -151,7 +153,7 @@ public:
 private:
     WorldScript& m_World;
     const Json& m_Document;
-    const Json m_Before;
+    const Json& m_Before; // the script's Values
     const DocumentReader m_Read;
     const Origins* m_Origins;
     const Json m_None; // what Before gives for an item that the script does not have
@@ -352,8 +354,13 @@ private:
 
 } // namespace
 
+bool ApplyOver(WorldScript& world, const Json& values, const Json& document, const fs::path& file,
+               const Origins* origins) {
+    return WorldImport(world, values, document, file, origins).Apply();
+}
+
 bool Apply(WorldScript& world, const Json& document, const fs::path& file, const Origins* origins) {
-    return WorldImport(world, document, file, origins).Apply();
+    return ApplyOver(world, Values(world, file), document, file, origins);
 }
 
 } // namespace Morvane::WorldJson

@@ -2,6 +2,8 @@
 
 #include <Morvane/Tool/Fingerprint.h>
 
+#include "ApplyOver.h"
+
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -39,8 +41,8 @@ std::vector<std::string> MapKeys(const Json& maps) {
     return keys;
 }
 
-// A region with its map lists naming maps by key instead of position, so that it compares
-// equal however the maps around it moved.
+// A region with its map lists naming maps by key instead of position, so that its fingerprint
+// stays the same however the maps around it moved.
 Json ByMapKey(const Json& region, const std::vector<std::string>& mapKeys) {
     Json result = region;
     for (const char* list : {"containsMaps", "seesMaps"}) {
@@ -63,13 +65,15 @@ std::string RegionKey(const Json& region) {
     return Written(region.at("regionName"));
 }
 
-// One item of a list: its key, a name for messages, its fingerprint, its value (a region's
-// maps named by key), and its position in the script when it comes from there.
+// One item of a list: its key, a name for messages, its fingerprint, its value in the document
+// it comes from (whose maps' keys tell what a region's map indices name), and its position in
+// the script when it comes from there. The values are not copied: a script's lists may be long.
 struct Item {
     std::string key;
     std::string label;
     std::string fingerprint;
-    Json value;
+    const Json* value;
+    const std::vector<std::string>* mapKeys;
     std::optional<std::size_t> origin;
 };
 
@@ -81,18 +85,23 @@ struct Kind {
     std::function<std::string(const Json&)> keyLabel; // " with uid 12"
 };
 
-// The items of one kind in an export document (or in the script's export, `fromScript`).
-std::vector<Item> Items(const Kind& kind, const Json& document, bool fromScript) {
+// The items of one kind in an export document (or in the script's export, `fromScript`), whose
+// maps have `mapKeys` (MapKeys); both outlive the items.
+std::vector<Item> Items(const Kind& kind, const Json& document,
+                        const std::vector<std::string>& mapKeys, bool fromScript) {
     const Json& list = document.at(kind.list);
-    const std::vector<std::string> mapKeys = MapKeys(document.at("maps"));
+    const bool regions = std::string_view(kind.list) == "regions";
     Occurrences occurrences;
     std::vector<Item> items;
+    items.reserve(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
-        Json value =
-            std::string_view(kind.list) == "regions" ? ByMapKey(list[i], mapKeys) : list[i];
-        Item item{occurrences.Key(kind.key(list[i])),
-                  std::string(kind.noun) + kind.keyLabel(list[i]), FingerprintOf(value),
-                  std::move(value), std::nullopt};
+        const Json& value = list[i];
+        Item item{occurrences.Key(kind.key(value)),
+                  std::string(kind.noun) + kind.keyLabel(value),
+                  FingerprintOf(regions ? ByMapKey(value, mapKeys) : value),
+                  &value,
+                  &mapKeys,
+                  std::nullopt};
         if (fromScript)
             item.origin = i;
         items.push_back(std::move(item));
@@ -272,21 +281,22 @@ private:
 } // namespace
 
 Json Exported(const Json& document) {
+    const std::vector<std::string> mapKeys = MapKeys(document.at("maps"));
     Json result = Json::object();
     for (const char* counter : kCounters)
         result[counter] = FingerprintOf(document.at(counter));
     Json quests = Json::array();
-    for (const Item& item : Items(Quests(), document, false))
+    for (const Item& item : Items(Quests(), document, mapKeys, false))
         quests.push_back(item.fingerprint);
     result["quests"] = std::move(quests);
     Json maps = Json::array();
-    for (const Item& item : Items(Maps(), document, false))
-        maps.push_back({{"uid", item.value.at("uid")}, {"fingerprint", item.fingerprint}});
+    for (const Item& item : Items(Maps(), document, mapKeys, false))
+        maps.push_back({{"uid", item.value->at("uid")}, {"fingerprint", item.fingerprint}});
     result["maps"] = std::move(maps);
     Json regions = Json::array();
-    for (const Item& item : Items(Regions(), document, false))
+    for (const Item& item : Items(Regions(), document, mapKeys, false))
         regions.push_back(
-            {{"regionName", item.value.at("regionName")}, {"fingerprint", item.fingerprint}});
+            {{"regionName", item.value->at("regionName")}, {"fingerprint", item.fingerprint}});
     result["regions"] = std::move(regions);
     return result;
 }
@@ -306,7 +316,9 @@ ImportResult Import(WorldScript& world, const Json& document, const fs::path& fi
         Apply(empty, document, file);
     }
     const ExportedReader read(*exported, file);
-    const Json now = Export(world, file);
+    const Json now = Values(world, file);
+    const std::vector<std::string> nowMapKeys = MapKeys(now.at("maps"));
+    const std::vector<std::string> documentMapKeys = MapKeys(document.at("maps"));
     ListMerge merge(prefer, result.conflicts);
 
     Json merged = {{"$schema", kSchema}, {"file", now.at("file")}};
@@ -327,42 +339,46 @@ ImportResult Import(WorldScript& world, const Json& document, const fs::path& fi
     Origins origins;
     const auto mergeKind = [&](const Kind& kind, const char* keyField,
                                std::vector<std::optional<std::size_t>>& positions) {
-        std::vector<Item> items = merge.Merge(read.Items(kind, keyField), Items(kind, now, true),
-                                              Items(kind, document, false));
+        std::vector<Item> items =
+            merge.Merge(read.Items(kind, keyField), Items(kind, now, nowMapKeys, true),
+                        Items(kind, document, documentMapKeys, false));
         for (const Item& item : items)
             positions.push_back(item.origin);
         return items;
     };
     Json quests = Json::array();
-    for (Item& item : mergeKind(Quests(), nullptr, origins.quests))
-        quests.push_back(std::move(item.value));
+    for (const Item& item : mergeKind(Quests(), nullptr, origins.quests))
+        quests.push_back(*item.value);
     std::unordered_map<std::string, std::size_t> mapAt;
     Json maps = Json::array();
-    for (Item& item : mergeKind(Maps(), "uid", origins.maps)) {
+    for (const Item& item : mergeKind(Maps(), "uid", origins.maps)) {
         mapAt.emplace(item.key, maps.size());
-        maps.push_back(std::move(item.value));
+        maps.push_back(*item.value);
     }
     Json regions = Json::array();
-    for (Item& item : mergeKind(Regions(), "regionName", origins.regions)) {
+    for (const Item& item : mergeKind(Regions(), "regionName", origins.regions)) {
+        // The region's maps by their positions in the merged list.
+        Json region = *item.value;
         for (const char* list : {"containsMaps", "seesMaps"}) {
             Json references = Json::array();
-            for (const Json& reference : item.value.at(list)) {
-                if (!reference.is_string()) {
-                    references.push_back(reference);
+            for (const Json& reference : item.value->at(list)) {
+                if (!reference.is_number_unsigned() ||
+                    reference.get<std::size_t>() >= item.mapKeys->size()) {
+                    references.push_back(reference); // null: a name that found no map
                     continue;
                 }
-                const auto found = mapAt.find(reference.get<std::string>());
+                const std::string& key = (*item.mapKeys)[reference.get<std::size_t>()];
+                const auto found = mapAt.find(key);
                 if (found == mapAt.end())
                     throw std::runtime_error(file.string() + ": " + item.label + " names in \"" +
                                              list + "\" the map with uid " +
-                                             reference.get<std::string>().substr(
-                                                 0, reference.get<std::string>().rfind('#')) +
+                                             key.substr(0, key.rfind('#')) +
                                              ", which the script no longer has; nothing written");
                 references.push_back(found->second);
             }
-            item.value[list] = std::move(references);
+            region[list] = std::move(references);
         }
-        regions.push_back(std::move(item.value));
+        regions.push_back(std::move(region));
     }
     for (const Conflict& conflict : result.conflicts)
         if (!conflict.settled)
@@ -370,7 +386,7 @@ ImportResult Import(WorldScript& world, const Json& document, const fs::path& fi
     merged["quests"] = std::move(quests);
     merged["maps"] = std::move(maps);
     merged["regions"] = std::move(regions);
-    result.changed = Apply(world, merged, file, &origins);
+    result.changed = ApplyOver(world, now, merged, file, &origins);
     return result;
 }
 

@@ -18,8 +18,11 @@
 namespace Morvane::BBB {
 
 namespace internal {
+class ReadWindow;
+class StagedFolders;
 class TargetFolders;
-}
+} // namespace internal
+class ExtractionJob;
 
 /// An archive opened for reading: its header, its directory of entries and the extraction
 /// of stored files. The file stays open (read only, shared read) until Close, the next
@@ -124,6 +127,13 @@ protected:
     std::unique_ptr<CLRCore::FileStream> m_File;
 
 private:
+    friend class ExtractionJob;
+    /// ExtractFile as one file of the job that staged `job` (none: a call on its own).
+    void Extract(const std::filesystem::path& path, const BBBEntry& entry,
+                 const std::shared_ptr<const internal::StagedFolders>& job);
+    /// Copies the data of `entry` to the start of the open file `to` (named `target`).
+    void CopyData(const BBBEntry& entry, CLRCore::detail::NativeHandle to,
+                  const std::filesystem::path& target);
     /// Reads the header and the directory through `cursor`, at the archive's start.
     void ReadDirectory(CLRCore::detail::ByteReader& cursor, CLRCore::ProgressInterface* progress);
     void RequireOpen() const;
@@ -144,6 +154,8 @@ private:
     std::optional<std::uint64_t> m_FileLength; ///< the archive file's length, once asked
     /// The folders that ExtractFile wrote into last, kept open for the next entry.
     std::unique_ptr<internal::TargetFolders> m_Folders;
+    /// The stretch of the archive that the last small file was copied out of.
+    std::unique_ptr<internal::ReadWindow> m_Window;
 };
 
 } // namespace Morvane::BBB

@@ -20,6 +20,10 @@ namespace Morvane::CLRCore::detail {
 class LoadedFile;
 }
 
+namespace Morvane::Script::detail {
+struct CutLine;
+}
+
 namespace Morvane::WLD {
 
 namespace detail {
@@ -167,8 +171,31 @@ private:
     // At least the size of the script that Save writes, with "\r\n" line ends: Save makes room
     // for it at once, since a text grown by doubling holds its old and new copies together.
     std::size_t ScriptSizeBound() const;
+    // The table of virtual functions of this class, taken while the object was constructed as a
+    // WLDFile: a class derived from it that overrides none of the hooks that a load calls is
+    // loaded by ReadScript (HooksAreOwn).
+    const void* m_OwnTable;
+    // Whether the hooks that a load calls are this class's own (none overridden): as far as
+    // the compiler's ABI tells; false where it does not.
+    bool HooksAreOwn() const;
+    // Reads the lines of `source` in one loop of its own: each line cut, sorted and applied
+    // to the model as the hooks below would, calling none of them (so a load through
+    // Parser::Load and the hooks, which a class that overrides one gets, reads the same).
+    void ReadScript(std::unique_ptr<Script::detail::LineReader> source);
+    // Takes the lines at `begin` (up to `end`, the reader's Window) that are ASCII and have
+    // nothing to trim, each cut as it is found, until another line or the last 16 bytes;
+    // whether it took any.
+    bool ReadPlainLines(Script::detail::LineReader& reader, const char* begin, const char* end);
+    // Applies one trimmed line that is not empty, cut as `cut`.
+    void ReadLine(std::string_view line, const Script::detail::CutLine& cut);
     // ParseArgument once the value has lost its quotes.
     void ParseUnquotedArgument(std::string_view argument, std::string_view text);
+    // The number of the line that the load in progress took last (Parser::LineNumber).
+    std::int32_t CurrentLine() const;
+    // ParseCommand, ParseMapArgument and ParseRegionArgument, inline for the load's loop.
+    void Command(std::string_view command);
+    void MapKey(std::string_view argument, std::string_view value);
+    void RegionKey(std::string_view argument, std::string_view value);
 
     // FindMap for a reference line, without copying the name when the index is there.
     Map* FindMapDuringLoad(std::string_view levelName);

@@ -87,6 +87,8 @@ enum class PlatformCall {
     FlushFolder,
     List,
     Duplicate,
+    RenameNew,
+    RemoveFolder,
     StartFlush,
 };
 inline constexpr int PlatformCallKinds = static_cast<int>(PlatformCall::StartFlush) + 1;
@@ -184,6 +186,14 @@ public:
     /// Renames `from` over `to` in `folder`, as one step; `durable` writes it through.
     bool Replace(NativeHandle folder, const std::filesystem::path& from,
                  const std::filesystem::path& to, bool durable, std::error_code& error);
+    /// Renames `from` of `folder` to `to`, a name that nothing has: std::errc::file_exists when
+    /// something has it (where the system cannot refuse outright, only an empty folder is
+    /// replaced).
+    bool RenameNew(NativeHandle folder, const std::filesystem::path& from,
+                   const std::filesystem::path& to, std::error_code& error);
+    /// Removes the empty folder `name` of `folder`.
+    bool RemoveFolder(NativeHandle folder, const std::filesystem::path& name,
+                      std::error_code& error);
     /// Gives the open unnamed `file` the new name `name` in `folder`.
     bool Link(NativeHandle file, NativeHandle folder, const std::filesystem::path& name,
               std::error_code& error);
@@ -265,6 +275,10 @@ protected:
     virtual bool DoReplace(NativeHandle folder, const std::filesystem::path& from,
                            const std::filesystem::path& to, bool durable,
                            std::error_code& error) = 0;
+    virtual bool DoRenameNew(NativeHandle folder, const std::filesystem::path& from,
+                             const std::filesystem::path& to, std::error_code& error) = 0;
+    virtual bool DoRemoveFolder(NativeHandle folder, const std::filesystem::path& name,
+                                std::error_code& error) = 0;
     virtual bool DoLink(NativeHandle file, NativeHandle folder, const std::filesystem::path& name,
                         std::error_code& error) = 0;
     virtual bool DoKeepAttributes(NativeHandle file, const FolderEntry& existing,
@@ -329,6 +343,10 @@ protected:
                            std::error_code& error) override;
     bool DoReplace(NativeHandle folder, const std::filesystem::path& from,
                    const std::filesystem::path& to, bool durable, std::error_code& error) override;
+    bool DoRenameNew(NativeHandle folder, const std::filesystem::path& from,
+                     const std::filesystem::path& to, std::error_code& error) override;
+    bool DoRemoveFolder(NativeHandle folder, const std::filesystem::path& name,
+                        std::error_code& error) override;
     bool DoLink(NativeHandle file, NativeHandle folder, const std::filesystem::path& name,
                 std::error_code& error) override;
     bool DoKeepAttributes(NativeHandle file, const FolderEntry& existing,

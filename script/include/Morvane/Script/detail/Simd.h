@@ -36,6 +36,32 @@ inline unsigned Equal16(const char* p, char c) {
 #endif
 }
 
+/// What a look at 16 bytes for a line found: its breaks (LF or CR), its spaces, and its bytes
+/// that are not ASCII.
+struct Line16 {
+    unsigned breaks = 0, spaces = 0, high = 0;
+};
+
+/// The bytes among the 16 at `p` that are LF or CR, U+0020, or not ASCII.
+inline Line16 LookAtLine16(const char* p) {
+    Line16 found;
+#if defined(MORVANE_SCRIPT_SSE2)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    found.breaks = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')))));
+    found.spaces =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
+    found.high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+#else
+    for (unsigned i = 0; i < 16; ++i) {
+        found.breaks |= unsigned{p[i] == '\n' || p[i] == '\r'} << i;
+        found.spaces |= unsigned{p[i] == ' '} << i;
+        found.high |= unsigned{(static_cast<unsigned char>(p[i]) & 0x80u) != 0} << i;
+    }
+#endif
+    return found;
+}
+
 /// What a look at 64 bytes found: those equal to either of two values, and whether any has
 /// the high bit set (which no ASCII byte has).
 struct Matches64 {

@@ -32,6 +32,9 @@ Json FloatJson(float value);
 /// it held of each item (Exported).
 Json Export(WorldScript& world, const std::filesystem::path& script);
 
+/// The export without "exported": the values that an import compares a document with.
+Json Values(WorldScript& world, const std::filesystem::path& script);
+
 /// What an export (without "exported") holds of each item, for Import to tell the user's
 /// changes from those made to the script since: a fingerprint of each counter, of each quest,
 /// and of each map and region with its key (a map's "uid", a region's "regionName").

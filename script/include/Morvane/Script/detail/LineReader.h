@@ -1,13 +1,13 @@
 #pragma once
 
-#include "TextDecoding.h"
-
 #include <Morvane/CLRCore/FileStream.h>
+#include <Morvane/Script/Export.h>
 #include <Morvane/Script/detail/Reading.h>
 #include <Morvane/Script/detail/WhiteSpace.h>
 
 #include <bit>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace Morvane::Script::detail {
+
+enum class Encoding;
 
 /// The lines of one script, read from its text in order. A line ends at LF, CR or CR LF;
 /// text after the last break is a last line, and a text that ends with a break has no empty
@@ -31,9 +33,20 @@ namespace Morvane::Script::detail {
 /// block that holds a sequence which is not valid UTF-8, and for the other encodings from
 /// the start, the rest of the file is read whole and decoded (U+FFFD for each bad
 /// sequence). A view of a line stays valid up to the next call of Next, or, once Keep was
-/// called, until Release.
-class LineReader {
+/// called, until Release. Exported for the readers of other libraries that cut a script
+/// into lines themselves, inlining Next in their own loop.
+class MORVANE_SCRIPT_API LineReader {
 public:
+    /// A reader of the existing file `fileName`, opened for reading and writing (for reading
+    /// only where the file or its mount is read-only) and read as the lines are taken. Throws
+    /// std::filesystem::filesystem_error naming the path when it cannot be opened, and
+    /// CLRCore::FormatError naming it for a file of 2 GiB or more.
+    static std::unique_ptr<LineReader> OpenFile(const std::filesystem::path& fileName);
+    /// A reader of `text` (see the constructor), `name` standing for its file in errors: a
+    /// text of 2 GiB or more throws CLRCore::FormatError naming it.
+    static std::unique_ptr<LineReader> OfText(std::span<const std::uint8_t> text,
+                                              const std::filesystem::path& name);
+
     /// Reads `file` from its position, `size` bytes at most (the file's length when
     /// opened: a file that grows meanwhile is read as it was, one that shrinks up to its
     /// new end).
@@ -73,6 +86,33 @@ public:
         if (length != 0 && (!printable(data[0]) || !printable(data[length - 1])))
             line = TrimWhiteSpace(line);
         return true;
+    }
+
+    /// For a caller that cuts lines itself, out of text that it checks to be ASCII: the text
+    /// from the next line on up to the end of the whole lines held, in place, in `begin` and
+    /// `end`. False, with nothing set, before the first line (whose break Next notes) and for
+    /// decoded text that holds replacements. The caller takes each line with TookLine and
+    /// then calls LeaveWindow before Next.
+    bool Window(const char*& begin, const char*& end) const {
+        if (m_LineNumber == 0 || !m_Replacements.empty() || m_Position >= m_Size)
+            return false;
+        begin = m_Data + m_Position;
+        end = m_Data + m_Size;
+        return true;
+    }
+    /// The caller took the line before `next`, the start of the line after it, from Window's
+    /// text: it counts as the line that Next gave last.
+    void TookLine(const char* next) {
+        m_Position = static_cast<std::size_t>(next - m_Data);
+        ++m_LineNumber;
+    }
+    /// Next goes on after the lines taken since Window (one or more): the breaks
+    /// are found anew from there, and the text before it, all ASCII, is known to be valid.
+    void LeaveWindow() {
+        m_BatchStart = m_BatchEnd = m_Position;
+        m_Next = m_Count = 0;
+        if (m_Checked < m_Position)
+            m_Checked = m_Position;
     }
 
     /// Keeps the text of the lines handed out so far in place until Release, whatever Next
