@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 
 namespace Morvane::BBB {
 
@@ -101,6 +102,14 @@ private:
     int m_Reported = 0;
 };
 
+/// Starts the disk on `length` bytes just written at `offset`, so that the save's flush at
+/// its end waits for less. Its failure is not the save's: what the disk could not take, that
+/// flush meets again and reports.
+void StartFlush(NativeHandle file, std::uint64_t offset, std::uint64_t length) {
+    std::error_code ignored;
+    CLRCore::detail::Platform::Current().StartFlush(file, offset, length, ignored);
+}
+
 /// The error of an added file that changed before the save read it.
 #ifdef ESTALE
 constexpr int ChangedFileError = ESTALE;
@@ -115,7 +124,6 @@ public:
     struct Entry {
         enum class Kind { Source, Memory, File };
         std::string name; ///< UTF-8, as BBBFile reads it
-        std::string key;  ///< the name lower-cased, for lookups
         /// A source entry's record as read; a new entry's with its 8-bit name and zeros in
         /// every byte that is not interpreted.
         EntryRecord record;
@@ -125,6 +133,36 @@ public:
         std::vector<std::uint8_t> data; ///< Memory
         fs::path file;                  ///< File
         std::int32_t index = 0;         ///< its place in the list, kept up to date
+    };
+
+    /// The entries that name one file, in directory order: the first, and those after it
+    /// that older writers stored (most files have none).
+    struct OfFile {
+        Entry* first = nullptr;
+        std::vector<Entry*> later;
+
+        void Append(Entry* entry) {
+            if (first == nullptr)
+                first = entry;
+            else
+                later.push_back(entry);
+        }
+        std::vector<Entry*> All() const {
+            std::vector<Entry*> all{first};
+            all.insert(all.end(), later.begin(), later.end());
+            return all;
+        }
+        /// Takes `entry` out; returns whether none is left.
+        bool Drop(const Entry* entry) {
+            if (entry == first) {
+                first = later.empty() ? nullptr : later.front();
+                if (!later.empty())
+                    later.erase(later.begin());
+            } else {
+                std::erase(later, entry);
+            }
+            return first == nullptr;
+        }
     };
 
     /// Where each entry's data go, and what else a save or an update writes.
@@ -167,7 +205,7 @@ public:
     /// The first entry that names the same file as a name of key `key` (SameFileKey).
     Entry* First(const std::string& key) const {
         const auto found = m_ByName.find(key);
-        return found == m_ByName.end() ? nullptr : found->second.front();
+        return found == m_ByName.end() ? nullptr : found->second.first;
     }
 
     std::int32_t Find(const std::string& name) const {
@@ -177,33 +215,27 @@ public:
 
     /// The entry that Add with `name` fills: the first that names the same file, or a new one.
     /// Later entries of that file (older writers stored them) go: one entry per file.
-    Entry& EntryFor(const std::string& name) { return EntryFor(name, StorableName(name)); }
-
-    /// EntryFor with the name's 8-bit form, `storedName`, known already.
-    Entry& EntryFor(const std::string& name, const std::string& storedName) {
-        return EntryFor(name, storedName, detail::SameFileKey(name));
+    Entry& EntryFor(const std::string& name) {
+        const std::string stored = StorableName(name);
+        return EntryFor(name, {stored.begin(), stored.end()}, detail::SameFileKey(name));
     }
 
-    /// EntryFor with the name's 8-bit form and its key (SameFileKey) known already.
-    Entry& EntryFor(const std::string& name, const std::string& storedName, std::string key) {
+    /// EntryFor with the name's 8-bit form, `storedName`, and its key (SameFileKey) known
+    /// already.
+    Entry& EntryFor(std::string name, std::vector<std::uint8_t> storedName, std::string key) {
         m_Modified = true;
         const auto [found, fresh] = m_ByName.try_emplace(std::move(key));
-        std::vector<Entry*>& ofFile = found->second;
+        OfFile& ofFile = found->second;
         if (!fresh) {
-            Entry* const existing = ofFile.front();
-            if (ofFile.size() > 1) {
-                const std::vector<Entry*> later(ofFile.begin() + 1, ofFile.end());
-                ofFile.resize(1);
-                Erase(later);
-            }
-            return *existing;
+            if (!ofFile.later.empty())
+                Erase(std::exchange(ofFile.later, {}));
+            return *ofFile.first;
         }
         auto entry = std::make_unique<Entry>();
-        entry->name = name;
-        entry->key = found->first;
-        entry->record.name.assign(storedName.begin(), storedName.end());
+        entry->name = std::move(name);
+        entry->record.name = std::move(storedName);
         entry->index = Count();
-        ofFile.push_back(entry.get());
+        ofFile.first = entry.get();
         m_Entries.push_back(std::move(entry));
         return *m_Entries.back();
     }
@@ -218,7 +250,8 @@ public:
     }
 
     void AddFile(BBBWriter::CheckedFile file) {
-        Entry& entry = EntryFor(file.m_Name, file.m_StoredName, std::move(file.m_Key));
+        Entry& entry =
+            EntryFor(std::move(file.m_Name), std::move(file.m_StoredName), std::move(file.m_Key));
         entry.kind = Entry::Kind::File;
         entry.size = file.m_Size;
         entry.file = std::move(file.m_File);
@@ -229,7 +262,7 @@ public:
         const auto found = m_ByName.find(detail::SameFileKey(name));
         if (found == m_ByName.end())
             return false;
-        const std::vector<Entry*> removed = std::move(found->second);
+        const std::vector<Entry*> removed = found->second.All();
         m_ByName.erase(found);
         Erase(removed);
         return true;
@@ -238,9 +271,8 @@ public:
     void RemoveAt(std::int32_t index) {
         At(index); // throws outside the list
         Entry* const entry = m_Entries[static_cast<std::size_t>(index)].get();
-        const auto found = m_ByName.find(entry->key);
-        std::erase(found->second, entry);
-        if (found->second.empty())
+        const auto found = m_ByName.find(detail::SameFileKey(entry->name));
+        if (found->second.Drop(entry))
             m_ByName.erase(found);
         Erase({entry});
     }
@@ -429,24 +461,46 @@ public:
         WriteAt(out, plan.directoryOffset, Directory(plan), outPath);
     }
 
-    /// Throws unless `file`, opened from the file added as `entry`, holds as many bytes as
-    /// when it was added.
-    /// The open refuses a folder; a file put in its place with another size is refused
-    /// here (one query of the open file, no look at the path again).
-    static void RequireAddedSize(const Entry& entry, CLRCore::FileStream& file) {
-        if (static_cast<std::uint64_t>(core::IdentityOf(file).m_Size) != entry.size)
-            FailChanged(entry);
-    }
-
     [[noreturn]] static void FailChanged(const Entry& entry) {
         Fail("the file changed since it was added to the archive", entry.file, ChangedFileError);
     }
 
+    /// The file added as `entry`, open for reading its data: refused when it no longer holds
+    /// as many bytes as when it was added (a folder, or a file of another size, put in its
+    /// place), from the one look that comes with the open.
+    class AddedFile {
+    public:
+        explicit AddedFile(const Entry& entry) {
+            std::error_code error;
+            core::FileIdentity identity;
+            m_Handle = core::Platform::Current().OpenToRead(entry.file, identity, error);
+            if (!m_Handle)
+                core::ThrowFileError(core::Platform::DescribeOpenFailure(error), entry.file, error);
+            if (static_cast<std::uint64_t>(identity.m_Size) != entry.size) {
+                Close();
+                FailChanged(entry);
+            }
+        }
+        ~AddedFile() { Close(); }
+        AddedFile(const AddedFile&) = delete;
+        AddedFile& operator=(const AddedFile&) = delete;
+
+        NativeHandle Get() const { return m_Handle; }
+
+    private:
+        /// Only read from: a failed close loses nothing.
+        void Close() noexcept {
+            std::error_code ignored;
+            if (m_Handle)
+                core::Platform::Current().Close(m_Handle, ignored);
+            m_Handle = NativeHandle{};
+        }
+        NativeHandle m_Handle;
+    };
+
     static void CopyAddedFile(const Entry& entry, const FileEnd& to, ByteSteps& progress) {
-        CLRCore::FileStream file(entry.file, CLRCore::FileStream::Mode::Open,
-                                 CLRCore::FileStream::Access::Read);
-        RequireAddedSize(entry, file);
-        const FileEnd from{core::HandleOf(file), 0, entry.file};
+        const AddedFile file(entry);
+        const FileEnd from{file.Get(), 0, entry.file};
         if (entry.size <= LargestSystemCopy)
             CopyRange(from, to, entry.size, &ByteSteps::Callback, &progress);
         else
@@ -455,12 +509,9 @@ public:
 
     /// Reads all the data of the file added as `entry` into `into`.
     static void ReadAddedFile(const Entry& entry, std::span<std::uint8_t> into) {
-        CLRCore::FileStream file(entry.file, CLRCore::FileStream::Mode::Open,
-                                 CLRCore::FileStream::Access::Read);
-        RequireAddedSize(entry, file);
-        const NativeHandle descriptor = core::HandleOf(file);
+        const AddedFile file(entry);
         for (std::size_t done = 0; done < into.size();) {
-            const std::size_t got = ReadAt(descriptor, done, into.subspan(done), entry.file);
+            const std::size_t got = ReadAt(file.Get(), done, into.subspan(done), entry.file);
             if (got == 0)
                 FailChanged(entry); // shorter than it was a moment ago
             done += got;
@@ -687,13 +738,12 @@ private:
         SourceArchive archive = ReadSourceArchive(*source);
 
         std::vector<std::unique_ptr<Entry>> entries;
-        std::unordered_map<std::string, std::vector<Entry*>> byName;
+        std::unordered_map<std::string, OfFile> byName;
         std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
         entries.reserve(archive.records.size());
         for (EntryRecord& record : archive.records) {
             auto entry = std::make_unique<Entry>();
             entry->name = record.Name();
-            entry->key = detail::SameFileKey(entry->name);
             entry->kind = Entry::Kind::Source;
             entry->size = record.FileSize();
             entry->sourceOffset = record.FileOffset();
@@ -702,7 +752,7 @@ private:
                 ranges.emplace_back(entry->sourceOffset,
                                     std::min(archive.length, entry->sourceOffset + entry->size));
             entry->index = static_cast<std::int32_t>(entries.size());
-            byName[entry->key].push_back(entry.get());
+            byName[detail::SameFileKey(entry->name)].Append(entry.get());
             entries.push_back(std::move(entry));
         }
 
@@ -723,7 +773,7 @@ private:
     }
 
     std::vector<std::unique_ptr<Entry>> m_Entries;
-    std::unordered_map<std::string, std::vector<Entry*>> m_ByName; ///< in directory order
+    std::unordered_map<std::string, OfFile> m_ByName; ///< by SameFileKey
     ArchiveHeader m_Header{};
     DevHeader m_DevHeader{};
     std::uint32_t m_BlockSize = DefaultBlockSize;
@@ -766,7 +816,9 @@ void BBBWriter::SetBlockSize(std::uint32_t blockSize) {
 }
 // The name is refused (made 8-bit first) before the file is looked at.
 BBBWriter::CheckedFile::CheckedFile(const std::string& name, const fs::path& file)
-    : m_Name(name), m_StoredName(StorableName(name)), m_File(file) {
+    : m_Name(name), m_File(file) {
+    const std::string stored = StorableName(name);
+    m_StoredName.assign(stored.begin(), stored.end());
     std::error_code error;
     // One look at a regular file; what else is there is told apart only when it fails.
     const std::uintmax_t size = fs::file_size(file, error);
@@ -925,6 +977,7 @@ void BBBWriter::EntryCopier::Copy(std::span<const std::int32_t> indices) {
     gathered.clear();
     const auto writeGathered = [&] {
         WriteAt(out, gatheredAt, gathered, state.m_Target);
+        StartFlush(out, gatheredAt, gathered.size());
         gathered.clear();
     };
     ByteSteps none(nullptr, 0);
@@ -936,6 +989,7 @@ void BBBWriter::EntryCopier::Copy(std::span<const std::int32_t> indices) {
             writeGathered();
         if (entry.size > State::SmallFile) {
             Impl::CopyAddedFile(entry, {out, offset, state.m_Target}, none);
+            StartFlush(out, offset, entry.size);
             continue;
         }
         if (gathered.empty())

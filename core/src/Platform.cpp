@@ -23,11 +23,11 @@ template <typename Call> auto Retried(std::error_code& error, const Call& call) 
 
 const char* Name(PlatformCall call) {
     static constexpr const char* Names[PlatformCallKinds] = {
-        "open",       "read",         "write",           "read at",      "write at",  "copy range",
-        "seek",       "size",         "flush",           "truncate",     "close",     "identity",
-        "lock",       "open folder",  "make folder",     "inspect",      "create in", "remove",
-        "replace",    "link",         "keep attributes", "flush folder", "list",      "duplicate",
-        "rename new", "remove folder"};
+        "open",       "read",          "write",           "read at",      "write at",  "copy range",
+        "seek",       "size",          "flush",           "truncate",     "close",     "identity",
+        "lock",       "open folder",   "make folder",     "inspect",      "create in", "remove",
+        "replace",    "link",          "keep attributes", "flush folder", "list",      "duplicate",
+        "rename new", "remove folder", "start flush"};
     const auto index = static_cast<int>(call);
     return index >= 0 && index < PlatformCallKinds ? Names[index] : "?";
 }
@@ -55,6 +55,11 @@ void ThrowFileError(const char* what, const std::filesystem::path& path,
 NativeHandle Platform::Open(const std::filesystem::path& path, Opening opening, Access access,
                             std::error_code& error) {
     return Retried(error, [&] { return DoOpen(path, opening, access, error); });
+}
+
+NativeHandle Platform::OpenToRead(const std::filesystem::path& path, FileIdentity& identity,
+                                  std::error_code& error) {
+    return Retried(error, [&] { return DoOpenToRead(path, identity, error); });
 }
 
 std::int64_t Platform::Read(NativeHandle file, void* buffer, std::size_t count,
@@ -95,6 +100,11 @@ std::int64_t Platform::Size(NativeHandle file, std::error_code& error) {
 
 bool Platform::Flush(NativeHandle file, std::error_code& error) {
     return Retried(error, [&] { return DoFlush(file, error); });
+}
+
+bool Platform::StartFlush(NativeHandle file, std::uint64_t offset, std::uint64_t length,
+                          std::error_code& error) {
+    return Retried(error, [&] { return DoStartFlush(file, offset, length, error); });
 }
 
 bool Platform::Truncate(NativeHandle file, std::uint64_t length, std::error_code& error) {
@@ -250,6 +260,21 @@ std::int64_t ForwardingPlatform::DoSize(NativeHandle file, std::error_code& erro
 bool ForwardingPlatform::DoFlush(NativeHandle file, std::error_code& error) {
     std::size_t none = 0;
     return Pass(PlatformCall::Flush, none, false, error, [&] { return m_Next.Flush(file, error); });
+}
+
+// One call of the kind Open: the look at the open file comes with it.
+NativeHandle ForwardingPlatform::DoOpenToRead(const std::filesystem::path& path,
+                                              FileIdentity& identity, std::error_code& error) {
+    std::size_t none = 0;
+    return Pass(PlatformCall::Open, none, NativeHandle{}, error,
+                [&] { return m_Next.OpenToRead(path, identity, error); });
+}
+
+bool ForwardingPlatform::DoStartFlush(NativeHandle file, std::uint64_t offset, std::uint64_t length,
+                                      std::error_code& error) {
+    std::size_t none = 0;
+    return Pass(PlatformCall::StartFlush, none, false, error,
+                [&] { return m_Next.StartFlush(file, offset, length, error); });
 }
 
 bool ForwardingPlatform::DoTruncate(NativeHandle file, std::uint64_t length,

@@ -78,6 +78,26 @@ protected:
         return NativeHandle(file);
     }
 
+    NativeHandle DoOpenToRead(const fs::path& path, FileIdentity& identity,
+                              std::error_code& error) override {
+        const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0)
+            return Failed(error, NativeHandle{});
+        struct stat info {};
+        if (::fstat(file, &info) != 0) {
+            error = Errno(errno);
+            ::close(file);
+            return NativeHandle{};
+        }
+        if (S_ISDIR(info.st_mode)) { // a folder opens for reading; it is no file
+            ::close(file);
+            error = Errno(EISDIR);
+            return NativeHandle{};
+        }
+        identity = IdentityOf(info);
+        return NativeHandle(file);
+    }
+
     std::int64_t DoRead(NativeHandle file, void* buffer, std::size_t count,
                         std::error_code& error) override {
         const ssize_t got = ::read(file.Get(), buffer, count);
@@ -133,6 +153,18 @@ protected:
 
     bool DoFlush(NativeHandle file, std::error_code& error) override {
         return ::fsync(file.Get()) == 0 || Failed(error, false);
+    }
+
+    bool DoStartFlush(NativeHandle file, std::uint64_t offset, std::uint64_t length,
+                      std::error_code& error) override {
+#ifdef SYNC_FILE_RANGE_WRITE
+        return ::sync_file_range(file.Get(), static_cast<off_t>(offset), static_cast<off_t>(length),
+                                 SYNC_FILE_RANGE_WRITE) == 0 ||
+               Failed(error, false);
+#else
+        (void)file, (void)offset, (void)length, (void)error;
+        return true;
+#endif
     }
 
     bool DoTruncate(NativeHandle file, std::uint64_t length, std::error_code& error) override {

@@ -139,6 +139,21 @@ protected:
         return NativeHandle(file);
     }
 
+    NativeHandle DoOpenToRead(const fs::path& path, FileIdentity& identity,
+                              std::error_code& error) override {
+        const NativeHandle file = DoOpen(path, Opening::Existing, Access::Read, error);
+        if (!file)
+            return file;
+        std::optional<FileIdentity> known = DoIdentity(file, error);
+        if (!known) {
+            std::error_code ignored;
+            DoClose(file, ignored);
+            return NativeHandle{};
+        }
+        identity = *known;
+        return file;
+    }
+
     std::int64_t DoRead(NativeHandle file, void* buffer, std::size_t count,
                         std::error_code& error) override {
         DWORD got = 0;
@@ -201,6 +216,10 @@ protected:
 
     bool DoFlush(NativeHandle file, std::error_code& error) override {
         return ::FlushFileBuffers(Win(file)) != 0 || Failed(error, false);
+    }
+
+    bool DoStartFlush(NativeHandle, std::uint64_t, std::uint64_t, std::error_code&) override {
+        return true; // the system has no call that starts a flush without waiting for it
     }
 
     bool DoTruncate(NativeHandle file, std::uint64_t length, std::error_code& error) override {

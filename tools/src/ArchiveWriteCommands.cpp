@@ -24,7 +24,6 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <numeric>
 #include <optional>
 #include <set>
 #include <span>
@@ -195,8 +194,9 @@ private:
 
 /// Walks a folder as a recursive directory iterator does (links not followed, a folder's
 /// items in the system's order, each folder's contents right after it, the walk stopping
-/// at the first error), on `jobs` threads: the folders near the top are listed on this one
-/// until there are enough of them, then each of those below is walked by one thread.
+/// at the first error), on `jobs` threads: the folders near the top are listed a level at a
+/// time, the folders of a level on the threads, until there are enough of them; then each of
+/// those below is walked by one thread.
 class ParallelWalk {
 public:
     ParallelWalk(const WalkMeeting& meeting, const WalkedFolder& folder, unsigned jobs)
@@ -205,13 +205,20 @@ public:
         std::vector<Node*> level = Folders(m_Root);
         // Listing a level costs one call per folder; a walk of a few folders leaves threads idle.
         for (int depth = 0; depth < 3 && !level.empty() && level.size() < 8U * jobs; ++depth) {
+            // The folders of a level are listed on the threads too: a level of few folders
+            // that hold many files is much of the walk.
+            ForEachInParallel(level.size(), jobs, [&](unsigned) {
+                return [&](std::size_t first, std::size_t end) {
+                    for (Node* node : std::span(level).subspan(first, end - first)) {
+                        node->expanded = true;
+                        node->error = List(node->item.path(), *node);
+                    }
+                };
+            });
             std::vector<Node*> next;
-            for (Node* node : level) {
-                node->expanded = true;
-                node->error = List(node->item.path(), *node);
+            for (Node* node : level)
                 for (Node* folder : Folders(*node))
                     next.push_back(folder);
-            }
             level = std::move(next);
         }
         ForEachInParallel(level.size(), jobs, [&](unsigned) {
@@ -223,12 +230,16 @@ public:
     }
 
     /// Appends what the walk met, in its order, to `found`; returns the error that stopped it.
-    std::error_code Gather(std::vector<Found>& found) { return Gather(m_Root, found); }
+    std::error_code Gather(std::vector<Found>& found) {
+        found.reserve(found.size() + Met(m_Root)); // one move of each, into memory made once
+        return Gather(m_Root, found);
+    }
 
 private:
+    /// A folder met, or a run of the other things met between two folders of a listing.
     struct Node {
-        fs::directory_entry item;
-        std::vector<Found> found;   ///< the item itself, then (walked, not listed) all below it
+        fs::directory_entry item;   ///< a folder's
+        std::vector<Found> found;   ///< a run's things; a folder walked (not listed): all below it
         std::vector<Node> children; ///< a listed folder's items
         bool folder = false;        ///< a folder to walk into
         bool expanded = false;      ///< listed here, its folders walked on their own
@@ -239,10 +250,15 @@ private:
         std::error_code error;
         fs::directory_iterator items(path, error);
         for (; !error && items != fs::directory_iterator(); items.increment(error)) {
-            Node child;
-            child.item = *items;
-            child.folder = m_Meeting.Meet(child.item, &m_Folder, child.found);
-            node.children.push_back(std::move(child));
+            if (node.children.empty() || node.children.back().folder)
+                node.children.emplace_back(); // the run after a folder
+            if (!m_Meeting.Meet(*items, &m_Folder, node.children.back().found))
+                continue;
+            if (!node.children.back().found.empty())
+                node.children.emplace_back(); // the run before it holds things
+            Node& folder = node.children.back();
+            folder.item = *items;
+            folder.folder = true;
         }
         return error;
     }
@@ -261,6 +277,14 @@ private:
         for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error))
             m_Meeting.Meet(*walk, &m_Folder, node.found);
         node.error = error;
+    }
+
+    /// How many things the walk met in or below `node`.
+    static std::size_t Met(const Node& node) {
+        std::size_t met = node.found.size();
+        for (const Node& child : node.children)
+            met += Met(child);
+        return met;
     }
 
     static std::error_code Gather(Node& node, std::vector<Found>& found) {
@@ -355,26 +379,27 @@ std::vector<FileToStore> CollectFiles(const WriteOptions& options, const fs::pat
             }
         };
     });
-    std::vector<FileToStore> files;
-    files.reserve(found.size());
-    for (Found& item : found) {
-        if (item.store)
-            files.push_back(std::move(*item.store));
+    // The files sorted by name; those of one name keep the walk's order, so that the sort
+    // is the same at every job count. Each moves once, into its place.
+    std::vector<std::size_t> order;
+    order.reserve(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (found[i].store)
+            order.push_back(i);
         else
-            problems.push_back(std::move(item.problem));
+            problems.push_back(std::move(found[i].problem));
     }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const int compared = found[a].store->name.compare(found[b].store->name);
+        return compared != 0 ? compared < 0 : a < b;
+    });
+    std::vector<FileToStore> files;
+    files.reserve(order.size());
+    for (const std::size_t i : order)
+        files.push_back(std::move(*found[i].store));
 
     // The same file named twice (a folder and a file in it) is stored once; two files whose
     // names name one file of the archive, as extraction compares them, are refused.
-    std::vector<std::size_t> order(files.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return files[a].name < files[b].name; });
-    std::vector<FileToStore> sorted;
-    sorted.reserve(files.size());
-    for (const std::size_t i : order)
-        sorted.push_back(std::move(files[i]));
-    files = std::move(sorted);
     files.erase(std::unique(files.begin(), files.end(),
                             [](const FileToStore& a, const FileToStore& b) {
                                 std::error_code error;
@@ -414,13 +439,14 @@ struct Added {
 
 /// Adds `files` to `writer`; the names it refuses become problems. The entries added and
 /// replaced are told apart, and returned, only with `tellReplaced` (a new archive replaces
-/// none). Each file
-/// and its name are checked on `jobs` threads, then added in order on this one.
+/// none). Each file and its name are checked on `jobs` threads, and added in order on this
+/// one while the threads check those after it.
 Added AddFiles(BBBWriter& writer, const std::vector<FileToStore>& files,
                std::vector<std::string>& problems, unsigned jobs, bool tellReplaced = true) {
     std::vector<std::optional<BBBWriter::CheckedFile>> checked(files.size());
     std::vector<std::string> refusals(files.size());
-    ForEachInParallel(files.size(), jobs, [&](unsigned) {
+    Added result;
+    const auto check = [&](unsigned) {
         return [&](std::size_t first, std::size_t end) {
             for (std::size_t i = first; i < end; ++i) {
                 try {
@@ -434,22 +460,24 @@ Added AddFiles(BBBWriter& writer, const std::vector<FileToStore>& files,
                 }
             }
         };
-    });
-    Added result;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!checked[i]) {
-            problems.push_back(Shown(files[i].file) + ": " + refusals[i]);
-            continue;
-        }
-        if (!tellReplaced) {
+    };
+    const auto add = [&](std::size_t first, std::size_t end) {
+        for (std::size_t i = first; i < end; ++i) {
+            if (!checked[i]) {
+                problems.push_back(Shown(files[i].file) + ": " + refusals[i]);
+                continue;
+            }
+            if (!tellReplaced) {
+                writer.Add(std::move(*checked[i]));
+                continue;
+            }
+            const std::int32_t existing = writer.Find(files[i].name);
+            std::string stored = existing >= 0 ? writer.EntryName(existing) : files[i].name;
             writer.Add(std::move(*checked[i]));
-            continue;
+            (existing >= 0 ? result.replaced : result.added).push_back(std::move(stored));
         }
-        const std::int32_t existing = writer.Find(files[i].name);
-        std::string stored = existing >= 0 ? writer.EntryName(existing) : files[i].name;
-        writer.Add(std::move(*checked[i]));
-        (existing >= 0 ? result.replaced : result.added).push_back(std::move(stored));
-    }
+    };
+    ForEachInParallelTakenInOrder(files.size(), jobs, check, add);
     return result;
 }
 
@@ -520,12 +548,10 @@ void SaveInParallel(BBBWriter& writer, const fs::path& target, unsigned jobs, bo
     progress.Finish();
 }
 
-void CreateArchive(const WriteOptions& options) {
-    std::vector<std::string> problems;
-    const auto files = CollectFiles(options, options.archive, problems);
-    BBBWriter writer;
-    AddFiles(writer, files, problems, options.jobs, false);
-    RefuseOnProblems(options.archive, std::move(problems));
+/// Writes the archive that `writer` was fed with `files` (unless it is a dry run) and tells
+/// what it holds.
+void WriteCreated(const WriteOptions& options, const std::vector<FileToStore>& files,
+                  BBBWriter& writer) {
     std::uint64_t bytes = 0; // every entry holds one of the files
     for (std::int32_t i = 0; i < writer.EntryCount(); ++i)
         bytes += writer.EntrySize(i);
@@ -558,6 +584,16 @@ void CreateArchive(const WriteOptions& options) {
     std::cout << Verb(options.dryRun, "Created ", "create ") << Shown(options.archive) << ": "
               << Entries(files.size()) << " (" << Count(bytes, "byte") << " of data), "
               << Count(size, "byte") << '\n';
+}
+
+void CreateArchive(const WriteOptions& options) {
+    std::vector<std::string> problems;
+    std::vector<FileToStore> files = CollectFiles(options, options.archive, problems);
+    BBBWriter writer;
+    AddFiles(writer, files, problems, options.jobs, false);
+    RefuseOnProblems(options.archive, std::move(problems));
+    WriteCreated(options, files, writer);
+    ReleaseInParallel(std::move(writer), files, options.jobs);
 }
 
 void AddToArchive(const WriteOptions& options) {

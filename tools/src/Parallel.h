@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -70,6 +73,111 @@ void ForEachInParallel(std::size_t count, unsigned jobs, MakeWorker makeWorker) 
     joinHelpers();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+/// Works `count` items on ThreadsFor(count, jobs) threads as ForEachInParallel does (with
+/// `makeWorker` as there), while the calling thread takes the items in their order, each as
+/// soon as it and every item before it are worked: `take(first, end)` for each stretch
+/// [first, end) worked since the last call, on the calling thread alone. So the calling
+/// thread's part overlaps the threads' work instead of following it. Throws what
+/// ForEachInParallel throws, once the items before the failed run are taken, else what
+/// `take` throws; the threads are done in either case. On one thread, every item is worked
+/// first and then taken.
+template <class MakeWorker, class Take>
+void ForEachInParallelTakenInOrder(std::size_t count, unsigned jobs, MakeWorker makeWorker,
+                                   Take take) {
+    if (ThreadsFor(count, jobs) == 1) {
+        ForEachInParallel(count, jobs, makeWorker);
+        take(std::size_t{0}, count);
+        return;
+    }
+    std::mutex lock;
+    std::condition_variable advanced;
+    std::map<std::size_t, std::size_t> worked; // runs done past `ready`, by their first item
+    std::size_t ready = 0;                     // every item before it is worked
+    bool finished = false;
+    std::exception_ptr failure;
+    const auto finishRun = [&](std::size_t first, std::size_t end) {
+        const std::lock_guard held(lock);
+        worked.emplace(first, end);
+        const std::size_t before = ready;
+        for (auto next = worked.find(ready); next != worked.end(); next = worked.find(ready)) {
+            ready = next->second;
+            worked.erase(next);
+        }
+        if (ready != before)
+            advanced.notify_one();
+    };
+    std::thread workers([&] {
+        try {
+            ForEachInParallel(count, jobs, [&](unsigned thread) {
+                return
+                    [&, worker = makeWorker(thread)](std::size_t first, std::size_t end) mutable {
+                        worker(first, end);
+                        finishRun(first, end);
+                    };
+            });
+        } catch (...) {
+            const std::lock_guard held(lock);
+            failure = std::current_exception();
+        }
+        const std::lock_guard held(lock);
+        finished = true;
+        advanced.notify_one();
+    });
+    std::exception_ptr takeFailure;
+    try {
+        for (std::size_t taken = 0;;) {
+            std::size_t end = 0;
+            {
+                std::unique_lock held(lock);
+                advanced.wait(held, [&] { return ready > taken || finished; });
+                end = ready;
+            }
+            if (end == taken)
+                break; // the threads are done, and so is every item they worked
+            take(taken, end);
+            taken = end;
+        }
+    } catch (...) {
+        takeFailure = std::current_exception();
+    }
+    workers.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    if (takeFailure)
+        std::rethrow_exception(takeFailure);
+}
+
+/// Frees `owner` and `items` on up to `jobs` threads, `owner` on one of its own and the items
+/// in runs on the others: many small blocks (names, paths) take longer to free on one thread
+/// than the threads took to make them. What no thread is to be had for goes on this one.
+template <class Owner, class T>
+void ReleaseInParallel(Owner owner, std::vector<T>& items, unsigned jobs) noexcept {
+    if (jobs <= 1) {
+        { const Owner gone = std::move(owner); }
+        items.clear();
+        return;
+    }
+    std::optional<std::thread> ownerThread;
+    try {
+        ownerThread.emplace([gone = std::move(owner)] {});
+    } catch (...) {
+        // freed here on return
+    }
+    try {
+        ForEachInParallel(items.size(), jobs - 1, [&](unsigned) {
+            return [&](std::size_t first, std::size_t end) {
+                for (std::size_t i = first; i < end; ++i)
+                    const T gone = std::move(items[i]);
+            };
+        });
+    } catch (...) {
+        // the items that are left are freed below
+    }
+    items.clear();
+    if (ownerThread)
+        ownerThread->join();
 }
 
 } // namespace Morvane::Tool

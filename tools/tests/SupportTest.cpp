@@ -1,11 +1,14 @@
 #include "FileKind.h"
 #include "Glob.h"
+#include "Parallel.h"
 #include "Suggest.h"
 #include <Morvane/Tool/Base64.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -174,6 +177,89 @@ TEST(Base64, CanonicalRefusesUnusedBitsSet) {
     EXPECT_THROW(DecodeBase64("Zm9=", true), std::invalid_argument);
     EXPECT_EQ(DecodeBase64("Zg==", true), (std::vector<std::uint8_t>{'f'}));
     EXPECT_EQ(DecodeBase64("Zm8=", true), (std::vector<std::uint8_t>{'f', 'o'}));
+}
+
+// Every item is taken once, in order, after it was worked; the calling thread's part runs
+// while the threads work, whatever the job count.
+TEST(ForEachInParallelTakenInOrder, TakesEveryItemInOrderOnceItIsWorked) {
+    for (const unsigned jobs : {1U, 2U, 8U}) {
+        constexpr std::size_t Count = 5000;
+        std::vector<std::atomic<int>> worked(Count);
+        std::vector<std::size_t> taken;
+        bool takenBeforeWorked = false;
+        ForEachInParallelTakenInOrder(
+            Count, jobs,
+            [&](unsigned) {
+                return [&](std::size_t first, std::size_t end) {
+                    for (std::size_t i = first; i < end; ++i)
+                        ++worked[i];
+                };
+            },
+            [&](std::size_t first, std::size_t end) {
+                for (std::size_t i = first; i < end; ++i) {
+                    takenBeforeWorked = takenBeforeWorked || worked[i] != 1;
+                    taken.push_back(i);
+                }
+            });
+        std::vector<std::size_t> all(Count);
+        for (std::size_t i = 0; i < Count; ++i)
+            all[i] = i;
+        EXPECT_EQ(taken, all) << jobs << " jobs";
+        EXPECT_FALSE(takenBeforeWorked) << jobs << " jobs";
+    }
+}
+
+// A failed run stops the whole with its error, once the items before it are taken and none
+// after; a failure of the taking comes out once the threads are done.
+TEST(ForEachInParallelTakenInOrder, StopsAtTheFirstFailureWithItsError) {
+    constexpr std::size_t Count = 5000, Failing = 3210;
+    for (const unsigned jobs : {1U, 2U, 8U}) {
+        std::size_t takenEnd = 0;
+        bool inOrder = true;
+        const auto work = [&](unsigned) {
+            return [&](std::size_t first, std::size_t end) {
+                if (first <= Failing && Failing < end)
+                    throw std::runtime_error("item " + std::to_string(Failing));
+            };
+        };
+        try {
+            ForEachInParallelTakenInOrder(Count, jobs, work,
+                                          [&](std::size_t first, std::size_t end) {
+                                              inOrder = inOrder && first == takenEnd;
+                                              takenEnd = end;
+                                          });
+            ADD_FAILURE() << jobs << " jobs: no error";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "item 3210") << jobs << " jobs";
+        }
+        EXPECT_TRUE(inOrder) << jobs << " jobs";
+        EXPECT_LE(takenEnd, Failing) << jobs << " jobs: an item after the failure was taken";
+
+        std::atomic<std::size_t> workedCount{0};
+        EXPECT_THROW(ForEachInParallelTakenInOrder(
+                         Count, jobs,
+                         [&](unsigned) {
+                             return [&](std::size_t first, std::size_t end) {
+                                 workedCount += end - first;
+                             };
+                         },
+                         [&](std::size_t, std::size_t) { throw std::logic_error("taking"); }),
+                     std::logic_error)
+            << jobs << " jobs";
+        EXPECT_EQ(workedCount, Count) << jobs << " jobs: the threads were left running";
+    }
+}
+
+// The owner and every item are freed, whatever the job count, before the call returns.
+TEST(ReleaseInParallel, FreesTheOwnerAndEveryItemBeforeItReturns) {
+    for (const unsigned jobs : {1U, 2U, 8U}) {
+        const auto held = std::make_shared<int>(0);
+        std::vector<std::shared_ptr<int>> items(5000, held);
+        auto owner = std::make_unique<std::shared_ptr<int>>(held);
+        ReleaseInParallel(std::move(owner), items, jobs);
+        EXPECT_TRUE(items.empty()) << jobs << " jobs";
+        EXPECT_EQ(held.use_count(), 1) << jobs << " jobs";
+    }
 }
 
 } // namespace

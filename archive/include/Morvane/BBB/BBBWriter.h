@@ -157,7 +157,7 @@ public:
 private:
     friend class BBBWriter;
     std::string m_Name;
-    std::string m_StoredName; ///< the name's 8-bit form
+    std::vector<std::uint8_t> m_StoredName; ///< the name's 8-bit form
     std::filesystem::path m_File;
     std::uint32_t m_Size = 0;
     std::string m_Key; ///< detail::SameFileKey of the name

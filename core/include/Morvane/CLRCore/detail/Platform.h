@@ -89,8 +89,9 @@ enum class PlatformCall {
     Duplicate,
     RenameNew,
     RemoveFolder,
+    StartFlush,
 };
-inline constexpr int PlatformCallKinds = static_cast<int>(PlatformCall::RemoveFolder) + 1;
+inline constexpr int PlatformCallKinds = static_cast<int>(PlatformCall::StartFlush) + 1;
 MORVANE_CLRCORE_API const char* Name(PlatformCall call);
 
 /// The calls on files and folders. Each returns its result, or a failure (NativeHandle{},
@@ -116,6 +117,11 @@ public:
     /// Opens `path` (never a folder) with read sharing.
     NativeHandle Open(const std::filesystem::path& path, Opening opening, Access access,
                       std::error_code& error);
+    /// Opens the file at `path` for reading, as Open(path, Opening::Existing, Access::Read)
+    /// does, and sets `identity` to that of the open file, its size with it: one look at the
+    /// file where Open and Identity take two.
+    NativeHandle OpenToRead(const std::filesystem::path& path, FileIdentity& identity,
+                            std::error_code& error);
     /// One transfer at the file's position; the count moved (0 at the end), or -1.
     std::int64_t Read(NativeHandle file, void* buffer, std::size_t count, std::error_code& error);
     std::int64_t Write(NativeHandle file, const void* buffer, std::size_t count,
@@ -137,6 +143,11 @@ public:
     std::int64_t Size(NativeHandle file, std::error_code& error);
     /// The file's data and size on the disk.
     bool Flush(NativeHandle file, std::error_code& error);
+    /// Starts writing the data of [offset, offset + length) to the disk and returns without
+    /// waiting for them (where the system has no such call, it does nothing): a later Flush
+    /// then waits for less. It makes nothing durable; only Flush does.
+    bool StartFlush(NativeHandle file, std::uint64_t offset, std::uint64_t length,
+                    std::error_code& error);
     bool Truncate(NativeHandle file, std::uint64_t length, std::error_code& error);
     /// Closes the handle, which is gone even when this reports an error.
     bool Close(NativeHandle file, std::error_code& error);
@@ -223,6 +234,8 @@ public:
 protected:
     virtual NativeHandle DoOpen(const std::filesystem::path& path, Opening opening, Access access,
                                 std::error_code& error) = 0;
+    virtual NativeHandle DoOpenToRead(const std::filesystem::path& path, FileIdentity& identity,
+                                      std::error_code& error) = 0;
     virtual std::int64_t DoRead(NativeHandle file, void* buffer, std::size_t count,
                                 std::error_code& error) = 0;
     virtual std::int64_t DoWrite(NativeHandle file, const void* buffer, std::size_t count,
@@ -238,6 +251,8 @@ protected:
                                 std::error_code& error) = 0;
     virtual std::int64_t DoSize(NativeHandle file, std::error_code& error) = 0;
     virtual bool DoFlush(NativeHandle file, std::error_code& error) = 0;
+    virtual bool DoStartFlush(NativeHandle file, std::uint64_t offset, std::uint64_t length,
+                              std::error_code& error) = 0;
     virtual bool DoTruncate(NativeHandle file, std::uint64_t length, std::error_code& error) = 0;
     virtual bool DoClose(NativeHandle file, std::error_code& error) = 0;
     virtual NativeHandle DoDuplicate(NativeHandle file, std::error_code& error) = 0;
@@ -288,6 +303,8 @@ protected:
 
     NativeHandle DoOpen(const std::filesystem::path& path, Opening opening, Access access,
                         std::error_code& error) override;
+    NativeHandle DoOpenToRead(const std::filesystem::path& path, FileIdentity& identity,
+                              std::error_code& error) override;
     std::int64_t DoRead(NativeHandle file, void* buffer, std::size_t count,
                         std::error_code& error) override;
     std::int64_t DoWrite(NativeHandle file, const void* buffer, std::size_t count,
@@ -303,6 +320,8 @@ protected:
                         std::error_code& error) override;
     std::int64_t DoSize(NativeHandle file, std::error_code& error) override;
     bool DoFlush(NativeHandle file, std::error_code& error) override;
+    bool DoStartFlush(NativeHandle file, std::uint64_t offset, std::uint64_t length,
+                      std::error_code& error) override;
     bool DoTruncate(NativeHandle file, std::uint64_t length, std::error_code& error) override;
     bool DoClose(NativeHandle file, std::error_code& error) override;
     NativeHandle DoDuplicate(NativeHandle file, std::error_code& error) override;
