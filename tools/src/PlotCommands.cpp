@@ -61,6 +61,23 @@ void WritePicture(const PlotOptions& options, const std::string& svg, const std:
         std::cout << "Wrote " << output.string() << ": " << what << '\n';
 }
 
+// The error for a region that the script does not name, with the nearest name and every name.
+// Only made when it is thrown: the names together are as large as the script.
+NotFound NoSuchRegion(const PlotOptions& options, WorldScript& world) {
+    std::string names;
+    std::vector<std::string> named;
+    for (std::int32_t i = 0; i < world.RegionCount(); ++i) {
+        const std::optional<std::string>& name = world.Regions(i).RegionName();
+        names += i == 0 ? "" : ", ";
+        names += name ? *name : "(no name)";
+        if (name)
+            named.push_back(*name);
+    }
+    return NotFound(options.input.string() + ": no region named '" + *options.region + "'" +
+                    DidYouMean(*options.region, named, true) +
+                    (names.empty() ? "; the script has no regions" : "; its regions: " + names));
+}
+
 void PlotWorld(const PlotOptions& options) {
     WorldScript world;
     LoadWorld(world, options.input);
@@ -70,17 +87,8 @@ void PlotWorld(const PlotOptions& options) {
                   << (problems == 1 ? "once" : "in " + Count(problems, "place"))
                   << "; 'morvane world check' lists where\n";
 
-    std::string names;
-    std::vector<std::string> named;
-    for (std::int32_t i = 0; i < world.RegionCount(); ++i) {
-        names += (i == 0 ? "" : ", ") + world.Regions(i).RegionName().value_or("(no name)");
-        if (const auto name = world.Regions(i).RegionName())
-            named.push_back(*name);
-    }
     if (options.region && world.Regions(*options.region) == nullptr)
-        throw NotFound(options.input.string() + ": no region named '" + *options.region + "'" +
-                       DidYouMean(*options.region, named, true) +
-                       (names.empty() ? "; the script has no regions" : "; its regions: " + names));
+        throw NoSuchRegion(options, world);
     Plot::WorldPlotOptions plot;
     plot.title = options.input.filename().string();
     plot.region = options.region;
