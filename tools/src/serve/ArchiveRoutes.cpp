@@ -130,11 +130,6 @@ std::string DownloadName(const std::string& name) {
     return leaf.empty() ? "entry" : leaf;
 }
 
-bool Flag(const Json& body, const char* name) {
-    const auto found = body.find(name);
-    return found != body.end() && found->is_boolean() && found->get<bool>();
-}
-
 std::vector<std::string> Texts(const Json& body, const char* name) {
     const auto found = body.find(name);
     if (found == body.end() || !found->is_array())

@@ -162,11 +162,6 @@ BIN::Preference Prefer(const Json& body) {
     return ParsePreference(text);
 }
 
-bool Flag(const Json& body, const char* name) {
-    const auto found = body.find(name);
-    return found != body.end() && found->is_boolean() && found->get<bool>();
-}
-
 // The outcome of a merge as the page shows it: the counts, the conflicts and the files
 // written (none for a dry run, an unsettled conflict or a merge that changes nothing).
 Json Outcome(const BIN::ApplyResult& result, const PatchNames& names, bool dryRun, bool saved,

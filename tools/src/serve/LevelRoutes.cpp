@@ -62,28 +62,23 @@ void AddLevelRoutes(httplib::Server& server, ServeContext& context) {
             const std::string file = Text(body, "file");
             const fs::path path = context.workspace.Existing(file);
             const std::string name = Text(body, "level");
-            const auto dry = body.find("dryRun");
-            const bool dryRun = dry != body.end() && dry->is_boolean() && dry->get<bool>();
-            const auto before = body.find("before");
-            const auto after = body.find("after");
-            if (before == body.end() || !before->is_object() || after == body.end() ||
-                !after->is_object())
-                throw BadRequest("'before' and 'after' must be the level as shown and as edited");
+            const bool dryRun = Flag(body, "dryRun");
+            const ShownAndEdited edit = ShownAndEditedOf(body, "the level as shown and as edited");
             LevelImport import(path, dryRun, false);
             const Json onDisk = LevelDocument(import.Writer(), name, file);
-            if (after->value("name", Json()) != onDisk.at("name") ||
-                before->value("name", Json()) != onDisk.at("name"))
+            if (edit.after.value("name", Json()) != onDisk.at("name") ||
+                edit.before.value("name", Json()) != onDisk.at("name"))
                 throw BadRequest("'before' and 'after' must keep the level's name, " +
                                  onDisk.at("name").get<std::string>());
             LevelFile::ImportResult result;
             try {
                 const Json shown = {{"$schema", LevelFile::SchemaId},
                                     {"file", file},
-                                    {"levels", Json::array({*before})}};
+                                    {"levels", Json::array({edit.before})}};
                 const Json document = {
                     {"$schema", LevelFile::SchemaId},
                     {"file", file},
-                    {"levels", Json::array({*after})},
+                    {"levels", Json::array({edit.after})},
                     {"exported", Json::parse(LevelFile::WithFingerprints(shown.dump(), "before"))
                                      .at("exported")}};
                 result = import.Apply(document.dump(), "the edit");
@@ -104,10 +99,10 @@ void AddLevelRoutes(httplib::Server& server, ServeContext& context) {
                                              ? progressId->get<std::string>()
                                              : std::string());
             const bool written = import.Write(&progress);
-            const auto flora = after->find("flora");
+            const auto flora = edit.after.find("flora");
             return Json{{"isDryRun", dryRun},
                         {"changed", result.Any()},
-                        {"floraCount", flora != after->end() && flora->is_array()
+                        {"floraCount", flora != edit.after.end() && flora->is_array()
                                            ? flora->size()
                                            : onDisk.at("flora").size()},
                         {"written", written ? Json::array({file}) : Json::array()}};

@@ -172,6 +172,19 @@ std::string Text(const Json& body, const char* name) {
     return found->get<std::string>();
 }
 
+bool Flag(const Json& body, const char* name) {
+    const auto found = body.find(name);
+    return found != body.end() && found->is_boolean() && found->get<bool>();
+}
+
+ShownAndEdited ShownAndEditedOf(const Json& body, const std::string& what) {
+    const auto before = body.find("before");
+    const auto after = body.find("after");
+    if (before == body.end() || !before->is_object() || after == body.end() || !after->is_object())
+        throw BadRequest("'before' and 'after' must be " + what);
+    return {*before, *after};
+}
+
 void Preload(ServeContext& context, const std::vector<FoundFile>& files, std::stop_token stop) {
     // A definitions file goes with the names table of its folder whose name is its own with
     // "defs" as "names" (defs_xbox.bin, names_xbox.bin), as the page pairs them.

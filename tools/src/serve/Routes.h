@@ -188,6 +188,17 @@ std::size_t CountParam(const httplib::Request& request, const std::string& name,
                        std::size_t fallback, std::size_t most);
 /// The member `name` of a request's JSON body as a string, which must be there.
 std::string Text(const Json& body, const char* name);
+/// The member `name` of a request's JSON body as a truth value: false unless it is `true`.
+bool Flag(const Json& body, const char* name);
+
+/// An edit's body: the file as the page showed it ("before") and as edited ("after").
+struct ShownAndEdited {
+    const Json& before;
+    const Json& after;
+};
+/// The "before" and "after" objects of `body`, which must both be there; `what` says what
+/// they hold in the refusal ("the level", "the world").
+ShownAndEdited ShownAndEditedOf(const Json& body, const std::string& what);
 
 void AddWorkspaceRoutes(httplib::Server& server, ServeContext& context);
 

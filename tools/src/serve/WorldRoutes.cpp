@@ -57,21 +57,16 @@ void AddWorldRoutes(httplib::Server& server, ServeContext& context) {
         server, "/api/world/save", context, [&context](const httplib::Request&, const Json& body) {
             const std::string file = Text(body, "file");
             const fs::path path = context.workspace.Existing(file);
-            const auto dry = body.find("dryRun");
-            const bool dryRun = dry != body.end() && dry->is_boolean() && dry->get<bool>();
-            const auto before = body.find("before");
-            const auto after = body.find("after");
-            if (before == body.end() || !before->is_object() || after == body.end() ||
-                !after->is_object())
-                throw BadRequest("'before' and 'after' must be the world as loaded and as edited");
+            const bool dryRun = Flag(body, "dryRun");
+            const ShownAndEdited edit = ShownAndEditedOf(body, "the world as loaded and as edited");
             try { // every value of "before" as the export writes it, before its fingerprints
                 WorldScript shown;
-                WorldJson::Apply(shown, *before, "'before'");
+                WorldJson::Apply(shown, edit.before, "'before'");
             } catch (const std::runtime_error& wrong) {
                 throw BadRequest(wrong.what());
             }
-            Json document = *after;
-            document["exported"] = WorldJson::Exported(*before);
+            Json document = edit.after;
+            document["exported"] = WorldJson::Exported(edit.before);
             const auto lock = LockUnlessDryRun({path}, dryRun, false);
             WorldScript world;
             LoadWorld(world, path);
