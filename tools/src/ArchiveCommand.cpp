@@ -392,7 +392,18 @@ ExtractResult ExtractEntries(BBB::BBBFile& archive, const fs::path& archivePath,
         }
         throw;
     }
-    job.Finish();
+    try {
+        job.Finish();
+    } catch (const fs::filesystem_error& taken) {
+        // Another program (another extraction) made the folder while this one was written:
+        // its files stay, and nothing of this run replaces them.
+        if (taken.code() != std::errc::file_exists)
+            throw;
+        throw std::runtime_error(EscapeControls(taken.path1().string()) +
+                                 ": appeared on disk while it was extracted (another program "
+                                 "wrote it meanwhile); what it holds is left as it is, and "
+                                 "nothing of this run was put there");
+    }
     for (const PlannedFile* file : toWrite) {
         if (file->action == Action::Replace)
             result.replaced.push_back(file->entry->FileName());
